@@ -1,0 +1,24 @@
+# Every library comes from a Debian package (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux)
+
+pkg_check_modules(GUI REQUIRED IMPORTED_TARGET sdl2 imgui stb freetype2 fontconfig gl)
+pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET x11 xtst xfixes libsecret-1 gio-2.0)
+
+# Asio is used standalone (header only).
+add_library(vellumary_asio INTERFACE)
+target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+set(VELLUMARY_CORE_LIBRARIES
+  PkgConfig::ICU PkgConfig::CRYPTO PkgConfig::CURL PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES
+  nlohmann_json::nlohmann_json fmt::fmt vellumary_asio Threads::Threads)
+set(VELLUMARY_APP_LIBRARIES PkgConfig::GUI PkgConfig::DESKTOP)

@@ -1,0 +1,88 @@
+// Data-file helpers: fresh temporary files and the atomic replacement of a whole file.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace vellumary {
+
+enum class IoErrorKind : uint8_t { NotFound, PermissionDenied, AlreadyExists, Other };
+
+// A platform I/O failure: its kind, the system's error number when there was one, and a text.
+struct IoError {
+    IoErrorKind kind = IoErrorKind::Other;
+    int code = 0;
+    std::string text;
+
+    [[nodiscard]] static IoError from_errno(int code);
+    [[nodiscard]] static IoError other(std::string text) { return {IoErrorKind::Other, 0, std::move(text)}; }
+};
+
+// An open file descriptor, closed on destruction.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    // Closes the file and reports a failure of the close itself.
+    std::expected<void, IoError> close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace vellumary
+
+namespace vellumary::files {
+
+// One store's sequence of temporary-file names.
+using SequenceCounter = std::atomic<uint64_t>;
+
+// The system calls of a replacement, replaceable so that tests can make any step fail.
+struct FileSystemCalls {
+    virtual ~FileSystemCalls() = default;
+    virtual std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes);
+    virtual std::expected<void, IoError> flush(int fd);
+    virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual void sleep(std::chrono::milliseconds duration);
+};
+
+[[nodiscard]] FileSystemCalls& real_calls();
+
+inline constexpr int max_rename_tries = 4;
+inline constexpr std::chrono::milliseconds rename_retry_delay{100};
+
+// Creates a new, empty file (0600) for writing; a leftover of the same name is removed first.
+[[nodiscard]] std::expected<FileHandle, IoError> create_fresh(const std::filesystem::path& path);
+
+// "{name}.{pid}.{sequence}.tmp" beside the target, taking the counter's next value.
+[[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& file_name,
+                                                   SequenceCounter& counter);
+
+// True for the failures after which a rename is tried again (another process briefly holds the file).
+[[nodiscard]] bool is_transient_rename_failure(const IoError& error);
+
+// Makes `bytes` the target's content: readers see the old or the new file, never a part.
+[[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& target,
+                                                        std::span<const std::byte> bytes,
+                                                        SequenceCounter& counter,
+                                                        FileSystemCalls& calls = real_calls());
+[[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& target,
+                                                        std::string_view text, SequenceCounter& counter,
+                                                        FileSystemCalls& calls = real_calls());
+
+}  // namespace vellumary::files

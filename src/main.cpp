@@ -1,0 +1,3 @@
+#include "src/main.h"
+
+int main(int argc, char** argv) { return vellumary::main::run(argc, argv); }

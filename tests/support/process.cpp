@@ -1,0 +1,95 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vellumary::test {
+
+namespace {
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        read = fds[0];
+        write = fds[1];
+    }
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+    // A child that stops reading its input must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    Pipe in, out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(in.read);
+    close_fd(out.write);
+    close_fd(err.write);
+    if (spawned != 0) {
+        close_fd(in.write);
+        close_fd(out.read);
+        close_fd(err.read);
+        return {-1, {}, "spawn failed"};
+    }
+
+    ProcessResult result;
+    size_t input_sent = 0;
+    if (input.empty()) close_fd(in.write);
+    std::array<char, 65536> buffer{};
+    while (out.read >= 0 || err.read >= 0) {
+        std::array<pollfd, 3> fds = {pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0},
+                                     pollfd{in.write, POLLOUT, 0}};
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[2].revents != 0 && in.write >= 0) {
+            const ssize_t n = ::write(in.write, input.data() + input_sent, input.size() - input_sent);
+            if (n > 0) input_sent += static_cast<size_t>(n);
+            if (n < 0 || input_sent == input.size()) close_fd(in.write);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            int& fd = i == 0 ? out.read : err.read;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0) {
+                close_fd(fd);
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<size_t>(n));
+            }
+        }
+    }
+    close_fd(in.write);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace vellumary::test
