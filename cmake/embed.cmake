@@ -12,3 +12,7 @@ function(vellumary_embed target symbol file)
     COMMENT "Embedding ${symbol}")
   target_sources(${target} PRIVATE ${out_cpp})
 endfunction()
+
+# Example, in cmake/embedded_fonts.cmake:
+#   vellumary_embed(vellumary_app manrope_regular /usr/share/fonts/truetype/manrope/Manrope-Regular.ttf)
+# then `#include "embedded/manrope_regular.h"` and use vellumary::embedded::manrope_regular.
