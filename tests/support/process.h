@@ -15,4 +15,20 @@ struct ProcessResult {
 // input, and collects what it wrote. Never goes through a shell.
 [[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
 
+// A program left running in the background (a peer that serves while the test acts), started
+// with an argument vector; its input is written at once, its output goes to /dev/null. Ended
+// (SIGTERM, then reaped) when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& input = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+};
+
 }  // namespace vellumary::test

@@ -1,0 +1,109 @@
+// The hotkey thread against the real X server: grabs, presses through xdotool, refusals.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "src/platform/hotkey_thread.h"
+#include "support/process.h"
+
+namespace vellumary {
+namespace {
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+};
+
+class HotkeyThreadTest : public testing::Test {
+protected:
+    HotkeyChord chord(std::string_view text) {
+        const auto hotkey = hotkeys::parse(text);
+        EXPECT_TRUE(hotkey.has_value()) << text;
+        const auto result = hotkey_chord(*hotkey);
+        EXPECT_TRUE(result.has_value()) << text;
+        return *result;
+    }
+
+    bool wait_for_events(int count) {
+        std::unique_lock lock(received_->mutex);
+        return received_->arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received_->count >= count; });
+    }
+
+    std::shared_ptr<Received> received_ = std::make_shared<Received>();
+    std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>([r = received_](const AppEvent&) {
+        std::lock_guard lock(r->mutex);
+        ++r->count;
+        r->arrived.notify_all();
+    });
+    std::shared_ptr<HotkeyActions> actions_ = std::make_shared<HotkeyActions>();
+};
+
+TEST_F(HotkeyThreadTest, AGrabbedChordFiresWhenPressed) {
+    auto thread = HotkeyThread::start(actions_, queue_);
+    ASSERT_TRUE(thread.has_value());
+    const auto translate = chord("Ctrl+Shift+F9");
+    const auto replace = chord("Shift+F11");
+    const auto reply = thread->request({translate, replace});
+    ASSERT_EQ(reply, (std::vector<uint8_t>{0, 0}));
+    {
+        std::lock_guard lock(actions_->mutex);
+        actions_->by_id = {{translate.id, HotkeyAction::Translate}, {replace.id, HotkeyAction::TranslateAndReplace}};
+    }
+
+    ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+shift+F9"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_events(1));
+    ASSERT_EQ(test::run_process({"xdotool", "key", "shift+F11"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_events(2));
+    const std::vector<AppEvent> expected{AppEvent::RunAction{HotkeyAction::Translate},
+                                         AppEvent::RunAction{HotkeyAction::TranslateAndReplace}};
+    EXPECT_EQ(queue_->drain(), expected);
+    EXPECT_GT(HotkeyThread::last_tick(), 0U);
+
+    // Caps Lock on does not hide the chord.
+    ASSERT_EQ(test::run_process({"xdotool", "key", "Caps_Lock", "ctrl+shift+F9", "Caps_Lock"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_events(3));
+    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>{AppEvent::RunAction{HotkeyAction::Translate}}));
+
+    // After an empty request the chord no longer belongs to the program.
+    EXPECT_EQ(thread->request({}), std::vector<uint8_t>{});
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F9), ControlMask | ShiftMask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+TEST_F(HotkeyThreadTest, AChordHeldByAnotherClientIsRefusedAndTheOthersRegister) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F10), ShiftMask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    auto thread = HotkeyThread::start(actions_, queue_);
+    ASSERT_TRUE(thread.has_value());
+    const auto reply = thread->request({chord("F8"), chord("Shift+F10"), chord("Ctrl+F7")});
+    EXPECT_EQ(reply, (std::vector<uint8_t>{0, 1, 0}));
+    // The same set again: unregistered and registered anew.
+    EXPECT_EQ(thread->request({chord("F8"), chord("Ctrl+F7")}), (std::vector<uint8_t>{0, 0}));
+    XCloseDisplay(other);
+    EXPECT_EQ(thread->request({chord("Shift+F10")}), std::vector<uint8_t>{0});
+}
+
+TEST_F(HotkeyThreadTest, ReleasingTheHandleEndsTheThreadAndFreesItsChords) {
+    {
+        auto thread = HotkeyThread::start(actions_, queue_);
+        ASSERT_TRUE(thread.has_value());
+        ASSERT_EQ(thread->request({chord("Ctrl+Shift+F12")}), std::vector<uint8_t>{0});
+    }
+    auto again = HotkeyThread::start(actions_, queue_);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->request({chord("Ctrl+Shift+F12")}), std::vector<uint8_t>{0});
+}
+
+}  // namespace
+}  // namespace vellumary
