@@ -32,7 +32,8 @@ SelectionReader::Result SelectionReader::convert(const char* target) {
     while (XCheckTypedWindowEvent(d, window_, SelectionNotify, &stale)) {
     }
     XDeleteProperty(d, window_, property_);
-    XConvertSelection(d, clipboard_, atom(d, target), property_, window_, CurrentTime);
+    const Atom wanted = atom(d, target);
+    XConvertSelection(d, clipboard_, wanted, property_, window_, CurrentTime);
     XFlush(d);
 
     const auto answered = wait_for_event(
@@ -43,14 +44,17 @@ SelectionReader::Result SelectionReader::convert(const char* target) {
 
     auto property = read_property(d, window_, property_, true);
     if (!property) return {Outcome::NotAvailable, {}, {}};
-    if (property->type == incr_) return read_incr(std::chrono::steady_clock::now() + answer_timeout);
-    if (property->format != 8) return {Outcome::Failed, {}, "the clipboard's data has an unexpected format"};
+    if (property->type == incr_) return read_incr(wanted, std::chrono::steady_clock::now() + answer_timeout);
+    // Some owners answer every target with their one kind of data; only data of the kind asked
+    // for counts.
+    if (property->type != wanted || property->format != 8) return {Outcome::NotAvailable, {}, {}};
     return {Outcome::Ok, std::move(property->bytes), {}};
 }
 
-SelectionReader::Result SelectionReader::read_incr(std::chrono::steady_clock::time_point deadline) {
+SelectionReader::Result SelectionReader::read_incr(Atom wanted, std::chrono::steady_clock::time_point deadline) {
     Display* d = display_.get();
     std::string bytes;
+    bool kind_matches = true;
     for (;;) {
         const auto piece = wait_for_event(
             d,
@@ -62,7 +66,11 @@ SelectionReader::Result SelectionReader::read_incr(std::chrono::steady_clock::ti
         if (!piece) return {Outcome::Failed, {}, "the clipboard's owner stopped sending"};
         auto property = read_property(d, window_, property_, true);
         if (!property) continue;
-        if (property->bytes.empty()) return {Outcome::Ok, std::move(bytes), {}};
+        if (property->bytes.empty()) {
+            if (!kind_matches) return {Outcome::NotAvailable, {}, {}};
+            return {Outcome::Ok, std::move(bytes), {}};
+        }
+        if (property->type != wanted || property->format != 8) kind_matches = false;
         if (bytes.size() + property->bytes.size() > max_bytes) {
             return {Outcome::Failed, {}, "the clipboard's data is too large"};
         }

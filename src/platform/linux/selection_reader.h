@@ -37,7 +37,7 @@ public:
 
 private:
     SelectionReader(DisplayPtr display, Window window);
-    [[nodiscard]] Result read_incr(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] Result read_incr(Atom wanted, std::chrono::steady_clock::time_point deadline);
 
     DisplayPtr display_;
     Window window_;

@@ -21,10 +21,11 @@ struct ErrorTable {
     XErrorHandler previous = nullptr;
 };
 
-ErrorTable& table() {
-    static ErrorTable instance;
-    return instance;
-}
+// At namespace scope, so that it outlives the function-local statics (the clipboard owner) whose
+// threads still use their connections while the program exits.
+ErrorTable error_table;
+
+ErrorTable& table() { return error_table; }
 
 int record_error(Display* display, XErrorEvent* event) {
     XErrorHandler previous = nullptr;
