@@ -1,0 +1,56 @@
+#include "src/platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+TEST(Open, OnlyWebAddressesAndAbsolutePathsAreOpened) {
+    struct Case {
+        std::string_view target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.com/keys", true},
+        {"HTTP://example.com", true},
+        {"https://example.com/Grüße/𝄞", true},
+        {"/home/user/translation.txt", true},
+        {"", false},
+        {"--help", false},
+        {"-https://example.com", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ms-settings:easeofaccess", false},
+        {"relative/path.txt", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\nx", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::check_open_target(c.target).has_value(), c.allowed) << c.target;
+}
+
+TEST(Open, ARefusedTargetIsLoggedAndNothingStarts) {
+    std::vector<std::string> lines;
+    log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    platform::open("--version");
+    log::set_sink({});
+    EXPECT_EQ(lines, std::vector<std::string>{"the link was not opened (a target that would read as an option)"});
+}
+
+TEST(Open, TheTargetReachesTheOpenerAsOneArgumentUnchanged) {
+    test::TempDir dir;
+    const auto opener = dir / "xdg-open";
+    test::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + (dir / "seen").string() + "'\n");
+    ::chmod(opener.c_str(), 0700);
+    test::ScopedEnv path("PATH", dir.path().string());
+    platform::shell_open("https://example.com/?q=a b;$(id)&x=𝄞");
+    EXPECT_EQ(test::read_file(dir / "seen"), "1|https://example.com/?q=a b;$(id)&x=𝄞|");
+}
+
+}  // namespace
+}  // namespace vellumary
