@@ -128,8 +128,8 @@ void write_report(int fd, int number) {
     const int count = ::backtrace(frames, max_frames);
     for (int i = 0; i < count; ++i) {
         LineBuffer entry;
-        entry.text("  ");
-        entry.number(static_cast<uint64_t>(i), 2);
+        entry.text(i < 10 ? "   " : "  ");
+        entry.number(static_cast<uint64_t>(i), 1);
         entry.text(": ");
         write_all(fd, entry.bytes, entry.size);
         ::backtrace_symbols_fd(&frames[i], 1, fd);

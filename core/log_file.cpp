@@ -110,6 +110,11 @@ uint64_t LogFile::bytes() const {
     return bytes_;
 }
 
+int LogFile::descriptor() const {
+    std::lock_guard lock(mutex_);
+    return file_.fd();
+}
+
 bool LogFile::full() const {
     std::lock_guard lock(mutex_);
     return full_;
@@ -300,6 +305,7 @@ LogFile& install(std::unique_ptr<LogFile> file, std::string_view version) {
         panic_hook(log, info, previous);
     });
     panic::install_terminate_handler();
+    fatal_signals::set_log_fd(log.descriptor());
     fatal_signals::install();
 
     FileLogger logger(log, ::isatty(STDERR_FILENO) == 1);

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] uint64_t bytes() const;
     [[nodiscard]] bool full() const;
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+    // For the fatal-signal handler, which may take no lock.
+    [[nodiscard]] int descriptor() const;
 
     LogFile(std::filesystem::path folder, FileHandle file, uint64_t bytes, uint64_t cap);
 
