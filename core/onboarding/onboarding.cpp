@@ -4,19 +4,19 @@
 
 namespace vellumary::onboarding {
 
-std::optional<std::string_view> key_test_key(ProviderErrorKind kind) {
+std::optional<std::string_view> key_test_key(ProviderError::Kind kind) {
     switch (kind) {
-        case ProviderErrorKind::KeyRejected: return "OnboardingTestKeyRejected";
-        case ProviderErrorKind::AccessDenied: return "ErrProviderAccessDenied";
-        case ProviderErrorKind::NoKey: return "ErrProviderNoKey";
-        case ProviderErrorKind::RateLimited: return "ErrProviderRateLimited";
-        case ProviderErrorKind::QuotaExhausted: return "OnboardingTestQuota";
+        case ProviderError::Kind::KeyRejected: return "OnboardingTestKeyRejected";
+        case ProviderError::Kind::AccessDenied: return "ErrProviderAccessDenied";
+        case ProviderError::Kind::NoKey: return "ErrProviderNoKey";
+        case ProviderError::Kind::RateLimited: return "ErrProviderRateLimited";
+        case ProviderError::Kind::QuotaExhausted: return "OnboardingTestQuota";
         default: return std::nullopt;
     }
 }
 
-std::optional<std::string> key_test_text(ProviderErrorKind kind, std::string_view name) {
-    const auto key = key_test_key(kind);
+std::optional<std::string> key_test_text(const ProviderError& error, std::string_view name) {
+    const auto key = key_test_key(error.kind());
     if (!key) return std::nullopt;
     return i18n::tr_args(*key, {name});
 }

@@ -167,18 +167,19 @@ TEST(Language, CodesMatchTrimmedIgnoringAsciiCase) {
 }
 
 TEST(KeyTestText, KindsThatTellTheUserSomething) {
-    using Kind = onboarding::ProviderErrorKind;
-    EXPECT_EQ(onboarding::key_test_text(Kind::QuotaExhausted, "Gemini"),
+    using E = ProviderError;
+    EXPECT_EQ(onboarding::key_test_text(E::QuotaExhausted{}, "Gemini"),
               "Your Gemini account has no credit left or has reached its limit.");
-    EXPECT_EQ(onboarding::key_test_text(Kind::KeyRejected, "Grok"),
+    EXPECT_EQ(onboarding::key_test_text(E::KeyRejected{401}, "Grok"),
               "Grok refuses this key. Check that you copied it in full.");
-    EXPECT_EQ(onboarding::key_test_key(Kind::AccessDenied), "ErrProviderAccessDenied");
-    EXPECT_EQ(onboarding::key_test_key(Kind::NoKey), "ErrProviderNoKey");
-    EXPECT_EQ(onboarding::key_test_key(Kind::RateLimited), "ErrProviderRateLimited");
-    for (const auto kind : {Kind::NotFound, Kind::ProviderFailed, Kind::UnexpectedStatus, Kind::Net, Kind::Timeout,
-                            Kind::Cancelled, Kind::Truncated, Kind::Unreadable}) {
-        EXPECT_EQ(onboarding::key_test_text(kind, "OpenAI"), std::nullopt);
-    }
+    EXPECT_EQ(onboarding::key_test_text(E::RateLimited{std::chrono::seconds(3)}, "Claude"),
+              "Claude receives too many requests. Try again in a moment.");
+    EXPECT_EQ(onboarding::key_test_key(E::Kind::AccessDenied), "ErrProviderAccessDenied");
+    EXPECT_EQ(onboarding::key_test_key(E::Kind::NoKey), "ErrProviderNoKey");
+    const ProviderError silent[] = {E::NotFound{},  E::ProviderFailed{500}, E::UnexpectedStatus{418},
+                                    E::Net{NetError::Cancelled{}}, E::Timeout{}, E::Cancelled{},
+                                    E::Truncated{}, E::Unreadable{"body"}};
+    for (const auto& error : silent) EXPECT_EQ(onboarding::key_test_text(error, "OpenAI"), std::nullopt);
 }
 
 }  // namespace
