@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "core/panic.h"
+
 namespace vellumary::threads {
 
 namespace {
@@ -15,6 +17,7 @@ void run_guarded(const std::string& name, const std::function<void()>& body, con
     try {
         body();
     } catch (...) {
+        panic::report(panic::info_of_current_exception(name));
         if (!on_panic) return;
         try {
             on_panic(name, current_exception_text());

@@ -12,7 +12,8 @@ namespace vellumary::threads {
 using PanicHandler = std::function<void(std::string_view name, std::string_view reason)>;
 
 // Starts `body` on a thread named `name` (at most 15 bytes are shown by the system).
-// An exception escaping `body` is caught and handed to `on_panic`; the thread then ends.
+// An exception escaping `body` is caught, reported through the panic hook (core/panic.h) and
+// handed to `on_panic`; the thread then ends.
 [[nodiscard]] std::thread spawn(std::string name, std::function<void()> body, PanicHandler on_panic = {});
 
 // The reason text of the exception being handled, for panic reports.

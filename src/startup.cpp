@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log_file.h"
+#include "core/paths.h"
 #include "src/main.h"
+#include "src/timing.h"
 
 namespace vellumary::main {
 
@@ -10,15 +13,33 @@ namespace {
 
 void write_stderr(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
+// Opens the log in the data folder and installs it; without a log nothing is logged at all.
+void open_log(const std::filesystem::path& data_folder) {
+    auto file = LogFile::open(data_folder / paths::logs_folder, log_cap_bytes);
+    if (file) log::install(std::move(file), VELLUMARY_VERSION);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    const auto timing = Timing::from_env();
+    timing.mark("main");
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto options = LaunchOptions::parse(arguments);
     if (!options) {
         write_stderr(stderr_line(options.error()));
         return exit_code::bad_action;
     }
+    const auto data_folder = paths::create_data_folder();
+    if (!data_folder) {
+        write_stderr(stderr_line(data_folder.error()));
+        return exit_code::failure;
+    }
+    timing.mark("data folder");
+    open_log(*data_folder);
+    timing.mark("log");
+    // Until the single-instance lock exists every copy goes on as the running one.
+    log::begin_session();
     return exit_code::ok;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vellumary {
 namespace {
@@ -13,6 +16,26 @@ TEST(Program, BadActionEndsWithExitCodeTwo) {
     const auto missing = test::run_process({VELLUMARY_PROGRAM, "--minimized", "--action"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.err, "Vellumary: --action needs an action\n");
+}
+
+TEST(Program, StartWritesItsLineIntoTheLogAndTimingMarks) {
+    test::TempDir home;
+    const test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+    const test::ScopedEnv timing("VELLUMARY_TIMING", "1");
+    const auto run = test::run_process({VELLUMARY_PROGRAM, "--minimized", "say \"hi\""});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^Vellumary timing: [0-9]+ ms: main\n"))) << run.err;
+    EXPECT_NE(run.err.find(" ms: log\n"), std::string::npos);
+
+    const auto log = test::read_file(home / "Vellumary" / "logs-v2" / "Vellumary.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^[-0-9: .]{23} ==== Vellumary 2\.1\.21 started on linux/x86_64, )"
+                                                  R"(pid [0-9]+, args \["--minimized", "say \\"hi\\""\]\n)")))
+        << log;
+    // The marks before the log was open reach only standard error.
+    EXPECT_EQ(log.find("ms: main"), std::string::npos);
+    EXPECT_EQ(log.find("ms: data folder"), std::string::npos);
+    EXPECT_NE(log.find(" NOTE  "), std::string::npos);
+    EXPECT_NE(log.find(" ms: log\n"), std::string::npos);
 }
 
 }  // namespace

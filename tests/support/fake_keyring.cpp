@@ -1,0 +1,35 @@
+#include "support/fake_keyring.h"
+
+#include "core/unicode.h"
+
+namespace vellumary::test {
+
+KeyAnswer FakeKeyring::get(std::string_view id) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (failure) return std::unexpected(*failure);
+    const auto found = entries.find(id);
+    if (found == entries.end()) return std::nullopt;
+    if (!unicode::is_valid_utf8(found->second)) {
+        return std::unexpected(KeyStoreError::keyring_refused(std::string(secrets::not_text_reason)));
+    }
+    return SecretString(found->second);
+}
+
+KeyResult FakeKeyring::set(std::string_view id, std::string_view key) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (failure) return std::unexpected(*failure);
+    entries.insert_or_assign(std::string(id), std::string(key));
+    return {};
+}
+
+KeyResult FakeKeyring::remove(std::string_view id) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (failure) return std::unexpected(*failure);
+    if (const auto found = entries.find(id); found != entries.end()) entries.erase(found);
+    return {};
+}
+
+}  // namespace vellumary::test
