@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 namespace vellumary {
@@ -74,6 +76,34 @@ std::expected<void, IoError> rename_with_retries(const fs::path& from, const fs:
     }
 }
 
+std::expected<FileHandle, IoError> open_for_reading(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return FileHandle(fd);
+}
+
+// Reads from `fd` until its end, handing each piece to `take`; stops at the first failure.
+template <typename Take>
+std::expected<void, IoError> read_pieces(int fd, Take&& take) {
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (count == 0) return {};
+        if (auto taken = take(std::span<const char>(buffer.data(), static_cast<size_t>(count))); !taken) return taken;
+    }
+}
+
+std::expected<void, IoError> copy_into(int from, FileHandle to, FileSystemCalls& calls) {
+    auto copied = read_pieces(from, [&](std::span<const char> piece) { return calls.write_all(to.fd(), std::as_bytes(piece)); });
+    if (!copied) return copied;
+    if (auto flushed = calls.flush(to.fd()); !flushed) return flushed;
+    return to.close();
+}
+
 }  // namespace
 
 std::expected<void, IoError> FileSystemCalls::write_all(int fd, std::span<const std::byte> bytes) {
@@ -99,6 +129,10 @@ std::expected<void, IoError> FileSystemCalls::rename(const fs::path& from, const
 }
 
 void FileSystemCalls::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::expected<std::string, IoError> FileSystemCalls::read_file(const fs::path& path) {
+    return files::read_file(path);
+}
 
 FileSystemCalls& real_calls() {
     static FileSystemCalls calls;
@@ -146,6 +180,44 @@ std::expected<void, IoError> replace_file(const fs::path& target, std::span<cons
 std::expected<void, IoError> replace_file(const fs::path& target, std::string_view text, SequenceCounter& counter,
                                           FileSystemCalls& calls) {
     return replace_file(target, std::as_bytes(std::span(text.data(), text.size())), counter, calls);
+}
+
+std::expected<std::string, IoError> read_file(const fs::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    std::string content;
+    auto read = read_pieces(file->fd(), [&](std::span<const char> piece) -> std::expected<void, IoError> {
+        content.append(piece.data(), piece.size());
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return content;
+}
+
+std::expected<fs::path, IoError> keep_copy(const fs::path& path, std::chrono::system_clock::time_point now,
+                                           FileSystemCalls& calls) {
+    const fs::path file_name = path.filename();
+    if (file_name.empty()) return std::unexpected(IoError::other("no file name"));
+    const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::chrono::system_clock::to_time_t(now)));
+    auto source = open_for_reading(path);
+    if (!source) return std::unexpected(source.error());
+    const fs::path folder = path.parent_path();
+    for (int n = 0; n < max_kept_copies; ++n) {
+        std::string name = fmt::format("{}.bak-{}", file_name.string(), stamp);
+        if (n > 0) name += fmt::format("-{}", n);
+        const fs::path candidate = folder / name;
+        auto copy = create_new(candidate);
+        if (!copy) {
+            if (copy.error().kind == IoErrorKind::AlreadyExists) continue;
+            return std::unexpected(copy.error());
+        }
+        if (auto copied = copy_into(source->fd(), std::move(*copy), calls); !copied) {
+            ::unlink(candidate.c_str());
+            return std::unexpected(copied.error());
+        }
+        return candidate;
+    }
+    return std::unexpected(IoError::other("no free backup name"));
 }
 
 }  // namespace vellumary::files

@@ -1,4 +1,5 @@
-// Data-file helpers: fresh temporary files and the atomic replacement of a whole file.
+// Data-file helpers: fresh temporary files, the atomic replacement of a whole file, whole-file
+// reads and set-aside copies.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,7 @@ struct FileSystemCalls {
     virtual std::expected<void, IoError> flush(int fd);
     virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual void sleep(std::chrono::milliseconds duration);
+    virtual std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 };
 
 [[nodiscard]] FileSystemCalls& real_calls();
@@ -84,5 +86,18 @@ inline constexpr std::chrono::milliseconds rename_retry_delay{100};
 [[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& target,
                                                         std::string_view text, SequenceCounter& counter,
                                                         FileSystemCalls& calls = real_calls());
+
+// The whole content of a file.
+[[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+inline constexpr int max_kept_copies = 100;
+
+// Copies a file that must not be lost beside itself, as "{name}.bak-{%Y%m%d-%H%M%S}" in local time,
+// or with "-1" to "-99" added when that name is taken ("no free backup name" after that). A copy
+// that fails half-way is deleted. Gives the copy's path.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> keep_copy(
+    const std::filesystem::path& path,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    FileSystemCalls& calls = real_calls());
 
 }  // namespace vellumary::files
