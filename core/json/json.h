@@ -80,6 +80,7 @@ enum class Kind : uint8_t { Null, Boolean, Unsigned, Integer, Float, String, Arr
 
 class Value;
 struct Member;
+class DocumentBuilder;
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
@@ -112,11 +113,9 @@ public:
     // whole), the opening bracket of a container (only that was looked at).
     [[nodiscard]] Position error_position() const { return is_container() ? first_ : last_; }
 
-    // The parser's access while it builds the document.
-    [[nodiscard]] Data& data() { return data_; }
-    void set_last(Position last) { last_ = last; }
-
 private:
+    friend class DocumentBuilder;
+
     Data data_;
     Position first_;
     Position last_;

@@ -51,6 +51,7 @@ public:
 
     // The position of the last of the first `read` bytes.
     Position at(size_t read) {
+        if (read < scanned_) *this = LineCounter(text_);
         for (; scanned_ < read; ++scanned_) {
             if (text_[scanned_] == '\n') {
                 ++line_;
@@ -81,9 +82,13 @@ enum class Expect : uint8_t {
     End,
 };
 
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+constexpr std::string_view byte_order_mark_start = "\xEF";
+
+}  // namespace
+
+class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Builder(std::string_view text) : text_(text), cursor_(text.data()), lines_(text) {}
+    explicit DocumentBuilder(std::string_view text) : text_(text), cursor_(text.data()), lines_(text) {}
 
     [[nodiscard]] const char** cursor() { return &cursor_; }
 
@@ -102,7 +107,7 @@ public:
 
     bool key(string_t& name) override {
         const size_t end = read();
-        Object& members = std::get<Object>(stack_.back()->data());
+        Object& members = std::get<Object>(stack_.back()->data_);
         // The member exists from its name on, so that a repeated name is seen even when its value
         // is never reached; until the value arrives it is a null placed past the end.
         members.push_back({std::move(name), lines_.at(end), Value({}, past_end, past_end)});
@@ -147,11 +152,11 @@ private:
             return root_;
         }
         Value& parent = *stack_.back();
-        if (auto* members = std::get_if<Object>(&parent.data())) {
+        if (auto* members = std::get_if<Object>(&parent.data_)) {
             members->back().value = std::move(value);
             return members->back().value;
         }
-        auto& elements = std::get<Array>(parent.data());
+        auto& elements = std::get<Array>(parent.data_);
         elements.push_back(std::move(value));
         return elements.back();
     }
@@ -192,7 +197,7 @@ private:
 
     bool close() {
         const size_t end = read();
-        stack_.back()->set_last(lines_.at(end));
+        stack_.back()->last_ = lines_.at(end);
         stack_.pop_back();
         last_end_ = end;
         after_value();
@@ -274,10 +279,6 @@ private:
     std::optional<Error> error_;
 };
 
-constexpr std::string_view byte_order_mark_start = "\xEF";
-
-}  // namespace
-
 std::string Error::text() const { return fmt::format("{} at line {} column {}", message, position.line, position.column); }
 
 std::optional<double> Value::number() const {
@@ -292,7 +293,7 @@ Partial parse_partial(std::string_view text) {
     if (text.starts_with(byte_order_mark_start)) {
         return {Value({}, past_end, past_end), Error{"expected value", {1, 1}}};
     }
-    Builder builder(text);
+    DocumentBuilder builder(text);
     const char* begin = text.data();
     CountingIterator first(begin, builder.cursor());
     CountingIterator last(begin + text.size(), builder.cursor());
