@@ -54,6 +54,7 @@ void BM_SettingsLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMicrosecond);
 
+// Wall time is mostly the two flushes to the disk (file, then folder) of the atomic replace.
 void BM_SettingsSave(benchmark::State& state) {
     Folder folder;
     auto store = SettingsStore::carried_over(folder.path / "settings.v2.json", full_settings());
@@ -66,13 +67,17 @@ void BM_SettingsSave(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMicrosecond);
 
-void BM_SettingsSerializeAndRead(benchmark::State& state) {
+// The part of a save that is not file work.
+void BM_SettingsSerialize(benchmark::State& state) {
     const Settings settings = full_settings();
-    for (auto _ : state) {
-        auto read = Settings::deserialize(Settings::serialize(settings));
-        benchmark::DoNotOptimize(read);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(Settings::serialize(settings));
 }
-BENCHMARK(BM_SettingsSerializeAndRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSerialize)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsDeserialize(benchmark::State& state) {
+    const std::string bytes = Settings::serialize(full_settings());
+    for (auto _ : state) benchmark::DoNotOptimize(Settings::deserialize(bytes));
+}
+BENCHMARK(BM_SettingsDeserialize)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The writer of exact bytes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,10 +17,18 @@ constexpr std::string_view indent_unit = "  ";
 constexpr int lowest_fixed_exponent = -7;
 constexpr int highest_fixed_exponent = 20;
 
+bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
+
 void append_escaped(std::string& out, std::string_view text) {
     constexpr std::string_view hex = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    while (!text.empty()) {
+        // Runs of plain bytes go in at once.
+        const auto plain = std::ranges::find_if(text, needs_escape);
+        out.append(text.begin(), plain);
+        text.remove_prefix(static_cast<size_t>(plain - text.begin()));
+        if (text.empty()) break;
+        const char c = text.front();
+        text.remove_prefix(1);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -28,14 +37,12 @@ void append_escaped(std::string& out, std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xF];
-                } else {
-                    out += c;
-                }
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            }
         }
     }
 }
