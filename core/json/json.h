@@ -12,14 +12,29 @@
 //   `Integer` (a negative one that fits), `Float` (a fraction, an exponent, or an integer beyond
 //   64 bits).
 //
-//   Every value and member name carries its `Position`: the line (from 1) and the column (bytes
-//   read on that line, from 1) of its first and last byte. An `Error` carries a message and the
+//   Every value carries the `Position` of its first and last byte, every member name that of its
+//   closing quotation mark: the line (from 1) and the column (bytes on that line up to and
+//   including the byte, from 1). An `Error` carries a message and the
 //   position of the last byte read when the failure was met ("{} at line {} column {}"); an empty
 //   text fails with "EOF while parsing a value" at line 1 column 0.
 //
 //   `json::read` runs a typed reader over a text and reports the first failure in file order, as
 //   a streaming reader would meet it: a reader's error about a value that precedes a syntax error
-//   wins over the syntax error. Readers are plain functions of a `const Value&`.
+//   wins over the syntax error. Readers are plain functions of a `const Value&`:
+//
+//     constexpr std::array<std::string_view, 2> names = {"day", "count"};
+//     auto entry = json::read(text, [&](const json::Value& root) -> std::expected<Entry, json::Error> {
+//         Entry entry;  // fields not given keep these defaults
+//         auto done = json::read_record(root, "struct Entry", names,
+//             [&](size_t field, const json::Value& value) -> std::expected<void, json::Error> {
+//                 if (field == 0) entry.day = json::read_day(value);
+//                 else if (auto count = json::read_u64(value)) entry.count = *count;
+//                 else return std::unexpected(count.error());
+//                 return {};
+//             });
+//         if (!done) return std::unexpected(done.error());
+//         return entry;
+//     });
 //
 // Syntax error texts: "EOF while parsing a value", "EOF while parsing an object", "EOF while
 // parsing a list", "expected value", "key must be a string", "expected `:`", "expected `,` or `}`",
@@ -43,6 +58,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>

@@ -374,37 +374,17 @@ TEST(SettingsRead, PositionalFormFillsTheRestWithDefaults) {
 }
 
 TEST(SettingsRead, PositionalFormOfTheFullRecord) {
-    // The values of the full file in member order, nested records in array form.
-    const Settings full = full_record();
-    auto parsed = json::parse(full_file);
-    ASSERT_TRUE(parsed);
-    std::string positional = "[";
-    for (const json::Member& member : *parsed->object()) {
-        if (positional.size() > 1) positional += ",";
-        positional += member.name == "speech"
-                          ? R"([["free","ollama","whisper"],["paid","openai","gpt-audio-1.5","alloy"]])"
-                          : member.name == "providers" ? R"({"Ollama":[null,false,false,"http://h/"],"OpenAI":["gpt-x",true,true,null,"https://api.example:443"]})"
-                          : member.name == "glossary_entries" ? R"([["cat","Katze"],[]])"
-                                                               : "";
-        if (member.name != "speech" && member.name != "providers" && member.name != "glossary_entries") {
-            json::Writer value(json::Layout::Compact);
-            // Scalars and the text set only.
-            if (const auto* text = member.value.string()) value.string(*text);
-            else if (const auto* flag = member.value.boolean()) value.boolean(*flag);
-            else if (const auto* number = member.value.unsigned_integer()) value.unsigned_integer(*number);
-            else if (member.value.is_null()) value.null();
-            else if (const auto* array = member.value.array()) {
-                value.begin_array();
-                for (const json::Value& element : *array) value.string(*element.string());
-                value.end_array();
-            } else value.number(*member.value.number());
-            positional += value.text();
-        }
-    }
-    positional += "]";
+    // The 44 values of the full record in member order, nested records in array form too.
+    const std::string positional =
+        R"([true,true,"de","en","Claude","Tab\there, \"quoted\" )" "\xE2\x80\x94" R"( dash\u0001",false,false,true,)"
+        R"("/home/u/backups",4294967295,true,0,250,"Ctrl+Shift+F9","Alt+I","Super+R",false,"ja",)"
+        R"("http://10.0.0.2:11434/",-32000.0,12.25,1234.5,800.0,"",true,)"
+        R"({"Ollama":[null,false,false,"http://h/"],"OpenAI":["gpt-x",true,true,null,"https://api.example:443"]},)"
+        R"("Dark","Formal",[["cat","Katze"],[]],"",false,3,"2024-01-05",true,"llava",true,true,2,true,["b","a"],)"
+        R"(false,true,[["free","ollama","whisper"],["paid","openai","gpt-audio-1.5","alloy"]]])";
     auto settings = read(positional);
-    ASSERT_TRUE(settings) << settings.error().text() << "\n" << positional;
-    EXPECT_TRUE(Settings::eq(*settings, full));
+    ASSERT_TRUE(settings) << settings.error().text();
+    EXPECT_TRUE(Settings::eq(*settings, full_record()));
 }
 
 struct BadCase {
