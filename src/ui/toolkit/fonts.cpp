@@ -1,0 +1,259 @@
+#include "src/ui/toolkit/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "core/log.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+constexpr std::string_view log_target = "Vellumary::ui::toolkit";
+// The library's glyphs are indexed by 16-bit characters: only the Basic Multilingual Plane bakes.
+constexpr char32_t last_bakeable = 0xFFFF;
+constexpr char32_t ellipsis = 0x2026;
+constexpr char32_t replacement = 0xFFFD;
+
+int to_eighths(float size) { return std::max(1, static_cast<int>(std::lround(size * 8.0f))); }
+
+std::set<char32_t> coverage_of(std::span<const unsigned char> bytes, int face_index) {
+    std::set<char32_t> out;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return out;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), face_index, &face) == 0) {
+        FT_UInt glyph_index = 0;
+        for (FT_ULong c = FT_Get_First_Char(face, &glyph_index); glyph_index != 0;
+             c = FT_Get_Next_Char(face, c, &glyph_index)) {
+            out.insert(static_cast<char32_t>(c));
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::optional<SystemFont> find_system_font(char32_t c) {
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    std::optional<SystemFont> found;
+    for (int i = 0; sorted && i < sorted->nfont && !found; ++i) {
+        FcPattern* candidate = sorted->fonts[i];
+        FcCharSet* chars = nullptr;
+        FcChar8* file = nullptr;
+        FcBool scalable = FcFalse;
+        if (FcPatternGetCharSet(candidate, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, c)) continue;
+        if (FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetBool(candidate, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+        FcBool colour = FcFalse;  // colour-bitmap fonts draw nothing through the atlas builder
+        if (FcPatternGetBool(candidate, FC_COLOR, 0, &colour) == FcResultMatch && colour) continue;
+        int index = 0;
+        FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+        FcChar8* name = nullptr;
+        std::string shown = reinterpret_cast<const char*>(file);
+        if (FcPatternGetString(candidate, FC_POSTSCRIPT_NAME, 0, &name) == FcResultMatch) {
+            shown = reinterpret_cast<const char*>(name);
+        }
+        found = SystemFont{reinterpret_cast<const char*>(file), index, shown};
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+Fonts::Fonts() : atlas_(std::make_unique<ImFontAtlas>()), lookup_(find_system_font) {
+    for (char32_t c = 0x20; c < 0x7F; ++c) wanted_.insert(c);
+    wanted_.insert(ellipsis);
+    wanted_.insert(replacement);
+}
+
+Fonts::~Fonts() = default;
+
+void Fonts::add_font(std::string name, std::span<const unsigned char> bytes) {
+    embedded_.push_back({std::move(name), bytes, 0, coverage_of(bytes, 0)});
+    dirty_ = true;
+}
+
+void Fonts::set_family(std::string family, std::vector<std::string> font_names) {
+    families_[std::move(family)] = std::move(font_names);
+    maps_.clear();
+    dirty_ = true;
+}
+
+void Fonts::want_size(const FontId& font) {
+    if (sizes_.emplace(font.family, to_eighths(font.size)).second) dirty_ = true;
+}
+
+void Fonts::set_pixels_per_point(float ppp) {
+    if (ppp > 0 && ppp != ppp_) {
+        ppp_ = ppp;
+        dirty_ = true;
+    }
+}
+
+ImFont* Fonts::font(const FontId& font) {
+    const std::string& family = families_.contains(font.family) ? font.family : std::string(proportional_family);
+    int eighths = to_eighths(font.size);
+    ImFont* nearest = nullptr;
+    int best = 1 << 30;
+    for (const auto& baked : baked_) {
+        if (baked.family != family) continue;
+        int distance = std::abs(baked.size_eighths - eighths);
+        if (distance < best) {
+            best = distance;
+            nearest = baked.font;
+        }
+    }
+    if (best != 0) want_size({family, font.size});
+    if (!nearest && !baked_.empty()) nearest = baked_.front().font;
+    return nearest;
+}
+
+bool Fonts::has_glyph(const ImFont* font, char32_t c) {
+    return font && c <= last_bakeable && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+}
+
+const ImFontGlyph* Fonts::glyph(ImFont* font, char32_t c) {
+    if (!font) return nullptr;
+    if (c <= last_bakeable) {
+        if (const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return g;
+        if (wanted_.insert(c).second) dirty_ = true;
+    }
+    return font->FallbackGlyph;
+}
+
+const Fonts::Source* Fonts::find_source(std::string_view name) const {
+    for (const auto& s : embedded_) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+bool Fonts::embedded_covers(char32_t c) const {
+    for (const auto& s : embedded_) {
+        if (s.coverage.contains(c)) return true;
+    }
+    return false;
+}
+
+void Fonts::resolve_new_characters() {
+    for (char32_t c : wanted_) {
+        if (!examined_.insert(c).second || embedded_covers(c) || !lookup_) continue;
+        auto found = lookup_(c);
+        if (!found) continue;
+        bool known = false;
+        for (const auto& s : system_) known = known || (s.name == found->name);
+        if (!known) {
+            auto bytes = read_bytes(found->path);
+            if (!bytes) {
+                log::warn(log_target, "system font unreadable ({})", found->path);
+                continue;
+            }
+            system_bytes_.push_back(std::make_unique<std::vector<unsigned char>>(std::move(*bytes)));
+            system_.push_back({found->name, *system_bytes_.back(), found->face_index, {}});
+        }
+        taken_from_system_.emplace_back(c, found->name);
+    }
+}
+
+std::vector<const Fonts::Source*> Fonts::sources_of(const std::string& family) const {
+    std::vector<const Source*> out;
+    if (auto it = families_.find(family); it != families_.end()) {
+        for (const auto& name : it->second) {
+            if (const Source* s = find_source(name)) out.push_back(s);
+        }
+    }
+    for (const auto& s : system_) out.push_back(&s);
+    return out;
+}
+
+void Fonts::rebuild() {
+    resolve_new_characters();
+    ranges_.clear();
+    for (auto it = wanted_.begin(); it != wanted_.end();) {
+        char32_t first = *it, last = *it;
+        for (++it; it != wanted_.end() && *it == last + 1; ++it) last = *it;
+        ranges_.push_back(static_cast<unsigned short>(first));
+        ranges_.push_back(static_cast<unsigned short>(last));
+    }
+    ranges_.push_back(0);
+
+    atlas_->Clear();
+    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    baked_.clear();
+    for (const auto& [family, eighths] : sizes_) {
+        if (!families_.contains(family)) continue;
+        ImFont* baked = nullptr;
+        for (const Source* source : sources_of(family)) {
+            ImFontConfig config;
+            config.FontDataOwnedByAtlas = false;
+            config.MergeMode = baked != nullptr;
+            config.FontNo = source->face_index;
+            config.GlyphRanges = ranges_.data();
+            std::snprintf(config.Name, sizeof(config.Name), "%s %.3g", source->name.c_str(), eighths / 8.0);
+            // The library only reads the bytes; its parameter is not const.
+            void* data = const_cast<unsigned char*>(source->bytes.data());
+            ImFont* added = atlas_->AddFontFromMemoryTTF(data, static_cast<int>(source->bytes.size()),
+                                                         eighths / 8.0f * ppp_, &config);
+            if (!baked) baked = added;
+        }
+        if (baked) baked_.push_back({family, eighths, baked});
+    }
+    if (!atlas_->Build()) log::warn(log_target, "the font atlas could not be built");
+    dirty_ = false;
+    ++generation_;
+}
+
+const CharacterMap& Fonts::character_map(std::string_view family) {
+    if (maps_generation_ != generation_) {
+        maps_.clear();
+        maps_generation_ = generation_;
+    }
+    auto it = maps_.find(family);
+    if (it != maps_.end()) return it->second;
+    CharacterMap map;
+    std::string name(family);
+    if (auto f = families_.find(name); f != families_.end()) {
+        for (const auto& font_name : f->second) {
+            if (const Source* s = find_source(font_name)) {
+                for (char32_t c : s->coverage) map[c].push_back(s->name);
+            }
+        }
+    }
+    for (const auto& [c, font_name] : taken_from_system_) map[c].push_back(font_name);
+    return maps_.emplace(std::move(name), std::move(map)).first->second;
+}
+
+std::vector<std::string> Fonts::fallback_font_names() const {
+    std::vector<std::string> out;
+    for (const auto& s : system_) out.push_back(s.name);
+    return out;
+}
+
+}  // namespace vellumary::toolkit
