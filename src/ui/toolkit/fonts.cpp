@@ -49,17 +49,19 @@ std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
 
 }  // namespace
 
-std::optional<SystemFont> find_system_font(char32_t c) {
+namespace {
+
+std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* wanted = FcCharSetCreate();
     FcCharSetAddChar(wanted, c);
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
     std::optional<SystemFont> found;
     for (int i = 0; sorted && i < sorted->nfont && !found; ++i) {
         FcPattern* candidate = sorted->fonts[i];
@@ -86,7 +88,18 @@ std::optional<SystemFont> find_system_font(char32_t c) {
     return found;
 }
 
-Fonts::Fonts() : atlas_(std::make_unique<ImFontAtlas>()), lookup_(find_system_font) {
+}  // namespace
+
+SystemFontLookup fontconfig_lookup() {
+    std::shared_ptr<FcConfig> config;
+    return [config](char32_t c) mutable -> std::optional<SystemFont> {
+        if (!config) config.reset(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+        if (!config) return std::nullopt;
+        return find_system_font(config.get(), c);
+    };
+}
+
+Fonts::Fonts() : atlas_(std::make_unique<ImFontAtlas>()), lookup_(fontconfig_lookup()) {
     for (char32_t c = 0x20; c < 0x7F; ++c) wanted_.insert(c);
     wanted_.insert(ellipsis);
     wanted_.insert(replacement);
@@ -162,6 +175,7 @@ bool Fonts::embedded_covers(char32_t c) const {
 }
 
 void Fonts::resolve_new_characters() {
+    if (families_.empty()) return;  // only the library's own font is in use
     for (char32_t c : wanted_) {
         if (!examined_.insert(c).second || embedded_covers(c) || !lookup_) continue;
         auto found = lookup_(c);

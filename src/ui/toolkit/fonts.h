@@ -40,8 +40,9 @@ struct SystemFont {
     std::string name;
 };
 using SystemFontLookup = std::function<std::optional<SystemFont>(char32_t)>;
-// The fontconfig search for an installed scalable font holding the character.
-[[nodiscard]] std::optional<SystemFont> find_system_font(char32_t c);
+// A fontconfig search for installed scalable fonts holding a character, over a font configuration
+// of its own that lives as long as the lookup.
+[[nodiscard]] SystemFontLookup fontconfig_lookup();
 
 class Fonts {
 public:

@@ -82,8 +82,7 @@ std::optional<ShapeIdx> focus_ring(toolkit::Ui& ui, const Response& response, Re
     const Palette& p = current_palette(ui.ctx());
     Painter painter = ui.painter();
     painter.add(RectShape{rect, Rounding::same(radius), {}, Stroke{2.0f, p.surface}, StrokeKind::Outside, 0});
-    const auto outer = static_cast<std::uint8_t>(radius >= 254 ? 255 : radius + 2);
-    return painter.add(RectShape{rect.expand(2), Rounding::same(outer), {}, Stroke{2.0f, p.focus}, StrokeKind::Outside, 0});
+    return painter.add(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(radius)), {}, Stroke{2.0f, p.focus}, StrokeKind::Outside, 0});
 }
 
 std::array<Shape, 3> paint_shadow(const Palette& palette, Rect rect, Rounding rounding, float elevation,
@@ -174,7 +173,7 @@ ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused) {
     ShapeIdx last = paint_card(painter, p, rect, Rounding::same(radius), INSET_DEEP);
     if (focused) {
         painter.add(RectShape{rect, Rounding::same(radius), {}, Stroke{2.0f, p.surface}, StrokeKind::Outside, 0});
-        last = painter.add(RectShape{rect.expand(2), Rounding::same(radius + 2), {}, Stroke{2.0f, p.focus}, StrokeKind::Outside, 0});
+        last = painter.add(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(radius)), {}, Stroke{2.0f, p.focus}, StrokeKind::Outside, 0});
     }
     return last;
 }

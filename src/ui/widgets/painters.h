@@ -46,6 +46,11 @@ inline constexpr float HOVER_ANIMATION_SECONDS = 0.12f;
 inline constexpr double PRESS_HOLD_SECONDS = 0.14;
 inline constexpr double PRESS_FADE_SECONDS = 0.12;
 
+// The focus ring's outer radius: two more than the widget's, at most 255.
+[[nodiscard]] constexpr std::uint8_t focus_ring_outer_radius(std::uint8_t radius) {
+    return static_cast<std::uint8_t>(radius >= 254 ? 255 : radius + 2);
+}
+
 [[nodiscard]] HoverState hover_progress(toolkit::Context& context, const Response& response);
 std::optional<ShapeIdx> focus_ring(toolkit::Ui& ui, const Response& response, Rect rect, std::uint8_t radius);
 
