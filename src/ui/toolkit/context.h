@@ -106,6 +106,8 @@ public:
     [[nodiscard]] ImGuiContext* library_context() const { return imgui_; }
     // Characters the library should no longer see this frame (a consumed event's).
     void withdraw(const InputEvent& event);
+    // Called after the atlas was rebuilt, before the frame that uses it (the renderer uploads it).
+    void on_atlas_rebuilt(std::function<void()> hook) { atlas_hook_ = std::move(hook); }
 
 private:
     void apply_style();
@@ -113,6 +115,7 @@ private:
     void ensure_fonts();
 
     ContextOptions options_;
+    std::function<void()> atlas_hook_;
     Fonts fonts_;
     ImGuiContext* imgui_ = nullptr;
     std::unique_ptr<ImDrawList> scratch_;

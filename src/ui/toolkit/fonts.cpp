@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "core/log.h"
 
@@ -42,9 +41,12 @@ std::set<char32_t> coverage_of(std::span<const unsigned char> bytes, int face_in
 }
 
 std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -61,10 +63,21 @@ std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+    // The best match usually holds the character; sorting every font is the slow road.
+    FcPattern* best = FcFontMatch(config, pattern, &result);
+    FcFontSet* sorted = nullptr;
     std::optional<SystemFont> found;
-    for (int i = 0; sorted && i < sorted->nfont && !found; ++i) {
-        FcPattern* candidate = sorted->fonts[i];
+    auto candidates = [&](int i) -> FcPattern* {
+        if (i == 0) return best;
+        if (!sorted) sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+        return sorted && i - 1 < sorted->nfont ? sorted->fonts[i - 1] : nullptr;
+    };
+    for (int i = 0; !found; ++i) {
+        FcPattern* candidate = candidates(i);
+        if (!candidate) {
+            if (i == 0) continue;
+            break;
+        }
         FcCharSet* chars = nullptr;
         FcChar8* file = nullptr;
         FcBool scalable = FcFalse;
@@ -82,6 +95,7 @@ std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
         }
         found = SystemFont{reinterpret_cast<const char*>(file), index, shown};
     }
+    if (best) FcPatternDestroy(best);
     if (sorted) FcFontSetDestroy(sorted);
     FcCharSetDestroy(wanted);
     FcPatternDestroy(pattern);
@@ -100,15 +114,21 @@ SystemFontLookup fontconfig_lookup() {
 }
 
 Fonts::Fonts() : atlas_(std::make_unique<ImFontAtlas>()), lookup_(fontconfig_lookup()) {
-    for (char32_t c = 0x20; c < 0x7F; ++c) wanted_.insert(c);
-    wanted_.insert(ellipsis);
-    wanted_.insert(replacement);
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) == 0) {
+        freetype_ = std::shared_ptr<void>(library, [](void* l) { FT_Done_FreeType(static_cast<FT_Library>(l)); });
+    }
+}
+
+bool Fonts::holds(const Source& source, char32_t c) const {
+    if (!source.face) return source.coverage.contains(c);
+    return FT_Get_Char_Index(static_cast<FT_Face>(source.face.get()), c) != 0;
 }
 
 Fonts::~Fonts() = default;
 
 void Fonts::add_font(std::string name, std::span<const unsigned char> bytes) {
-    embedded_.push_back({std::move(name), bytes, 0, coverage_of(bytes, 0)});
+    embedded_.push_back({std::move(name), bytes, 0, coverage_of(bytes, 0), {}});
     dirty_ = true;
 }
 
@@ -119,7 +139,13 @@ void Fonts::set_family(std::string family, std::vector<std::string> font_names) 
 }
 
 void Fonts::want_size(const FontId& font) {
-    if (sizes_.emplace(font.family, to_eighths(font.size)).second) dirty_ = true;
+    SizeKey key{font.family, to_eighths(font.size)};
+    if (wanted_.contains(key)) return;
+    std::set<char32_t>& chars = wanted_[key];
+    for (char32_t c = 0x20; c < 0x7F; ++c) chars.insert(c);
+    chars.insert(ellipsis);
+    chars.insert(replacement);
+    dirty_ = true;
 }
 
 void Fonts::set_pixels_per_point(float ppp) {
@@ -135,8 +161,8 @@ ImFont* Fonts::font(const FontId& font) {
     ImFont* nearest = nullptr;
     int best = 1 << 30;
     for (const auto& baked : baked_) {
-        if (baked.family != family) continue;
-        int distance = std::abs(baked.size_eighths - eighths);
+        if (baked.key.first != family) continue;
+        int distance = std::abs(baked.key.second - eighths);
         if (distance < best) {
             best = distance;
             nearest = baked.font;
@@ -155,7 +181,9 @@ const ImFontGlyph* Fonts::glyph(ImFont* font, char32_t c) {
     if (!font) return nullptr;
     if (c <= last_bakeable) {
         if (const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return g;
-        if (wanted_.insert(c).second) dirty_ = true;
+        for (const auto& baked : baked_) {
+            if (baked.font == font && wanted_[baked.key].insert(c).second) dirty_ = true;
+        }
     }
     return font->FallbackGlyph;
 }
@@ -163,6 +191,13 @@ const ImFontGlyph* Fonts::glyph(ImFont* font, char32_t c) {
 const Fonts::Source* Fonts::find_source(std::string_view name) const {
     for (const auto& s : embedded_) {
         if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+const Fonts::Source* Fonts::system_covering(char32_t c) const {
+    for (const auto& s : system_) {
+        if (holds(s, c)) return &s;
     }
     return nullptr;
 }
@@ -176,8 +211,14 @@ bool Fonts::embedded_covers(char32_t c) const {
 
 void Fonts::resolve_new_characters() {
     if (families_.empty()) return;  // only the library's own font is in use
-    for (char32_t c : wanted_) {
+    std::set<char32_t> all;
+    for (const auto& [key, chars] : wanted_) all.insert(chars.begin(), chars.end());
+    for (char32_t c : all) {
         if (!examined_.insert(c).second || embedded_covers(c) || !lookup_) continue;
+        if (const Source* taken = system_covering(c)) {
+            taken_from_system_.emplace(c, taken->name);
+            continue;
+        }
         auto found = lookup_(c);
         if (!found) continue;
         bool known = false;
@@ -189,9 +230,20 @@ void Fonts::resolve_new_characters() {
                 continue;
             }
             system_bytes_.push_back(std::make_unique<std::vector<unsigned char>>(std::move(*bytes)));
-            system_.push_back({found->name, *system_bytes_.back(), found->face_index, {}});
+            const auto& bytes_in = *system_bytes_.back();
+            FT_Face face = nullptr;
+            if (!freetype_ || FT_New_Memory_Face(static_cast<FT_Library>(freetype_.get()), bytes_in.data(),
+                                                 static_cast<FT_Long>(bytes_in.size()), found->face_index, &face) != 0) {
+                log::warn(log_target, "system font unreadable ({})", found->path);
+                system_bytes_.pop_back();
+                continue;
+            }
+            // The face keeps the library alive until it is done.
+            auto library = freetype_;
+            std::shared_ptr<void> held(face, [library](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+            system_.push_back({found->name, bytes_in, found->face_index, {}, std::move(held)});
         }
-        taken_from_system_.emplace_back(c, found->name);
+        if (system_covering(c)) taken_from_system_.emplace(c, system_covering(c)->name);
     }
 }
 
@@ -206,38 +258,61 @@ std::vector<const Fonts::Source*> Fonts::sources_of(const std::string& family) c
     return out;
 }
 
+bool Fonts::provides(const Source& source, char32_t c) const {
+    if (source.coverage.contains(c)) return true;
+    auto taken = taken_from_system_.find(c);
+    return taken != taken_from_system_.end() && taken->second == source.name;
+}
+
+// One family at one size: each source bakes only the characters it is the first to hold, and a
+// source with none to give is not loaded at all.
+void Fonts::add_to_atlas(const SizeKey& key) {
+    const auto& [family, eighths] = key;
+    const std::set<char32_t>& chars = wanted_[key];
+    std::set<char32_t> left(chars.begin(), chars.end());
+    ImFont* baked = nullptr;
+    for (const Source* source : sources_of(family)) {
+        std::vector<unsigned short> ranges;
+        for (auto it = left.begin(); it != left.end();) {
+            if (*it > last_bakeable || !provides(*source, *it)) {
+                ++it;
+                continue;
+            }
+            if (ranges.size() >= 2 && ranges.back() + 1u == *it) {
+                ranges.back() = static_cast<unsigned short>(*it);
+            } else {
+                ranges.push_back(static_cast<unsigned short>(*it));
+                ranges.push_back(static_cast<unsigned short>(*it));
+            }
+            it = left.erase(it);
+        }
+        if (ranges.empty() && baked) continue;
+        ranges.push_back(0);
+        ranges_.push_back(std::move(ranges));
+        ImFontConfig config;
+        config.FontDataOwnedByAtlas = false;
+        config.MergeMode = baked != nullptr;
+        config.FontNo = source->face_index;
+        config.GlyphRanges = ranges_.back().data();
+        std::snprintf(config.Name, sizeof(config.Name), "%s %.3g", source->name.c_str(), eighths / 8.0);
+        // The library only reads the bytes; its parameter is not const.
+        void* data = const_cast<unsigned char*>(source->bytes.data());
+        ImFont* added = atlas_->AddFontFromMemoryTTF(data, static_cast<int>(source->bytes.size()), eighths / 8.0f * ppp_, &config);
+        if (!baked) baked = added;
+    }
+    if (baked) baked_.push_back({key, baked});
+}
+
 void Fonts::rebuild() {
     resolve_new_characters();
-    ranges_.clear();
-    for (auto it = wanted_.begin(); it != wanted_.end();) {
-        char32_t first = *it, last = *it;
-        for (++it; it != wanted_.end() && *it == last + 1; ++it) last = *it;
-        ranges_.push_back(static_cast<unsigned short>(first));
-        ranges_.push_back(static_cast<unsigned short>(last));
-    }
-    ranges_.push_back(0);
-
     atlas_->Clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;
     baked_.clear();
-    for (const auto& [family, eighths] : sizes_) {
-        if (!families_.contains(family)) continue;
-        ImFont* baked = nullptr;
-        for (const Source* source : sources_of(family)) {
-            ImFontConfig config;
-            config.FontDataOwnedByAtlas = false;
-            config.MergeMode = baked != nullptr;
-            config.FontNo = source->face_index;
-            config.GlyphRanges = ranges_.data();
-            std::snprintf(config.Name, sizeof(config.Name), "%s %.3g", source->name.c_str(), eighths / 8.0);
-            // The library only reads the bytes; its parameter is not const.
-            void* data = const_cast<unsigned char*>(source->bytes.data());
-            ImFont* added = atlas_->AddFontFromMemoryTTF(data, static_cast<int>(source->bytes.size()),
-                                                         eighths / 8.0f * ppp_, &config);
-            if (!baked) baked = added;
-        }
-        if (baked) baked_.push_back({family, eighths, baked});
+    ranges_.clear();
+    ranges_.reserve(wanted_.size() * (embedded_.size() + system_.size() + 1));
+    for (const auto& [key, chars] : wanted_) {
+        if (families_.contains(key.first)) add_to_atlas(key);
     }
     if (!atlas_->Build()) log::warn(log_target, "the font atlas could not be built");
     dirty_ = false;

@@ -84,29 +84,36 @@ private:
         std::string name;
         std::span<const unsigned char> bytes;
         int face_index = 0;
-        std::set<char32_t> coverage;  // empty for system fonts: fontconfig already checked them
+        std::set<char32_t> coverage;          // embedded fonts: every character, for the character map
+        std::shared_ptr<void> face;           // system fonts: asked character by character
     };
+    using SizeKey = std::pair<std::string, int>;  // family, size in 1/8 px
     struct Baked {
-        std::string family;
-        int size_eighths = 0;
+        SizeKey key;
         ImFont* font = nullptr;
     };
     [[nodiscard]] const Source* find_source(std::string_view name) const;
     [[nodiscard]] bool embedded_covers(char32_t c) const;
+    [[nodiscard]] const Source* system_covering(char32_t c) const;
     void resolve_new_characters();
     [[nodiscard]] std::vector<const Source*> sources_of(const std::string& family) const;
+    [[nodiscard]] bool provides(const Source& source, char32_t c) const;
+    void add_to_atlas(const SizeKey& key);
 
+    [[nodiscard]] bool holds(const Source& source, char32_t c) const;
+
+    std::shared_ptr<void> freetype_;
     std::unique_ptr<ImFontAtlas> atlas_;
     std::vector<Source> embedded_;
     std::vector<Source> system_;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> system_bytes_;
     std::map<std::string, std::vector<std::string>, std::less<>> families_;
-    std::set<std::pair<std::string, int>> sizes_;  // family, size in 1/8 px
+    // Every baked size with the characters texts asked of it.
+    std::map<SizeKey, std::set<char32_t>> wanted_;
     std::vector<Baked> baked_;
-    std::set<char32_t> wanted_;
     std::set<char32_t> examined_;
-    std::vector<std::pair<char32_t, std::string>> taken_from_system_;
-    std::vector<unsigned short> ranges_;
+    std::map<char32_t, std::string> taken_from_system_;
+    std::vector<std::vector<unsigned short>> ranges_;
     std::map<std::string, CharacterMap, std::less<>> maps_;
     std::uint64_t maps_generation_ = ~0ULL;
     SystemFontLookup lookup_;

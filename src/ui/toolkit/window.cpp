@@ -150,6 +150,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     ImGui::SetCurrentContext(self->context_->library_context());
     if (!ImGui_ImplOpenGL3_Init("#version 330")) return std::unexpected(std::string("OpenGL renderer did not start"));
     n.renderer_ready = true;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    self->context_->on_atlas_rebuilt([] {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    });
     return self;
 }
 
@@ -245,16 +250,18 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     app.update(ctx);
     FrameOutput out = ctx.end_frame();
 
-    if (uploaded_generation_ != ctx.fonts().generation()) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        uploaded_generation_ = ctx.fonts().generation();
-    }
     auto clear = app.clear_colour(ctx.style());
     glViewport(0, 0, fw, fh);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ctx.draw_data());
+    if (keep_pixels_) {
+        pixels_.resize(static_cast<std::size_t>(fw) * fh * 4);
+        pixels_width_ = fw;
+        pixels_height_ = fh;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    }
     SDL_GL_SwapWindow(n.window);
     ++frames_;
 
@@ -273,20 +280,20 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
 }
 
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int height) const {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(native_->window, &w, &h);
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
-    glReadBuffer(GL_FRONT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, h - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    // OpenGL counts rows from the bottom.
-    std::vector<std::uint8_t> flipped(rows.size());
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    for (int r = 0; r < height; ++r) {
-        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(r * stride), stride,
-                    flipped.begin() + static_cast<std::ptrdiff_t>((height - 1 - r) * stride));
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 4);
+    for (int row = y; row < y + height; ++row) {
+        for (int col = x; col < x + width; ++col) {
+            const int gl_row = pixels_height_ - 1 - row;  // OpenGL counts rows from the bottom
+            if (col < 0 || col >= pixels_width_ || gl_row < 0 || gl_row >= pixels_height_) {
+                out.insert(out.end(), 4, 0);
+                continue;
+            }
+            const auto at = (static_cast<std::size_t>(gl_row) * pixels_width_ + col) * 4;
+            out.insert(out.end(), pixels_.begin() + static_cast<std::ptrdiff_t>(at), pixels_.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        }
     }
-    return flipped;
+    return out;
 }
 
 std::array<int, 2> Window::size() const {

@@ -64,7 +64,9 @@ public:
     // Waits (when asked) for input, a wake or the next repaint deadline, then draws one frame.
     // Gives false once the window should close.
     bool step(WindowApp& app, bool wait = true);
-    // RGBA rows of the last drawn frame, top row first.
+    // Keeps a copy of each drawn frame's pixels (read before the buffers swap) for read_pixels.
+    void keep_frame_pixels(bool keep) { keep_pixels_ = keep; }
+    // RGBA rows of the last kept frame, top row first.
     [[nodiscard]] std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
     [[nodiscard]] std::array<int, 2> size() const;
     [[nodiscard]] std::uint64_t frames_drawn() const { return frames_; }
@@ -82,8 +84,11 @@ private:
     std::unique_ptr<Context> context_;
     std::shared_ptr<Waker::State> wake_;
     std::optional<double> next_frame_at_ = 0.0;
-    std::uint64_t uploaded_generation_ = ~0ULL;
     std::uint64_t frames_ = 0;
+    bool keep_pixels_ = false;
+    std::vector<std::uint8_t> pixels_;  // bottom row first, as OpenGL reads them
+    int pixels_width_ = 0;
+    int pixels_height_ = 0;
 };
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(Context&, Window&)>;
