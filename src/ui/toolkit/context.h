@@ -1,0 +1,145 @@
+// One GUI context: the library's state, the fonts, the frame's input log, per-widget memory,
+// animation, repaint deadlines and the two theme styles. Runs headless (widget tests) or inside
+// a window's event loop.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/ui/toolkit/fonts.h"
+#include "src/ui/toolkit/geometry.h"
+#include "src/ui/toolkit/id.h"
+#include "src/ui/toolkit/input.h"
+#include "src/ui/toolkit/memory.h"
+#include "src/ui/toolkit/style.h"
+
+struct ImGuiContext;
+struct ImDrawData;
+struct ImDrawList;
+
+namespace vellumary::toolkit {
+
+class Ui;
+
+// Seconds on a monotonic clock; tests inject their own.
+using Clock = std::function<double()>;
+[[nodiscard]] double steady_seconds();
+
+enum class CursorIcon : std::uint8_t { Default, PointingHand, Text, ResizeHorizontal, ResizeVertical, NotAllowed };
+enum class ViewportCommand : std::uint8_t { Close, CancelClose, Hide, Show, Minimize, Focus };
+
+struct ContextOptions {
+    Clock clock = steady_seconds;
+    float pixels_per_point = 1.0f;
+    std::function<void(const std::string&)> write_clipboard;
+    // The desktop's theme, when it reports one.
+    std::function<std::optional<Theme>()> system_theme;
+};
+
+struct FrameInput {
+    Vec2 screen_size{800, 600};
+    std::vector<InputEvent> events;
+    Modifiers modifiers;
+    bool close_requested = false;
+};
+
+struct FrameOutput {
+    // Seconds until the next frame is wanted (0: at once); none: wait for input.
+    std::optional<double> repaint_after;
+    CursorIcon cursor = CursorIcon::Default;
+    std::vector<ViewportCommand> commands;
+    bool close = false;  // the window should close now
+};
+
+class Context {
+public:
+    explicit Context(ContextOptions options = {});
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    void begin_frame(FrameInput input);
+    FrameOutput end_frame();
+    [[nodiscard]] Ui root();
+    [[nodiscard]] bool in_frame() const { return in_frame_; }
+    [[nodiscard]] std::uint64_t frame_number() const { return frame_number_; }
+    // The frame's time on the input clock (s), fixed during a frame.
+    [[nodiscard]] double time() const { return time_; }
+    [[nodiscard]] Rect screen_rect() const { return {{0, 0}, screen_size_}; }
+    [[nodiscard]] float pixels_per_point() const { return fonts_.pixels_per_point(); }
+
+    [[nodiscard]] InputLog& input() { return log_; }
+    [[nodiscard]] Memory& memory() { return memory_; }
+    [[nodiscard]] Fonts& fonts() { return fonts_; }
+    [[nodiscard]] Vec2 pointer_pos() const;
+    [[nodiscard]] bool pointer_primary_down() const;
+
+    // Linear animation towards the flag over the given time; 0 to 1. Asks for frames while moving.
+    float animate_bool(Id id, bool value, float seconds);
+    void request_repaint();
+    void request_repaint_after(double seconds);
+
+    [[nodiscard]] const Style& style() const;
+    [[nodiscard]] bool dark_mode() const { return style().dark_mode; }
+    [[nodiscard]] Style& style_of(Theme theme) { return theme == Theme::Dark ? dark_ : light_; }
+    [[nodiscard]] Theme theme() const;
+    void set_theme_preference(ThemePreference preference) { preference_ = preference; }
+    [[nodiscard]] ThemePreference theme_preference() const { return preference_; }
+    void set_fallback_theme(Theme theme) { fallback_theme_ = theme; }
+
+    void set_cursor(CursorIcon icon) { cursor_ = icon; }
+    void send_viewport_command(ViewportCommand command);
+    [[nodiscard]] bool close_requested() const { return close_requested_; }
+
+    // Keyboard focus, by widget id.
+    [[nodiscard]] bool has_focus(Id id) const;
+    [[nodiscard]] bool had_focus_last_frame(Id id) const { return last_focus_ == id.short_form(); }
+    void request_focus(Id id);
+    void scroll_to_rect(Rect rect);
+
+    [[nodiscard]] ImDrawData* draw_data() const;
+    [[nodiscard]] ImDrawList* scratch_list();
+    [[nodiscard]] ImGuiContext* library_context() const { return imgui_; }
+    // Characters the library should no longer see this frame (a consumed event's).
+    void withdraw(const InputEvent& event);
+    // Called after the atlas was rebuilt, before the frame that uses it (the renderer uploads it).
+    void on_atlas_rebuilt(std::function<void()> hook) { atlas_hook_ = std::move(hook); }
+
+private:
+    void apply_style();
+    std::size_t feed(const std::vector<InputEvent>& events);
+    void ensure_fonts();
+
+    ContextOptions options_;
+    std::function<void()> atlas_hook_;
+    Fonts fonts_;
+    ImGuiContext* imgui_ = nullptr;
+    std::unique_ptr<ImDrawList> scratch_;
+    InputLog log_;
+    Memory memory_;
+    Style light_ = Style::light();
+    Style dark_ = Style::dark();
+    ThemePreference preference_ = ThemePreference::System;
+    Theme fallback_theme_ = Theme::Light;
+    std::vector<InputEvent> carried_;
+    std::set<int> suppressed_keys_;
+    std::string clipboard_buffer_;
+    Vec2 screen_size_{800, 600};
+    double time_ = 0;
+    double last_time_ = -1;
+    std::optional<double> repaint_at_;
+    std::uint64_t frame_number_ = 0;
+    std::uint32_t last_focus_ = 0;
+    CursorIcon cursor_ = CursorIcon::Default;
+    std::vector<ViewportCommand> commands_;
+    bool close_requested_ = false;
+    bool close_cancelled_ = false;
+    bool had_input_ = false;
+    bool in_frame_ = false;
+};
+
+}  // namespace vellumary::toolkit

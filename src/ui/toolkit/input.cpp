@@ -1,0 +1,57 @@
+#include "src/ui/toolkit/input.h"
+
+#include <array>
+
+namespace vellumary::toolkit {
+
+std::string_view key_name(Key key) {
+    static constexpr std::array<std::string_view, static_cast<std::size_t>(Key::Count)> names = {
+        "",      "A",      "B",         "C",          "D",       "E",         "F",        "G",     "H",      "I",
+        "J",     "K",      "L",         "M",          "N",       "O",         "P",        "Q",     "R",      "S",
+        "T",     "U",      "V",         "W",          "X",       "Y",         "Z",        "0",     "1",      "2",
+        "3",     "4",      "5",         "6",          "7",       "8",         "9",        "F1",    "F2",     "F3",
+        "F4",    "F5",     "F6",        "F7",         "F8",      "F9",        "F10",      "F11",   "F12",    "Tab",
+        "Left",  "Right",  "Up",        "Down",       "PageUp",  "PageDown",  "Home",     "End",   "Insert", "Delete",
+        "Backspace", "Space", "Enter",  "Escape",     "Comma",   "Minus",     "Period",   "Equals", "Slash", "Semicolon"};
+    auto i = static_cast<std::size_t>(key);
+    return i < names.size() ? names[i] : std::string_view{};
+}
+
+void InputLog::reset(std::vector<InputEvent> events) {
+    entries_.clear();
+    entries_.reserve(events.size());
+    for (auto& e : events) entries_.push_back({std::move(e), false});
+}
+
+void InputLog::consume(std::size_t index) {
+    if (index >= entries_.size() || entries_[index].consumed) return;
+    entries_[index].consumed = true;
+    if (hook_) hook_(entries_[index].event);
+}
+
+std::size_t InputLog::consume_if(const std::function<bool(const InputEvent&)>& accept) {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i].consumed && accept(entries_[i].event)) {
+            consume(i);
+            ++taken;
+        }
+    }
+    return taken;
+}
+
+std::size_t InputLog::consume_key(Key key, Modifiers modifiers, bool allow_repeat) {
+    return consume_if([&](const InputEvent& e) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        return k && k->pressed && k->key == key && k->modifiers == modifiers && (allow_repeat || !k->repeat);
+    });
+}
+
+const std::string* InputLog::paste_text() const {
+    for (const auto& entry : entries_) {
+        if (const auto* p = std::get_if<PasteEvent>(&entry.event); p && !entry.consumed) return &p->text;
+    }
+    return nullptr;
+}
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,105 @@
+// The frame's input as a log of events that widgets and shortcuts read and may consume.
+// A consumed event is withdrawn from the GUI library's view for the rest of the frame.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "src/ui/toolkit/geometry.h"
+
+namespace vellumary::toolkit {
+
+enum class Key : std::uint16_t {
+    None,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Tab, ArrowLeft, ArrowRight, ArrowUp, ArrowDown, PageUp, PageDown, Home, End, Insert, Delete,
+    Backspace, Space, Enter, Escape, Comma, Minus, Period, Equals, Slash, Semicolon,
+    Count
+};
+
+// The key's name as shortcut texts show it ("Enter", "C", "F9").
+[[nodiscard]] std::string_view key_name(Key key);
+
+struct Modifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool super_key = false;
+    // The platform's command modifier: Ctrl on this desktop.
+    [[nodiscard]] bool command() const { return ctrl; }
+    friend bool operator==(Modifiers, Modifiers) = default;
+};
+
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
+
+struct KeyEvent {
+    Key key = Key::None;
+    Modifiers modifiers;
+    bool pressed = true;
+    bool repeat = false;
+};
+struct TextEvent {
+    std::string text;
+};
+// A paste chord, carrying the clipboard text (possibly empty).
+struct PasteEvent {
+    std::string text;
+};
+struct CopyEvent {};
+struct CutEvent {};
+struct PointerMovedEvent {
+    Vec2 pos;
+};
+struct PointerButtonEvent {
+    Vec2 pos;
+    PointerButton button = PointerButton::Primary;
+    bool pressed = true;
+    Modifiers modifiers;
+};
+struct PointerGoneEvent {};
+struct ScrollEvent {
+    Vec2 delta;
+};
+struct FocusEvent {
+    bool focused = true;
+};
+struct DroppedFileEvent {
+    std::string path;
+};
+
+using InputEvent = std::variant<KeyEvent, TextEvent, PasteEvent, CopyEvent, CutEvent, PointerMovedEvent,
+                                PointerButtonEvent, PointerGoneEvent, ScrollEvent, FocusEvent, DroppedFileEvent>;
+
+class InputLog {
+public:
+    struct Entry {
+        InputEvent event;
+        bool consumed = false;
+    };
+
+    void reset(std::vector<InputEvent> events);
+    [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+    [[nodiscard]] Modifiers modifiers() const { return modifiers_; }
+    void set_modifiers(Modifiers m) { modifiers_ = m; }
+    // Withdraws the event at index; the GUI library no longer sees it this frame.
+    void consume(std::size_t index);
+    // Consumes every unconsumed event the predicate accepts; gives how many it took.
+    std::size_t consume_if(const std::function<bool(const InputEvent&)>& accept);
+    // Consumes the presses of key with exactly these modifiers; repeats only when asked.
+    std::size_t consume_key(Key key, Modifiers modifiers, bool allow_repeat);
+    // The text of the frame's unconsumed paste, or none.
+    [[nodiscard]] const std::string* paste_text() const;
+    void on_consume(std::function<void(const InputEvent&)> hook) { hook_ = std::move(hook); }
+
+private:
+    std::vector<Entry> entries_;
+    Modifiers modifiers_;
+    std::function<void(const InputEvent&)> hook_;
+};
+
+}  // namespace vellumary::toolkit
