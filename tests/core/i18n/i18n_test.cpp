@@ -145,8 +145,7 @@ TEST(Language, ThreadFollowsTheProcessUntilItChoosesItsOwn) {
         }).join();
         EXPECT_EQ(i18n::current_language(), 8);  // keeps its own choice
         std::thread([] { EXPECT_EQ(i18n::current_language(), 3); }).join();
-        // A language without texts of its own shows English.
-        EXPECT_EQ(i18n::tr("StatusCancelled"), "Cancelled");
+        EXPECT_EQ(i18n::tr("StatusCancelled"), "Annulé");
     });
 }
 

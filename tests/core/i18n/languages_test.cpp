@@ -248,6 +248,10 @@ TEST(LanguageSpotCheck, TextsThroughTheLanguageSwitch) {
         {"de", "ErrProviderTimeout", {"OpenAI"}, "OpenAI hat nicht rechtzeitig geantwortet. Versuchen Sie es erneut."},
         {"de", "HotkeyDuplicateWarning", {"Ctrl+T", "Verbessern"},
          "Ctrl+T ist bereits durch „Verbessern“ belegt. Das bisherige Tastenkürzel wurde beibehalten."},
+        {"fr", "StatusCancelled", {}, "Annulé"},
+        {"fr", "OllamaBannerDownloading", {"42"}, "Téléchargement d’Ollama… 42\u00A0%"},
+        {"fr", "ErrSourceTooLong", {"12\u00A0000", "10\u00A0000"},
+         "Le texte est trop long pour être traduit\u00A0: 12\u00A0000 caractères, la limite est de 10\u00A0000."},
     };
     for (const auto& c : cases) {
         std::thread([&] {
@@ -267,6 +271,7 @@ TEST(LanguageSpotCheck, DatesInTheWordsOfEachLanguage) {
     const Case cases[] = {
         {"en", "March 5, 2025"},
         {"de", "5. März 2025"},
+        {"fr", "5 mars 2025"},
     };
     for (const auto& c : cases) {
         std::thread([&] {
