@@ -252,6 +252,21 @@ TEST(LanguageSpotCheck, TextsThroughTheLanguageSwitch) {
         {"fr", "OllamaBannerDownloading", {"42"}, "Téléchargement d’Ollama… 42\u00A0%"},
         {"fr", "ErrSourceTooLong", {"12\u00A0000", "10\u00A0000"},
          "Le texte est trop long pour être traduit\u00A0: 12\u00A0000 caractères, la limite est de 10\u00A0000."},
+        {"es", "StatusCancelled", {}, "Cancelado"},
+        {"es", "LongDocumentPrompt", {"12", "34.567", "5.678", "3", "Gemini"},
+         "Documento largo: páginas: 12, caracteres: 34.567, palabras: 5.678. Llamadas a Gemini: 3. ¿Continuar?"},
+        {"it", "StatusCancelled", {}, "Annullato"},
+        {"it", "OnboardingTestModelUnavailable", {"OpenAI", "gpt-x"},
+         "Il modello gpt-x non è disponibile per questo account OpenAI."},
+        {"pt", "StatusCancelled", {}, "Cancelado"},
+        {"pt", "ErrImageModelNoVision", {"llama3"},
+         "O modelo “llama3” não consegue ler imagens. Escolha um modelo com visão em Preferências."},
+        {"nl", "StatusCancelled", {}, "Geannuleerd"},
+        {"nl", "ProviderTestOk", {"Hallo", "Claude"}, "Het werkt met Claude. Ontvangen vertaling: Hallo"},
+        {"ro", "StatusCancelled", {}, "Anulat"},
+        {"ro", "HotkeyReservedWarning", {"Ctrl+C"},
+         "Ctrl+C este rezervată: aplicația o folosește pentru copiere și lipire. Comanda rapidă anterioară a fost "
+         "păstrată."},
     };
     for (const auto& c : cases) {
         std::thread([&] {
@@ -272,6 +287,11 @@ TEST(LanguageSpotCheck, DatesInTheWordsOfEachLanguage) {
         {"en", "March 5, 2025"},
         {"de", "5. März 2025"},
         {"fr", "5 mars 2025"},
+        {"es", "5 de marzo de 2025"},
+        {"it", "5 marzo 2025"},
+        {"pt", "5 de março de 2025"},
+        {"nl", "5 maart 2025"},
+        {"ro", "5 martie 2025"},
     };
     for (const auto& c : cases) {
         std::thread([&] {
