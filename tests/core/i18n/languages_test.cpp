@@ -254,7 +254,7 @@ TEST(LanguageSpotCheck, TextsThroughTheLanguageSwitch) {
          "Le texte est trop long pour être traduit\u00A0: 12\u00A0000 caractères, la limite est de 10\u00A0000."},
         {"es", "StatusCancelled", {}, "Cancelado"},
         {"es", "LongDocumentPrompt", {"12", "34.567", "5.678", "3", "Gemini"},
-         "Documento largo: páginas: 12, caracteres: 34.567, palabras: 5.678. Llamadas a Gemini: 3. ¿Continuar?"},
+         "Documento largo — páginas: 12, caracteres: 34.567, palabras: 5.678. Llamadas a Gemini: 3. ¿Continuar?"},
         {"it", "StatusCancelled", {}, "Annullato"},
         {"it", "OnboardingTestModelUnavailable", {"OpenAI", "gpt-x"},
          "Il modello gpt-x non è disponibile per questo account OpenAI."},
