@@ -117,24 +117,24 @@ class EveryLanguage : public testing::TestWithParam<std::string_view> {
 protected:
     [[nodiscard]] std::string_view code() const { return GetParam(); }
 
-    // The language's text of `part`, or a failure naming the missing file.
-    [[nodiscard]] std::optional<i18n::TextTable> table_of(i18n::TextPart part) const {
+    // The language's file of `part`, or a failure naming the missing file.
+    [[nodiscard]] std::optional<std::string_view> text_of(i18n::TextPart part) const {
         const auto text = embedded(code(), part);
-        if (!text) {
-            ADD_FAILURE() << file_name(code(), part) << ": no such file in core/i18n";
-            return std::nullopt;
-        }
+        if (!text) ADD_FAILURE() << file_name(code(), part) << ": no such file in core/i18n";
+        return text;
+    }
+
+    [[nodiscard]] std::optional<i18n::TextTable> table_of(i18n::TextPart part) const {
+        const auto text = text_of(part);
+        if (!text) return std::nullopt;
         return i18n::parse_text(*text);
     }
 };
 
 TEST_P(EveryLanguage, FilesReadWithoutAWarning) {
     for (const auto part : {i18n::base_part, i18n::added_part}) {
-        const auto text = embedded(code(), part);
-        if (!text) {
-            ADD_FAILURE() << file_name(code(), part) << ": no such file in core/i18n";
-            continue;
-        }
+        const auto text = text_of(part);
+        if (!text) continue;
         for (const auto& problem : syntax_problems(*text, file_name(code(), part))) ADD_FAILURE() << problem;
     }
 }
@@ -145,20 +145,19 @@ TEST_P(EveryLanguage, HoldsTheEnglishKeysInTheSameFile) {
     if (!base || !added) return;
     for (const auto part : {i18n::base_part, i18n::added_part}) {
         const auto& own = part == i18n::base_part ? *base : *added;
-        const auto& other = part == i18n::base_part ? *added : *base;
         const auto& english = english_part(part);
         const auto name = file_name(code(), part);
         for (const auto& [key, text] : english) {
             if (!own.contains(key)) ADD_FAILURE() << name << ": key " << key << " is missing";
         }
         for (const auto& [key, text] : own) {
-            if (!english.contains(key)) ADD_FAILURE() << name << ": key " << key << " is not in " << file_name("en", part);
-        }
-        if (part == i18n::added_part) {
-            for (const auto& [key, text] : own) {
-                if (other.contains(key)) ADD_FAILURE() << code() << ": key " << key << " stands in both files";
+            if (!english.contains(key)) {
+                ADD_FAILURE() << name << ": key " << key << " is not in " << file_name("en", part);
             }
         }
+    }
+    for (const auto& [key, text] : *added) {
+        if (base->contains(key)) ADD_FAILURE() << code() << ": key " << key << " stands in both files";
     }
 }
 
