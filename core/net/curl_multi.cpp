@@ -1,0 +1,302 @@
+#include "core/net/curl_multi.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+namespace vellumary::client::detail {
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
+    return lower;
+}
+
+// Header values may hold keys: curl's copies are wiped before they are freed.
+void free_wiped(curl_slist* list) {
+    for (auto* item = list; item; item = item->next) {
+        if (item->data) explicit_bzero(item->data, std::strlen(item->data));
+    }
+    curl_slist_free_all(list);
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+    return std::ranges::any_of(request.headers, [name](const Header& header) { return header.name == name; });
+}
+
+// The status of a line "HTTP/1.1 200 OK" or "HTTP/2 429"; 0 when it holds none.
+uint16_t status_of(std::string_view status_line) {
+    const auto space = status_line.find(' ');
+    if (space == std::string_view::npos || status_line.size() < space + 4) return 0;
+    uint16_t status = 0;
+    for (char c : status_line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') return 0;
+        status = static_cast<uint16_t>(status * 10 + (c - '0'));
+    }
+    return status;
+}
+
+void ensure_global_init() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) throw std::runtime_error(curl_easy_strerror(initialised));
+}
+
+}  // namespace
+
+Transfer::Transfer(CurlMulti& multi, HttpRequest request)
+    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), wake_(multi.strand()) {
+    easy_ = curl_easy_init();
+    if (!easy_) return;
+    const auto& settings = multi.settings();
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connections.count()));
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    if (!settings.use_proxies) {
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+    }
+    if (!settings.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+    switch (request.method) {
+        case HttpMethod::Get: curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
+        case HttpMethod::Head: curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); break;
+        case HttpMethod::Post:
+            curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_ ? body_->data() : "");
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_ ? body_->size() : 0));
+            break;
+    }
+    // Only the request's own headers: curl's defaults that it would add on its own are removed.
+    for (const auto& header : request.headers) {
+        std::string line = header.name + ": ";
+        line.append(header.value.view());
+        header_list_ = curl_slist_append(header_list_, line.c_str());
+        explicit_bzero(line.data(), line.size());
+    }
+    for (const char* removed : {"Accept:", "Expect:"}) header_list_ = curl_slist_append(header_list_, removed);
+    if (request.method == HttpMethod::Post && !has_header(request, "content-type")) {
+        header_list_ = curl_slist_append(header_list_, "Content-Type:");
+    }
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+}
+
+Transfer::~Transfer() {
+    multi_.stop(*this);  // on the strand: the last owner is the exchange or CurlMulti::release
+    if (easy_) curl_easy_cleanup(easy_);
+    free_wiped(header_list_);
+}
+
+asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
+    wake_.expires_at(deadline);
+    auto [error] = co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return error == asio::error::operation_aborted;
+}
+
+std::optional<std::string_view> Transfer::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key == name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Transfer::take_piece() {
+    auto taken = std::move(piece);
+    piece.reset();
+    if (taken && paused_) multi_.resume(*this);
+    return taken;
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {  // a new head: a 1xx one before it is forgotten
+        transfer.headers.clear();
+        transfer.status = status_of(line);
+    } else if (line.empty()) {
+        if (transfer.status >= 200 && !transfer.head_complete) {
+            transfer.head_complete = true;
+            transfer.wake();
+        }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
+        transfer.headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    if (transfer.piece) {
+        transfer.paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.piece.emplace(data, size * count);
+    transfer.wake();
+    return size * count;
+}
+
+CurlMulti::CurlMulti(asio::io_context& io, CurlSettings settings)
+    : settings_(std::move(settings)), strand_(asio::make_strand(io)), timer_(strand_) {
+    ensure_global_init();
+    multi_ = curl_multi_init();
+    if (!multi_) throw std::runtime_error("the transfer set could not be made");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlMulti::~CurlMulti() {
+    std::promise<void> finished;
+    asio::post(strand_, [this, &finished] {
+        timer_.cancel();
+        for (auto& [fd, socket] : sockets_) {
+            socket->removed = true;
+            socket->descriptor.release();  // curl owns and closes its sockets
+        }
+        curl_multi_cleanup(multi_);
+        sockets_.clear();
+        finished.set_value();
+    });
+    finished.get_future().wait();
+}
+
+void CurlMulti::start(const std::shared_ptr<Transfer>& transfer) {
+    if (curl_multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
+        transfer->done = true;
+        transfer->result = CURLE_FAILED_INIT;
+        return;
+    }
+    transfer->added_ = true;
+}
+
+void CurlMulti::stop(Transfer& transfer) {
+    if (!transfer.added_) return;
+    curl_multi_remove_handle(multi_, transfer.easy_);
+    transfer.added_ = false;
+    transfer.paused_ = false;
+}
+
+void CurlMulti::resume(Transfer& transfer) {
+    transfer.paused_ = false;
+    curl_easy_pause(transfer.easy_, CURLPAUSE_CONT);  // may hand the next piece over at once
+    collect_done();
+}
+
+void CurlMulti::link_cancellation(const std::shared_ptr<Transfer>& transfer, const CancellationToken& token) {
+    std::weak_ptr<Transfer> weak = transfer;
+    transfer->cancel_links.push_back(token.on_cancel([this, weak] {
+        asio::post(strand_, [this, weak] {
+            auto cancelled = weak.lock();
+            if (!cancelled) return;
+            cancelled->cancelled = true;
+            stop(*cancelled);
+            cancelled->wake();
+        });
+    }));
+}
+
+void CurlMulti::release(std::shared_ptr<Transfer> transfer) {
+    if (!transfer) return;
+    asio::post(strand_, [this, transfer = std::move(transfer)]() mutable {
+        transfer->cancel_links.clear();
+        stop(*transfer);
+        transfer.reset();
+    });
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto& multi = *static_cast<CurlMulti*>(self);
+    auto found = multi.sockets_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (found != multi.sockets_.end()) {
+            found->second->removed = true;
+            found->second->descriptor.release();
+            multi.sockets_.erase(found);
+        }
+        return 0;
+    }
+    if (found == multi.sockets_.end()) {
+        found = multi.sockets_.emplace(fd, std::make_shared<Socket>(multi.strand_, fd)).first;
+    }
+    found->second->wanted = what;
+    multi.watch(found->second, fd);
+    return 0;
+}
+
+void CurlMulti::watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
+    if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
+        socket->reading = true;
+        socket->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, socket, fd](std::error_code error) {
+            socket->reading = false;
+            if (error || socket->removed) return;
+            act(fd, CURL_CSELECT_IN);
+            if (!socket->removed) watch(socket, fd);
+        });
+    }
+    if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
+        socket->writing = true;
+        socket->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, socket, fd](std::error_code error) {
+            socket->writing = false;
+            if (error || socket->removed) return;
+            act(fd, CURL_CSELECT_OUT);
+            if (!socket->removed) watch(socket, fd);
+        });
+    }
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
+    auto& multi = *static_cast<CurlMulti*>(self);
+    if (timeout_ms < 0) {
+        multi.timer_.cancel();
+        return 0;
+    }
+    multi.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    multi.timer_.async_wait([&multi](std::error_code error) {
+        if (!error) multi.act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+}
+
+void CurlMulti::act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    collect_done();
+}
+
+void CurlMulti::collect_done() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (!transfer) continue;
+        transfer->done = true;
+        transfer->result = message->data.result;
+        transfer->error_detail = transfer->error_buffer_;
+        transfer->wake();
+    }
+}
+
+}  // namespace vellumary::client::detail

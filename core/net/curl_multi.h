@@ -1,0 +1,134 @@
+// The transfers of one HTTP client: a curl multi handle whose sockets and timer are watched on
+// the network run time, all curl calls made on one strand. Internal to the HTTP client.
+#pragma once
+
+#include "core/net/cancellation.h"
+#include "core/net/http_request.h"
+#include "core/net/timer.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellumary::client::detail {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using net::CancellationToken;
+using net::Clock;
+using net::Registration;
+
+struct CurlSettings {
+    bool use_proxies = true;  // false: no configured and no environment proxy
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::seconds idle_connections{90};
+    std::string ca_file;  // empty: the system's trust store
+};
+
+class CurlMulti;
+
+// One request in flight. Every member is touched on the multi's strand only.
+class Transfer {
+public:
+    Transfer(CurlMulti& multi, HttpRequest request);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer();
+
+    [[nodiscard]] bool valid() const { return easy_ != nullptr; }
+    [[nodiscard]] const url::Url& url() const { return url_; }
+    [[nodiscard]] CurlMulti& multi() { return multi_; }
+
+    // Waits on the strand until something changes or the deadline passes; true when woken.
+    [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
+    void wake() { wake_.cancel(); }
+
+    // The head of the final answer (after any 1xx).
+    bool head_complete = false;
+    uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, raw values
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+
+    // At most one piece waits here; curl is paused until it is taken.
+    std::optional<std::string> piece;
+    [[nodiscard]] std::optional<std::string> take_piece();
+
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string error_detail;
+    bool cancelled = false;
+
+    std::vector<Registration> cancel_links;  // every token that ends this transfer
+
+private:
+    friend class CurlMulti;
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+
+    CurlMulti& multi_;
+    url::Url url_;
+    std::optional<std::string> body_;
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+    bool paused_ = false;
+    bool added_ = false;
+    asio::steady_timer wake_;
+};
+
+class CurlMulti {
+public:
+    // Throws std::runtime_error with curl's text when the multi handle cannot be made.
+    CurlMulti(asio::io_context& io, CurlSettings settings);
+    CurlMulti(const CurlMulti&) = delete;
+    CurlMulti& operator=(const CurlMulti&) = delete;
+    ~CurlMulti();  // waits for the strand; never call it on a thread of the run time
+
+    [[nodiscard]] Strand& strand() { return strand_; }
+    [[nodiscard]] const CurlSettings& settings() const { return settings_; }
+
+    // On the strand.
+    void start(const std::shared_ptr<Transfer>& transfer);
+    void stop(Transfer& transfer);
+    void resume(Transfer& transfer);
+
+    // On the strand: the transfer stops at once when the token is cancelled.
+    void link_cancellation(const std::shared_ptr<Transfer>& transfer, const CancellationToken& token);
+    // From any thread: removes and frees the transfer on the strand.
+    void release(std::shared_ptr<Transfer> transfer);
+
+private:
+    struct Socket {
+        explicit Socket(Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
+        asio::posix::stream_descriptor descriptor;
+        int wanted = 0;
+        bool reading = false;
+        bool writing = false;
+        bool removed = false;
+    };
+
+    static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+    static int on_timer(CURLM* multi, long timeout_ms, void* self);
+    void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd);
+    void act(curl_socket_t fd, int events);
+    void collect_done();
+
+    CurlSettings settings_;
+    Strand strand_;
+    asio::steady_timer timer_;
+    CURLM* multi_ = nullptr;
+    std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+};
+
+}  // namespace vellumary::client::detail
