@@ -66,7 +66,7 @@ std::string form_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             decoded.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             decoded.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -219,7 +219,8 @@ bool carries_credentials(const HttpRequest& request) {
         if (std::ranges::find(credential_headers, header.name) != credential_headers.end()) return true;
     }
     if (!request.url.username().empty() || !request.url.password().empty()) return true;
-    std::string_view query = request.url.query().value_or("");
+    const auto& full_query = request.url.query();
+    std::string_view query = full_query ? std::string_view(*full_query) : std::string_view{};
     while (!query.empty()) {
         const auto amp = query.find('&');
         const auto part = query.substr(0, amp);
