@@ -192,8 +192,8 @@ std::expected<std::unique_ptr<HttpClient>, NetError> build(net::Runtime& runtime
 }
 
 std::expected<std::reference_wrapper<HttpClient>, NetError> shared() {
-    static net::OnceCell<HttpClient, NetError> process_client;
-    return process_client.get_or_build([]() -> std::expected<std::unique_ptr<HttpClient>, NetError> {
+    static net::NeverDestroyed<net::OnceCell<HttpClient, NetError>> process_client;
+    return process_client.get().get_or_build([]() -> std::expected<std::unique_ptr<HttpClient>, NetError> {
         auto runtime = net::build_runtime();
         if (!runtime) return std::unexpected(NetError::ClientUnavailable{runtime.error().message()});
         return build(*runtime, ClientSettings{});

@@ -1,5 +1,5 @@
 // A value built once on first use under a lock; a failed build stores nothing, so the next
-// call builds again. Once built, the value is read without the lock and never freed.
+// call builds again. Once built, the value is read without the lock and lives as long as the cell.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,25 @@ private:
     std::atomic<T*> value_{nullptr};
     std::mutex build_lock_;
     std::unique_ptr<T> storage_;
+};
+
+// Holds a process-wide value that is never destroyed, not even by the static destructors at
+// exit: threads that use it may still run then, and a forked child that exits has none of the
+// value's threads to join.
+template <typename T>
+class NeverDestroyed {
+public:
+    NeverDestroyed() { std::construct_at(&value_); }
+    NeverDestroyed(const NeverDestroyed&) = delete;
+    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    ~NeverDestroyed() {}  // NOLINT: on purpose, the value stays
+
+    [[nodiscard]] T& get() { return value_; }
+
+private:
+    union {
+        T value_;
+    };
 };
 
 }  // namespace vellumary::net

@@ -128,8 +128,8 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::build(RuntimeS
 }
 
 std::expected<std::reference_wrapper<Runtime>, std::error_code> build_runtime() {
-    static OnceCell<Runtime, std::error_code> process_runtime;
-    return process_runtime.get_or_build([] { return Runtime::build(); });
+    static NeverDestroyed<OnceCell<Runtime, std::error_code>> process_runtime;
+    return process_runtime.get().get_or_build([] { return Runtime::build(); });
 }
 
 }  // namespace vellumary::net

@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 using net::CancellationToken;
 using test::LoopbackServer;
 
-// Milliseconds stand in for the program's 30 s, 120 s and 60 s.
-constexpr auto standard = 200ms;
-constexpr auto long_deadline = 400ms;
-constexpr auto stall = 150ms;
+// In the table of limits, milliseconds stand in for the program's 30 s, 120 s and 60 s.
+constexpr auto standard = 300ms;
+constexpr auto long_deadline = 600ms;
+constexpr auto stall = 200ms;
 
 ClientSettings short_settings() {
     ClientSettings settings;
@@ -68,15 +68,27 @@ struct Outcome {
 class HttpClientTest : public testing::Test {
 protected:
     void SetUp() override {
-        auto runtime = net::build_runtime();
+        // A run time of the test's own, so that no thread outlives the test.
+        auto runtime = net::Runtime::build();
         ASSERT_TRUE(runtime.has_value());
-        runtime_ = &runtime->get();
+        owned_runtime_ = std::move(*runtime);
+        runtime_ = owned_runtime_.get();
         auto built = build(*runtime_, settings());
         ASSERT_TRUE(built.has_value());
         client_ = std::move(*built);
     }
 
-    virtual ClientSettings settings() { return short_settings(); }
+    // Cases that must succeed get limits that a loaded machine never reaches.
+    virtual ClientSettings settings() {
+        ClientSettings settings;
+        settings.standard_answer_deadline = settings.long_answer_deadline = settings.stall_limit = 10s;
+        return settings;
+    }
+    void use_short_limits() {
+        auto quick = build(*runtime_, short_settings());
+        ASSERT_TRUE(quick.has_value());
+        client_ = std::move(*quick);
+    }
 
     // send, then read_body for a 2xx answer; `on_piece` sees every piece and may stop.
     Outcome run(HttpRequest request, ExchangeOptions options = {}, CancellationToken token = {},
@@ -112,6 +124,7 @@ protected:
         return std::move(*result);
     }
 
+    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
     net::Runtime* runtime_ = nullptr;
     std::unique_ptr<HttpClient> client_;
 };
@@ -123,6 +136,7 @@ NetError status_error(uint16_t status, std::string body, bool cut, std::optional
 // Deadline, stall, cancel and cap cases: each ends with its NetError, quickly, and leaves no
 // thread behind.
 TEST_F(HttpClientTest, DeadlinesStallsCancellationAndCaps) {
+    use_short_limits();
     struct Case {
         const char* name;
         std::function<void(LoopbackServer&)> script;
@@ -191,7 +205,7 @@ TEST_F(HttpClientTest, DeadlinesStallsCancellationAndCaps) {
                  });
              });
          },
-         [](HttpRequest& r) { r.stall_limit = 75ms; }, {}, NetError::Stalled{75ms}},
+         [](HttpRequest& r) { r.stall_limit = 100ms; }, {}, NetError::Stalled{100ms}},
         {"cancelled before the start",
          [](LoopbackServer& s) {
              s.server().Get("/x", [](const httplib::Request&, httplib::Response&) { ADD_FAILURE() << "sent"; });
@@ -301,7 +315,6 @@ TEST_F(HttpClientTest, StreamsChunkedBodiesPieceByPiece) {
     });
     server.start();
     std::vector<std::string> pieces;
-    std::optional<std::string_view> content_type_seen;
     std::string content_type;
     ExchangeOptions options;
     options.on_content_type = [&](std::optional<std::string_view> value) { content_type = value.value_or("-"); };
@@ -325,8 +338,8 @@ TEST_F(HttpClientTest, StreamsChunkedBodiesPieceByPiece) {
 }
 
 TEST_F(HttpClientTest, DecodesGzipBodies) {
-    LoopbackServer server;
     const std::string text(20'000, 'z');
+    LoopbackServer server;
     server.server().Get("/gz", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
     server.start();
     auto outcome = run(request_to(server.url("/gz")));
@@ -356,8 +369,8 @@ TEST_F(HttpClientTest, AServerThatClosesEarlyIsANetworkError) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreNeverFollowed) {
+    std::atomic<int> followed{0};  // declared before the server, which may still use it while stopping
     LoopbackServer server;
-    std::atomic<int> followed{0};
     server.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
         res.set_header("Location", "/next");
@@ -408,10 +421,10 @@ TEST_F(HttpClientTest, ErrorAnswersCarryRetryAfterAndHeadOnlySkipsBodies) {
 }
 
 TEST_F(HttpClientTest, SendsExactlyTheRequestsHeaders) {
-    LoopbackServer server;
-    std::mutex mutex;
+    std::mutex mutex;  // the state comes first: the server is stopped before it goes
     std::vector<std::pair<std::string, std::string>> seen;
     std::string body_seen;
+    LoopbackServer server;
     server.server().Post("/chat", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         for (const auto& [name, value] : req.headers) {
@@ -446,9 +459,9 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestsHeaders) {
 }
 
 TEST_F(HttpClientTest, OnlyTheProxiedClientUsesTheEnvironmentsProxy) {
-    LoopbackServer proxy;
-    std::atomic<int> proxied{0};
+    std::atomic<int> proxied{0};  // the state comes first: the servers are stopped before it goes
     std::string proxied_target;
+    LoopbackServer proxy;
     proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         ++proxied;
         proxied_target = req.target;
@@ -500,7 +513,7 @@ TEST_F(HttpsClientTest, CertificatesAreVerified) {
     EXPECT_EQ(refused.body.error().kind(), NetError::Kind::Network) << errors::net_error_text(refused.body.error());
 
     // The same server is accepted once its certificate is trusted: the failure was the check.
-    auto settings = short_settings();
+    auto settings = this->settings();
     settings.ca_file = certificate_.certificate.string();
     auto trusting = build(*runtime_, settings);
     ASSERT_TRUE(trusting.has_value());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <latch>
@@ -34,62 +36,88 @@ std::multiset<std::string> thread_names() {
     return names;
 }
 
-Runtime& process_runtime() {
-    auto runtime = build_runtime();
-    if (!runtime) throw std::runtime_error(runtime.error().message());
-    return *runtime;
+// A run time of the test's own: the process's one is never dropped, and its threads would outlive
+// the test (the tests that need it run in a child process).
+class NetRuntimeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto built = Runtime::build();
+        ASSERT_TRUE(built.has_value());
+        runtime_ = std::move(*built);
+    }
+    std::unique_ptr<Runtime> runtime_;
+};
+
+// Runs `body` in a forked child that ends without exit handlers; true when it returned true.
+bool in_child(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) std::_Exit(body() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(NetRuntime, ThreadsAskingAtOnceGetTheSameRuntimeBuiltOnce) {
-    OnceCell<Runtime, std::error_code> cell;
-    std::atomic<int> started{0};
-    RuntimeSettings settings;
-    settings.start_thread = [&](std::string name, std::function<void()> body) {
-        ++started;
-        return threads::spawn(std::move(name), std::move(body));
-    };
-    std::latch go(4);
-    std::vector<Runtime*> seen(4);
-    std::vector<std::thread> askers;
-    for (int i = 0; i < 4; ++i) {
-        askers.emplace_back([&, i] {
-            go.arrive_and_wait();
-            auto runtime = cell.get_or_build([&] { return Runtime::build(settings); });
-            seen[i] = runtime ? &runtime->get() : nullptr;
-        });
-    }
-    for (auto& asker : askers) asker.join();
-    ASSERT_NE(seen[0], nullptr);
-    for (auto* runtime : seen) EXPECT_EQ(runtime, seen[0]);
-    EXPECT_EQ(started.load(), 2) << "one build: two workers";
-
-    EXPECT_EQ(&process_runtime(), &process_runtime());
+    EXPECT_TRUE(in_child([] {
+        std::latch go(4);
+        std::vector<Runtime*> seen(4);
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 4; ++i) {
+            askers.emplace_back([&, i] {
+                go.arrive_and_wait();
+                auto runtime = build_runtime();
+                seen[i] = runtime ? &runtime->get() : nullptr;
+            });
+        }
+        for (auto& asker : askers) asker.join();
+        const bool same = seen[0] && std::ranges::all_of(seen, [&](Runtime* r) { return r == seen[0]; });
+        return same && thread_names().count("vlm-net") == 2 && &build_runtime()->get() == seen[0];
+    }));
 }
 
 TEST(NetRuntime, AFailedBuildIsNotKeptAndTheNextCallBuildsAgain) {
-    OnceCell<Runtime, std::error_code> cell;
-    bool fail = true;
-    RuntimeSettings settings;
-    settings.start_thread = [&](std::string name, std::function<void()> body) {
-        if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return threads::spawn(std::move(name), std::move(body));
-    };
-    auto first = cell.get_or_build([&] { return Runtime::build(settings); });
-    ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error(), std::errc::resource_unavailable_try_again);
-    EXPECT_EQ(cell.get(), nullptr);
-
-    fail = false;
-    auto second = cell.get_or_build([&] { return Runtime::build(settings); });
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->get().block_on([]() -> asio::awaitable<int> { co_return 5; }()), 5);
+    EXPECT_TRUE(in_child([] {
+        OnceCell<Runtime, std::error_code> cell;
+        bool fail = true;
+        RuntimeSettings settings;
+        settings.start_thread = [&](std::string name, std::function<void()> body) {
+            if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return threads::spawn(std::move(name), std::move(body));
+        };
+        auto first = cell.get_or_build([&] { return Runtime::build(settings); });
+        if (first || first.error() != std::errc::resource_unavailable_try_again || cell.get()) return false;
+        fail = false;
+        auto second = cell.get_or_build([&] { return Runtime::build(settings); });
+        return second && second->get().block_on([]() -> asio::awaitable<int> { co_return 5; }()) == 5 &&
+               cell.get() == &second->get();
+    }));
 }
 
-TEST(NetRuntime, EveryThreadIsNamedAndTheBlockingPoolHoldsAtFive) {
-    auto built = Runtime::build();
-    ASSERT_TRUE(built.has_value());
-    Runtime& runtime = **built;
-    const auto before = thread_names().count("vlm-net");
+TEST(OnceCell, BuildsOnceForConcurrentCallers) {
+    OnceCell<int, std::string> cell;
+    std::atomic<int> builds{0};
+    std::latch go(8);
+    std::vector<std::thread> askers;
+    std::vector<int*> seen(8);
+    for (int i = 0; i < 8; ++i) {
+        askers.emplace_back([&, i] {
+            go.arrive_and_wait();
+            auto value = cell.get_or_build([&]() -> std::expected<std::unique_ptr<int>, std::string> {
+                ++builds;
+                return std::make_unique<int>(7);
+            });
+            seen[i] = value ? &value->get() : nullptr;
+        });
+    }
+    for (auto& asker : askers) asker.join();
+    EXPECT_EQ(builds.load(), 1);
+    for (auto* value : seen) EXPECT_EQ(value, seen[0]);
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(*seen[0], 7);
+}
+
+TEST_F(NetRuntimeTest, EveryThreadIsNamedAndTheBlockingPoolHoldsAtFive) {
+    Runtime& runtime = *runtime_;
 
     auto worker_name = runtime.block_on([]() -> asio::awaitable<std::string> { co_return threads::current_name(); }());
     EXPECT_EQ(worker_name, "vlm-net");
@@ -106,9 +134,10 @@ TEST(NetRuntime, EveryThreadIsNamedAndTheBlockingPoolHoldsAtFive) {
         }));
     }
     all_running.wait();
+    const auto with_five = thread_names().count("vlm-net");
     std::atomic<bool> sixth_ran{false};
     auto sixth = runtime.spawn_blocking([&] { sixth_ran = true; });
-    EXPECT_EQ(thread_names().count("vlm-net"), before + 5) << "two workers and five blocking threads";
+    EXPECT_EQ(thread_names().count("vlm-net"), with_five) << "no sixth blocking thread";
     EXPECT_FALSE(sixth_ran.load());
     release.count_down();
     for (auto& job : jobs) EXPECT_EQ(job.wait(), "vlm-net");
@@ -128,8 +157,8 @@ TEST(NetRuntime, IdleBlockingThreadsEndAndAreStartedAgain) {
     }
 }
 
-TEST(NetRuntime, JoinHandlesTellValueExceptionAndAbortApart) {
-    Runtime& runtime = process_runtime();
+TEST_F(NetRuntimeTest, JoinHandlesTellValueExceptionAndAbortApart) {
+    Runtime& runtime = *runtime_;
 
     auto value = runtime.spawn([]() -> asio::awaitable<int> { co_return 42; }());
     EXPECT_EQ(value.wait(), 42);
@@ -170,8 +199,8 @@ TEST(NetRuntime, JoinHandlesTellValueExceptionAndAbortApart) {
     EXPECT_EQ(outer.wait(), 14);
 }
 
-TEST(NetRuntime, AbortedTimerSleepEndsTheTaskAtOnce) {
-    Runtime& runtime = process_runtime();
+TEST_F(NetRuntimeTest, AbortedTimerSleepEndsTheTaskAtOnce) {
+    Runtime& runtime = *runtime_;
     auto sleeper = runtime.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }());
     sleeper.abort();
     auto result = sleeper.wait();
@@ -214,9 +243,9 @@ TEST(CancellationToken, ADroppedRegistrationIsNotCalled) {
     EXPECT_EQ(called, 0);
 }
 
-TEST(CancellationToken, CoroutinesAwaitTheCancelledState) {
+TEST_F(NetRuntimeTest, CoroutinesAwaitTheCancelledState) {
     using namespace asio::experimental::awaitable_operators;
-    Runtime& runtime = process_runtime();
+    Runtime& runtime = *runtime_;
     CancellationToken parent;
     auto child = parent.child();
     auto waiter = runtime.spawn([](CancellationToken token) -> asio::awaitable<bool> {
@@ -237,8 +266,8 @@ TEST(CancellationToken, CoroutinesAwaitTheCancelledState) {
     EXPECT_EQ(raced, 1u);
 }
 
-TEST(NetTimer, CancellableSleepTellsTheTwoEndsApart) {
-    Runtime& runtime = process_runtime();
+TEST_F(NetRuntimeTest, CancellableSleepTellsTheTwoEndsApart) {
+    Runtime& runtime = *runtime_;
     CancellationToken token;
     token.cancel();
     EXPECT_EQ(runtime.block_on(sleep_for(1h, token)), false);

@@ -97,9 +97,11 @@ TEST(Warmup, RepeatsWaitWholeIntervals) {
 class WarmupExchange : public testing::Test {
 protected:
     void SetUp() override {
-        auto runtime = net::build_runtime();
+        // A run time of the test's own, so that no thread outlives the test.
+        auto runtime = net::Runtime::build();
         ASSERT_TRUE(runtime.has_value());
-        runtime_ = &runtime->get();
+        owned_runtime_ = std::move(*runtime);
+        runtime_ = owned_runtime_.get();
         client::ClientSettings settings;
         settings.standard_answer_deadline = 2s;  // only reached if something is wrong
         auto built = client::build(*runtime_, settings);
@@ -113,14 +115,15 @@ protected:
         ASSERT_TRUE(ended.has_value());
     }
 
+    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
     net::Runtime* runtime_ = nullptr;
     std::unique_ptr<HttpClient> client_;
 };
 
 TEST_F(WarmupExchange, ProbeSendsHeadToTheRootWithoutCredentialsAndTakesAnyAnswer) {
-    test::LoopbackServer server;
-    std::mutex mutex;
+    std::mutex mutex;  // the state comes first: the server is stopped before it goes
     std::vector<std::string> seen;
+    test::LoopbackServer server;
     server.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         seen.push_back(req.method + " " + req.target + (req.has_header("Authorization") ? " with key" : ""));
@@ -137,8 +140,8 @@ TEST_F(WarmupExchange, ProbeSendsHeadToTheRootWithoutCredentialsAndTakesAnyAnswe
 }
 
 TEST_F(WarmupExchange, KeepAliveReachesTheLocalServer) {
-    test::LoopbackServer server;
     std::string body;
+    test::LoopbackServer server;
     server.server().Post("/api/generate", [&](const httplib::Request& req, httplib::Response& res) {
         body = req.body;
         res.set_content("{}", "application/json");
