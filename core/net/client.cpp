@@ -103,14 +103,12 @@ struct Deadlines {
     nanoseconds stall;
 };
 
-bool cancelled_here(const Transfer& transfer) { return transfer.cancelled; }
-
 asio::awaitable<std::expected<std::optional<Answer>, NetError>> exchange(std::shared_ptr<Transfer> transfer,
                                                                          ExchangeOptions options,
                                                                          net::CancellationToken token, Deadlines limits) {
     auto& multi = transfer->multi();
     multi.link_cancellation(transfer, token);
-    if (cancelled_here(*transfer)) co_return std::unexpected(NetError::Cancelled{});
+    if (transfer->cancelled) co_return std::unexpected(NetError::Cancelled{});
     multi.start(transfer);
     while (!transfer->head_complete && !transfer->done && !transfer->cancelled) {
         if (!co_await transfer->wait(limits.answer) && Clock::now() >= limits.answer) break;
