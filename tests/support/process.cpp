@@ -17,6 +17,14 @@ namespace vellumary::test {
 
 namespace {
 
+// posix_spawnp with the argument vector; gives its error number.
+int spawn(pid_t& pid, const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    return ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+}
+
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -45,11 +53,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
 
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = spawn(pid, argv, actions);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read);
     close_fd(out.write);
@@ -100,11 +105,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_adddup2(&actions, in.read, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = spawn(pid, argv, actions);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read);
     if (spawned == 0) pid_ = pid;
