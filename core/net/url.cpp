@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, std::optional<uint16_t>>, 6> sp
     return out;
 }
 
-enum class EncodeSet : uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet : uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, PathSegment, Userinfo };
 
 [[nodiscard]] bool needs_encoding(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
@@ -40,6 +40,7 @@ enum class EncodeSet : uint8_t { C0Control, Fragment, Query, SpecialQuery, Path,
         case EncodeSet::Query: return any_of(" \"#<>");
         case EncodeSet::SpecialQuery: return any_of(" \"#<>'");
         case EncodeSet::Path: return any_of(" \"#<>?`{}");
+        case EncodeSet::PathSegment: return any_of(" \"#<>?`{}/%\\");
         case EncodeSet::Userinfo: return any_of(" \"#<>?`{}/:;=@[\\]^|");
     }
     return true;
@@ -474,6 +475,28 @@ std::string Url::origin() const {
     std::string out = scheme_ + "://" + *host_;
     if (port_) out += ":" + std::to_string(*port_);
     return out;
+}
+
+void Url::set_query(std::optional<std::string_view> query) {
+    if (query) {
+        query_ = percent_encode(*query, is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    } else {
+        query_.reset();
+    }
+    serialise();
+}
+
+void Url::clear_fragment() {
+    fragment_.reset();
+    serialise();
+}
+
+bool Url::push_segment(std::string_view segment) {
+    if (opaque_path_) return false;
+    if (!segments_.empty() && segments_.back().empty()) segments_.pop_back();
+    segments_.push_back(percent_encode(segment, EncodeSet::PathSegment));
+    serialise();
+    return true;
 }
 
 void Url::serialise() {

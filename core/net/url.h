@@ -33,6 +33,14 @@ public:
     // "scheme://host[:port]" for http, https, ws, wss and ftp; "null" for every other URL.
     [[nodiscard]] std::string origin() const;
 
+    // Replaces the query with `query` percent-encoded by the query rules; none removes it.
+    void set_query(std::optional<std::string_view> query);
+    void clear_fragment();
+    // For a URL with a hierarchical path: drops a last segment that is empty ("/v1/" -> "/v1"),
+    // then appends `segment` with the path-segment encoding ("/" becomes "%2F"). False for an
+    // opaque path, which has no segments.
+    [[nodiscard]] bool push_segment(std::string_view segment);
+
     friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
 private:

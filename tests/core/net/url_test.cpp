@@ -157,5 +157,20 @@ TEST(UrlParse, RelativeReferencesResolveAgainstTheBase) {
     EXPECT_FALSE(url::parse("y").has_value());
 }
 
+TEST(UrlEdit, QuerySegmentsAndFragment) {
+    auto url = *url::parse("https://h.example/v1beta/?a=b#frag");
+    url.set_query(std::nullopt);
+    url.clear_fragment();
+    ASSERT_TRUE(url.push_segment("models"));
+    ASSERT_TRUE(url.push_segment("tuned/x y%:gen"));
+    url.set_query("alt=sse");
+    EXPECT_EQ(url.text(), "https://h.example/v1beta/models/tuned%2Fx%20y%25:gen?alt=sse");
+    EXPECT_EQ(url.path(), "/v1beta/models/tuned%2Fx%20y%25:gen");
+    auto opaque = *url::parse("mailto:someone");
+    EXPECT_FALSE(opaque.push_segment("x"));
+    url.set_query("q=\"x\"");
+    EXPECT_EQ(url.query(), "q=%22x%22");
+}
+
 }  // namespace
 }  // namespace vellumary
