@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/hotkeys.h"
+#include "core/providers/ollama_report.h"
 
 namespace vellumary {
 
@@ -31,11 +33,23 @@ struct AppEvent {
         uint64_t job_id = 0;
         friend bool operator==(const JobProgress&, const JobProgress&) = default;
     };
+    struct OllamaChecked {
+        std::vector<InstalledModel> models;
+        std::expected<std::string, VersionFailure> version = std::unexpected(VersionFailure::Failed);
+        bool installed = false;  // the Ollama program file was found
+        uint64_t request = 0;
+        friend bool operator==(const OllamaChecked&, const OllamaChecked&) = default;
+    };
     struct OllamaPullProgress {
         std::string status;
         std::optional<uint8_t> percent;
         uint64_t request = 0;
         friend bool operator==(const OllamaPullProgress&, const OllamaPullProgress&) = default;
+    };
+    struct OllamaPullEnded {
+        PullOutcome outcome;
+        uint64_t request = 0;
+        friend bool operator==(const OllamaPullEnded&, const OllamaPullEnded&) = default;
     };
     struct CacheStats {
         uint64_t entries = 0;
@@ -48,8 +62,8 @@ struct AppEvent {
         friend bool operator==(const RunAction&, const RunAction&) = default;
     };
 
-    using Value = std::variant<ShowWindow, OpenPreferences, Quit, JobProgress, OllamaPullProgress, CacheStats,
-                               RunAction>;
+    using Value = std::variant<ShowWindow, OpenPreferences, Quit, JobProgress, OllamaChecked, OllamaPullProgress,
+                               OllamaPullEnded, CacheStats, RunAction>;
 
     Value value;
 
