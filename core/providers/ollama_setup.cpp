@@ -81,10 +81,12 @@ bool is_blank_line(std::string_view line) {
 // Cancels `exchange` when the overall limit passes first; ends early once `finished` is cancelled.
 asio::awaitable<void> watch_deadline(net::Clock::time_point deadline, net::CancellationToken exchange,
                                      net::CancellationToken finished, std::shared_ptr<std::atomic<bool>> passed) {
-    if (co_await net::sleep_until(deadline, finished)) {
+    const bool deadline_first = co_await net::sleep_until(deadline, finished);
+    if (deadline_first) {
         passed->store(true);
         exchange.cancel();
     }
+    co_return;
 }
 
 PullOutcome outcome_of(const NetError& error, const net::CancellationToken& job, bool deadline_passed) {
