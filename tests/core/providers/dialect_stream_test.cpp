@@ -163,9 +163,11 @@ asio::awaitable<Answer> read_exchange(HttpClient& http, HttpRequest request, con
 class DialectLoopbackTest : public testing::Test {
 protected:
     void SetUp() override {
-        auto runtime = net::build_runtime();
+        // A run time of its own: nothing of it is left running when a later test forks.
+        auto runtime = net::Runtime::build();
         ASSERT_TRUE(runtime);
-        runtime_ = &runtime->get();
+        owned_runtime_ = std::move(*runtime);
+        runtime_ = owned_runtime_.get();
         auto built = client::build(*runtime_, client::ClientSettings{});
         ASSERT_TRUE(built);
         client_ = std::move(*built);
@@ -183,6 +185,7 @@ protected:
     }
 
     test::LoopbackServer server_;
+    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
     net::Runtime* runtime_ = nullptr;
     std::unique_ptr<HttpClient> client_;
 };

@@ -41,9 +41,11 @@ void stream(httplib::Response& res, std::vector<std::string> pieces) {
 class OllamaServerTest : public testing::Test {
 protected:
     void SetUp() override {
-        auto runtime = net::build_runtime();
+        // A run time of its own: nothing of it is left running when a later test forks.
+        auto runtime = net::Runtime::build();
         ASSERT_TRUE(runtime);
-        runtime_ = &runtime->get();
+        owned_runtime_ = std::move(*runtime);
+        runtime_ = owned_runtime_.get();
         client::ClientSettings settings;
         settings.standard_answer_deadline = answer_deadline;
         settings.stall_limit = 10s;
@@ -71,6 +73,7 @@ protected:
     std::vector<AppEvent> posted() { return events_.drain(); }
 
     LoopbackServer server_;
+    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
     net::Runtime* runtime_ = nullptr;
     std::unique_ptr<HttpClient> client_;
     EventQueue events_{[](const AppEvent&) {}};
