@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 
 // Milliseconds stand in for the 30 s answer deadline and the 600 s stall limit.
-constexpr auto answer_deadline = 300ms;
+// Long enough for a sanitized build on a busy machine; the waiting handlers outlast it.
+constexpr auto answer_deadline = 1500ms;
 constexpr auto stall = 300ms;
 constexpr const char* json_type = "application/octet-stream";  // the test server would compress text whole
 
@@ -165,7 +166,7 @@ TEST_F(OllamaServerTest, VersionAnswers) {
 
 TEST_F(OllamaServerTest, NothingListeningOrNoAnswer) {
     server_.server().Get("/api/version", [this](const httplib::Request&, httplib::Response& res) {
-        server_.wait_or_stop(2s);
+        server_.wait_or_stop(10s);
         reply(res, R"({"version":"late"})");
     });
     server_.start();
@@ -216,7 +217,7 @@ TEST_F(OllamaServerTest, CancelledWhileAskingForDetails) {
     });
     server_.server().Post("/api/show", [&](const httplib::Request&, httplib::Response& res) {
         job.cancel();
-        server_.wait_or_stop(2s);
+        server_.wait_or_stop(10s);
         reply(res, "{}");
     });
     server_.start();
@@ -280,14 +281,14 @@ TEST_F(OllamaServerTest, PullEndings) {
          [this](httplib::Response& res) {
              res.set_chunked_content_provider(json_type, [this](size_t offset, httplib::DataSink& sink) {
                  if (offset == 0) return sink.write("{\"status\":\"a\"}\n", 15);
-                 server_.wait_or_stop(3s);
+                 server_.wait_or_stop(10s);
                  return false;
              });
          },
          PullOutcome::failed(errors::net_error_text(NetError::Stalled{stall}))},
         {"no answer",
          [this](httplib::Response& res) {
-             server_.wait_or_stop(2s);
+             server_.wait_or_stop(10s);
              reply(res, "{}");
          },
          PullOutcome::failed(errors::net_error_text(NetError::NoAnswer{answer_deadline}))},
@@ -303,17 +304,18 @@ TEST_F(OllamaServerTest, PullEndings) {
 
 TEST_F(OllamaServerTest, PullCancelledOrOverTime) {
     net::CancellationToken job;
-    std::atomic<bool> cancel = true;
-    server_.server().Post("/api/pull", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider(json_type, [&](size_t, httplib::DataSink& sink) {
-            if (cancel) job.cancel();
+    // The server's threads may still be writing after the test body ends: they share these by value.
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    server_.server().Post("/api/pull", [this, job, cancel](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(json_type, [this, job, cancel](size_t, httplib::DataSink& sink) {
+            if (*cancel) job.cancel();
             // Pieces keep coming, so only cancellation or the overall limit ends the download.
             return sink.write("{}\n", 3) && server_.wait_or_stop(50ms);
         });
     });
     server_.start();
     EXPECT_EQ(download(server_.url(""), job), PullOutcome::cancelled());
-    cancel = false;
+    *cancel = false;
     EXPECT_EQ(download(server_.url(""), {}, 400ms), PullOutcome::failed("the download took longer than 60 minutes"));
 
     net::CancellationToken before;
