@@ -1,6 +1,7 @@
 #include "core/net/client.h"
 
 #include "core/net/runtime.h"
+#include "support/own_network.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -68,14 +69,8 @@ struct Outcome {
 class HttpClientTest : public testing::Test {
 protected:
     void SetUp() override {
-        // A run time of the test's own, so that no thread outlives the test.
-        auto runtime = net::Runtime::build();
-        ASSERT_TRUE(runtime.has_value());
-        owned_runtime_ = std::move(*runtime);
-        runtime_ = owned_runtime_.get();
-        auto built = build(*runtime_, settings());
-        ASSERT_TRUE(built.has_value());
-        client_ = std::move(*built);
+        network_ = test::own_network(settings());
+        ASSERT_TRUE(network_.client);
     }
 
     // Cases that must succeed get limits that a loaded machine never reaches.
@@ -85,15 +80,15 @@ protected:
         return settings;
     }
     void use_short_limits() {
-        auto quick = build(*runtime_, short_settings());
+        auto quick = build(*network_.runtime, short_settings());
         ASSERT_TRUE(quick.has_value());
-        client_ = std::move(*quick);
+        network_.client = std::move(*quick);
     }
 
     // send, then read_body for a 2xx answer; `on_piece` sees every piece and may stop.
     Outcome run(HttpRequest request, ExchangeOptions options = {}, CancellationToken token = {},
                 std::function<Flow(std::string_view)> on_piece = {}) {
-        auto result = runtime_->block_on(
+        auto result = network_.runtime->block_on(
             [](HttpClient& client, HttpRequest request, ExchangeOptions options, CancellationToken token,
                std::function<Flow(std::string_view)> on_piece) -> asio::awaitable<Outcome> {
                 Outcome outcome;
@@ -119,14 +114,12 @@ protected:
                     outcome.body = std::unexpected(read.error());
                 }
                 co_return outcome;
-            }(*client_, std::move(request), std::move(options), token, std::move(on_piece)));
+            }(*network_.client, std::move(request), std::move(options), token, std::move(on_piece)));
         if (!result) throw std::runtime_error("the exchange task ended by " + result.error().text());
         return std::move(*result);
     }
 
-    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
-    net::Runtime* runtime_ = nullptr;
-    std::unique_ptr<HttpClient> client_;
+    test::OwnNetwork network_;
 };
 
 NetError status_error(uint16_t status, std::string body, bool cut, std::optional<std::string> retry_after = {}) {
@@ -477,7 +470,7 @@ TEST_F(HttpClientTest, OnlyTheProxiedClientUsesTheEnvironmentsProxy) {
     test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
 
     // A host that is not local goes through the proxied client: the proxy gets the request.
-    auto remote = runtime_->block_on([](HttpClient& client) -> asio::awaitable<std::expected<std::string, NetError>> {
+    auto remote = network_.runtime->block_on([](HttpClient& client) -> asio::awaitable<std::expected<std::string, NetError>> {
         HostSet hosts{"vellumary.invalid"};
         auto sent = co_await send(client, hosts, request_to("http://vellumary.invalid/models"), {}, {});
         if (!sent) co_return std::unexpected(sent.error());
@@ -485,7 +478,7 @@ TEST_F(HttpClientTest, OnlyTheProxiedClientUsesTheEnvironmentsProxy) {
         auto read = co_await read_body(**sent, [&](std::string_view p) { body += p; return Flow::Continue; }, {});
         if (!read) co_return std::unexpected(read.error());
         co_return body;
-    }(*client_));
+    }(*network_.client));
     ASSERT_TRUE(remote.has_value());
     ASSERT_TRUE(remote->has_value()) << errors::net_error_text(remote->error());
     EXPECT_EQ(**remote, "via proxy");
@@ -515,9 +508,9 @@ TEST_F(HttpsClientTest, CertificatesAreVerified) {
     // The same server is accepted once its certificate is trusted: the failure was the check.
     auto settings = this->settings();
     settings.ca_file = certificate_.certificate.string();
-    auto trusting = build(*runtime_, settings);
+    auto trusting = build(*network_.runtime, settings);
     ASSERT_TRUE(trusting.has_value());
-    client_ = std::move(*trusting);
+    network_.client = std::move(*trusting);
     auto accepted = run(request_to(server.url("/x")));
     ASSERT_TRUE(accepted.body.has_value()) << errors::net_error_text(accepted.body.error());
     EXPECT_EQ(*accepted.body, "secret");

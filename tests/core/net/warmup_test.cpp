@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/net/runtime.h"
+#include "support/own_network.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -97,27 +98,19 @@ TEST(Warmup, RepeatsWaitWholeIntervals) {
 class WarmupExchange : public testing::Test {
 protected:
     void SetUp() override {
-        // A run time of the test's own, so that no thread outlives the test.
-        auto runtime = net::Runtime::build();
-        ASSERT_TRUE(runtime.has_value());
-        owned_runtime_ = std::move(*runtime);
-        runtime_ = owned_runtime_.get();
         client::ClientSettings settings;
         settings.standard_answer_deadline = 2s;  // only reached if something is wrong
-        auto built = client::build(*runtime_, settings);
-        ASSERT_TRUE(built.has_value());
-        client_ = std::move(*built);
+        network_ = test::own_network(settings);
+        ASSERT_TRUE(network_.client);
     }
 
     void warm(HttpRequest request, const ProviderInfo& info, std::optional<std::string_view> base_url,
               std::string_view ollama_url, net::CancellationToken token = {}) {
-        auto ended = runtime_->block_on(preconnect(*client_, std::move(request), info, base_url, ollama_url, token));
+        auto ended = network_.runtime->block_on(preconnect(*network_.client, std::move(request), info, base_url, ollama_url, token));
         ASSERT_TRUE(ended.has_value());
     }
 
-    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
-    net::Runtime* runtime_ = nullptr;
-    std::unique_ptr<HttpClient> client_;
+    test::OwnNetwork network_;
 };
 
 TEST_F(WarmupExchange, ProbeSendsHeadToTheRootWithoutCredentialsAndTakesAnyAnswer) {

@@ -4,6 +4,7 @@
 #include "core/net/runtime.h"
 #include "core/providers/adapter.h"
 #include "core/providers/dialect_rules.h"
+#include "support/own_network.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -163,14 +164,8 @@ asio::awaitable<Answer> read_exchange(HttpClient& http, HttpRequest request, con
 class DialectLoopbackTest : public testing::Test {
 protected:
     void SetUp() override {
-        // A run time of its own: nothing of it is left running when a later test forks.
-        auto runtime = net::Runtime::build();
-        ASSERT_TRUE(runtime);
-        owned_runtime_ = std::move(*runtime);
-        runtime_ = owned_runtime_.get();
-        auto built = client::build(*runtime_, client::ClientSettings{});
-        ASSERT_TRUE(built);
-        client_ = std::move(*built);
+        network_ = test::own_network(client::ClientSettings{});
+        ASSERT_TRUE(network_.client);
     }
 
     // Sends the adapter's chat request to the server and reads the answer as the engine does.
@@ -181,13 +176,11 @@ protected:
         chat.messages = {{ChatRole::User, "Hello"}};
         auto request = providers::adapter_for(entry)->build_request(entry, *url::parse(base), ProviderConfig{}, chat);
         EXPECT_TRUE(request);
-        return *runtime_->block_on(read_exchange(*client_, std::move(*request), entry));
+        return *network_.runtime->block_on(read_exchange(*network_.client, std::move(*request), entry));
     }
 
     test::LoopbackServer server_;
-    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
-    net::Runtime* runtime_ = nullptr;
-    std::unique_ptr<HttpClient> client_;
+    test::OwnNetwork network_;
 };
 
 TEST_F(DialectLoopbackTest, AnswersReplayedOneBytePerChunk) {

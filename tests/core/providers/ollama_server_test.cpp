@@ -3,6 +3,7 @@
 #include "core/providers/ollama_setup.h"
 
 #include "core/net/runtime.h"
+#include "support/own_network.h"
 #include "support/loopback_server.h"
 
 #include <fmt/format.h>
@@ -42,41 +43,33 @@ void stream(httplib::Response& res, std::vector<std::string> pieces) {
 class OllamaServerTest : public testing::Test {
 protected:
     void SetUp() override {
-        // A run time of its own: nothing of it is left running when a later test forks.
-        auto runtime = net::Runtime::build();
-        ASSERT_TRUE(runtime);
-        owned_runtime_ = std::move(*runtime);
-        runtime_ = owned_runtime_.get();
         client::ClientSettings settings;
         settings.standard_answer_deadline = answer_deadline;
         settings.stall_limit = 10s;
-        auto built = client::build(*runtime_, settings);
-        ASSERT_TRUE(built);
-        client_ = std::move(*built);
+        network_ = test::own_network(settings);
+        ASSERT_TRUE(network_.client);
     }
 
     ClientSource source() {
-        return [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> { return *client_; };
+        return [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> { return *network_.client; };
     }
 
     std::optional<AppEvent::OllamaChecked> check(std::string address, net::CancellationToken job = {},
                                                  bool installed = true) {
         DetectSeams seams{source(), [installed] { return installed; }};
-        return *runtime_->block_on(detect(std::move(address), 7, std::move(job), std::move(seams)));
+        return *network_.runtime->block_on(detect(std::move(address), 7, std::move(job), std::move(seams)));
     }
 
     std::optional<PullOutcome> download(std::string address, net::CancellationToken job = {},
                                         std::chrono::nanoseconds overall = 10s) {
         PullSeams seams{source(), stall, overall};
-        return *runtime_->block_on(pull(std::move(address), "gemma3:4b", 3, std::move(job), events_, seams));
+        return *network_.runtime->block_on(pull(std::move(address), "gemma3:4b", 3, std::move(job), events_, seams));
     }
 
     std::vector<AppEvent> posted() { return events_.drain(); }
 
     LoopbackServer server_;
-    std::unique_ptr<net::Runtime> owned_runtime_;  // outlives the client
-    net::Runtime* runtime_ = nullptr;
-    std::unique_ptr<HttpClient> client_;
+    test::OwnNetwork network_;
     EventQueue events_{[](const AppEvent&) {}};
 };
 
@@ -88,7 +81,7 @@ TEST_F(OllamaServerTest, ExchangeCapsTheAnswerAndFollowsNoRedirect) {
     });
     server_.start();
     const auto run = [&](std::string_view path) {
-        return *runtime_->block_on(exchange(HttpRequest(HttpMethod::Get, *url::parse(server_.url(path))), *client_,
+        return *network_.runtime->block_on(exchange(HttpRequest(HttpMethod::Get, *url::parse(server_.url(path))), *network_.client,
                                             {"127.0.0.1"}, 1000));
     };
     EXPECT_EQ(run("/exact"), std::string(1000, 'x'));
@@ -185,7 +178,7 @@ TEST_F(OllamaServerTest, NothingListeningOrNoAnswer) {
                            return std::unexpected(NetError::ClientUnavailable{"no"});
                        },
                        [] { return true; }};
-    const auto no_client = *runtime_->block_on(detect(server_.url(""), 8, {}, broken));
+    const auto no_client = *network_.runtime->block_on(detect(server_.url(""), 8, {}, broken));
     EXPECT_EQ(*no_client, (AppEvent::OllamaChecked{{}, std::unexpected(VersionFailure::Failed), false, 8}));
 }
 
