@@ -11,6 +11,8 @@ function(vellumary_embed target symbol file)
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
     COMMENT "Embedding ${symbol}")
   target_sources(${target} PRIVATE ${out_cpp})
+  # A byte array needs none of the project's headers; the precompiled one only slows it down.
+  set_source_files_properties(${out_cpp} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Example, in cmake/embedded_fonts.cmake:

@@ -18,7 +18,7 @@ enum class HttpMethod : uint8_t { Get, Head, Post };
 
 // A header value may be a credential, so every value lives in wiped memory.
 struct Header {
-    Header(std::string name_, std::string_view value_) : name(std::move(name_)), value(value_) {}
+    Header(std::string_view name_, std::string_view value_) : name(name_), value(value_) {}
 
     std::string name;  // lower case
     SecretString value;

@@ -10,7 +10,7 @@
 #include "core/providers/catalog.h"
 #include "core/providers/token_usage.h"
 #include "core/settings.h"
-#include "core/translate/errors.h"
+#include "core/providers/provider_error.h"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/providers/token_usage.h"
-#include "core/translate/errors.h"
+#include "core/providers/provider_error.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "core/net/client.h"
 #include "core/providers/catalog.h"
-#include "core/translate/errors.h"
+#include "core/providers/provider_error.h"
 
 #include <expected>
 #include <optional>

@@ -1,8 +1,8 @@
-// The provider error taxonomy and the failed translation as the user sees it: ProviderError,
-// the status rule every dialect starts from, and the climb JobError -> TranslateError -> text.
+// The failed translation as the user sees it: the climb JobError -> TranslateError -> text,
+// over the provider errors of the dialects.
 #pragma once
 
-#include "core/net/net_error.h"
+#include "core/providers/provider_error.h"
 
 #include <fmt/format.h>
 
@@ -15,49 +15,6 @@
 #include <vector>
 
 namespace vellumary {
-
-struct ProviderError {
-    struct KeyRejected { uint16_t status; bool operator==(const KeyRejected&) const = default; };
-    struct AccessDenied { uint16_t status; bool operator==(const AccessDenied&) const = default; };
-    struct NoKey { bool operator==(const NoKey&) const = default; };
-    struct NotFound { bool operator==(const NotFound&) const = default; };
-    struct RateLimited {
-        std::optional<std::chrono::nanoseconds> retry_after;
-        bool operator==(const RateLimited&) const = default;
-    };
-    struct QuotaExhausted { bool operator==(const QuotaExhausted&) const = default; };
-    struct ProviderFailed { uint16_t status; bool operator==(const ProviderFailed&) const = default; };
-    struct UnexpectedStatus { uint16_t status; bool operator==(const UnexpectedStatus&) const = default; };
-    struct Net { NetError error; bool operator==(const Net&) const = default; };
-    struct Timeout { bool operator==(const Timeout&) const = default; };
-    struct Cancelled { bool operator==(const Cancelled&) const = default; };
-    struct Truncated { bool operator==(const Truncated&) const = default; };
-    // The reason names what could not be read ("an API key not valid in a header").
-    struct Unreadable { std::string reason; bool operator==(const Unreadable&) const = default; };
-
-    enum class Kind : uint8_t {
-        KeyRejected, AccessDenied, NoKey, NotFound, RateLimited, QuotaExhausted, ProviderFailed,
-        UnexpectedStatus, Net, Timeout, Cancelled, Truncated, Unreadable,
-    };
-    using Value = std::variant<KeyRejected, AccessDenied, NoKey, NotFound, RateLimited, QuotaExhausted, ProviderFailed,
-                               UnexpectedStatus, Net, Timeout, Cancelled, Truncated, Unreadable>;
-
-    template <typename Variant>
-        requires std::is_constructible_v<Value, Variant&&>
-    ProviderError(Variant&& variant) : value(std::forward<Variant>(variant)) {}  // NOLINT: implicit by design
-
-    [[nodiscard]] Kind kind() const { return static_cast<Kind>(value.index()); }
-    template <typename Variant>
-    [[nodiscard]] const Variant* get_if() const {
-        return std::get_if<Variant>(&value);
-    }
-    // The status payload of KeyRejected, AccessDenied, ProviderFailed and UnexpectedStatus; 0 otherwise.
-    [[nodiscard]] uint16_t status() const;
-
-    bool operator==(const ProviderError&) const = default;
-
-    Value value;
-};
 
 // The payload of TranslateError::Setting: which provider setting is wrong.
 struct ProviderSetting {
@@ -195,10 +152,6 @@ public:
     [[nodiscard]] virtual std::string tr_args(std::string_view key, const std::vector<std::string>& args) const = 0;
 };
 
-[[nodiscard]] bool mentions_quota(std::string_view body);
-[[nodiscard]] ProviderError classify_status(uint16_t status, std::string_view body);
-[[nodiscard]] ProviderError from_net_error(NetError error);
-[[nodiscard]] std::string provider_error_text(const ProviderError& error);
 
 // The provider's shown name, or the id itself when the catalogue does not know it.
 [[nodiscard]] std::string provider_name(std::string_view provider_id);
@@ -221,10 +174,3 @@ public:
 }  // namespace errors
 
 }  // namespace vellumary
-
-template <>
-struct fmt::formatter<vellumary::ProviderError> : fmt::formatter<std::string_view> {
-    auto format(const vellumary::ProviderError& error, fmt::format_context& context) const {
-        return fmt::formatter<std::string_view>::format(vellumary::errors::provider_error_text(error), context);
-    }
-};

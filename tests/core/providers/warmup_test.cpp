@@ -1,4 +1,4 @@
-#include "core/net/warmup.h"
+#include "core/providers/warmup.h"
 
 #include "core/log.h"
 #include "core/net/runtime.h"
