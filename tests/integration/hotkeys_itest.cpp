@@ -113,6 +113,7 @@ TEST_F(HotkeyThreadTest, TheChordsKeyStillDownDoesNotSwallowTheCopy) {
 
     ASSERT_EQ(test::run_process({"xdotool", "keydown", "ctrl+shift+F9"}).exit_code, 0);
     ASSERT_TRUE(wait_for_events(1));
+    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>{AppEvent::RunAction{HotkeyAction::Translate}}));
     ASSERT_EQ(test::run_process({"xdotool", "keyup", "ctrl+shift"}).exit_code, 0);
     ASSERT_TRUE(clipboard::write_text("earlier clipboard"));
     PlatformSelection selection(ReplacePlatform::system());
@@ -125,7 +126,7 @@ TEST_F(HotkeyThreadTest, TheChordsKeyStillDownDoesNotSwallowTheCopy) {
     // The key went up elsewhere; pressing the chord again is a new press.
     ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+shift+F9"}).exit_code, 0);
     ASSERT_TRUE(wait_for_events(2));
-    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>(2, AppEvent::RunAction{HotkeyAction::Translate})));
+    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>{AppEvent::RunAction{HotkeyAction::Translate}}));
 }
 
 TEST_F(HotkeyThreadTest, ReleasingTheHandleEndsTheThreadAndFreesItsChords) {
