@@ -14,9 +14,11 @@ pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebp
 pkg_check_modules(GUI REQUIRED IMPORTED_TARGET sdl2 imgui stb freetype2 fontconfig gl)
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET x11 xtst xfixes libsecret-1 gio-2.0)
 
-# Asio is used standalone (header only).
+# Asio is used standalone (header only). Left alone, Asio picks aligned_alloc or operator new for
+# its coroutine frames by whether a standard header came before its own, so two units could pair
+# operator new with free. Fixed here for every unit: operator new, which the counting allocator sees.
 add_library(vellumary_asio INTERFACE)
-target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 set(VELLUMARY_CORE_LIBRARIES
   PkgConfig::ICU PkgConfig::CRYPTO PkgConfig::CURL PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES

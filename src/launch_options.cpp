@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "src/main.h"
 
@@ -10,10 +11,16 @@ constexpr std::string_view action_option = "--action";
 constexpr std::string_view action_prefix = "--action=";
 constexpr std::string_view accepted_actions = "translate, improve, replace";
 
-// The value between double quotes with backslash escapes, as a debug form shows it.
+// The value between double quotes with backslash escapes, as a debug form shows it. Every control
+// character (C1 included, which a terminal may act on) is escaped; ill-formed bytes become U+FFFD.
 std::string quoted(std::string_view value) {
     std::string out = "\"";
-    for (unsigned char c : value) {
+    const auto length = static_cast<int32_t>(value.size());
+    int32_t at = 0;
+    while (at < length) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(value.data(), at, length, c);
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
@@ -22,10 +29,12 @@ std::string quoted(std::string_view value) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
+                if (c < 0) {
+                    out += "\uFFFD";
+                } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
                     out += fmt::format("\\u{{{:x}}}", c);
                 } else {
-                    out += static_cast<char>(c);
+                    out.append(value.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
                 }
         }
     }
@@ -49,6 +58,14 @@ std::string action_not_received(HotkeyAction action, std::string_view reason) {
 }
 
 std::string stderr_line(std::string_view message) { return fmt::format("Vellumary: {}\n", message); }
+
+std::string data_folder_failure(std::string_view reason) {
+    return fmt::format(
+        "Vellumary cannot start.\n\nThe user configuration folder, where the settings and the API keys are stored, "
+        "cannot be found or created.\n\n{}\n\nCheck that this folder exists or can be created, that your user "
+        "account may write to it, and that the disk is not full or read-only. Then start Vellumary again.",
+        reason);
+}
 
 std::expected<LaunchOptions, std::string> LaunchOptions::parse(std::span<const std::string_view> arguments) {
     LaunchOptions options;

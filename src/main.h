@@ -41,6 +41,10 @@ struct LaunchOptions {
 // The line that ends the process before the window opens: "Vellumary: {}".
 [[nodiscard]] std::string stderr_line(std::string_view message);
 
+// The whole fatal text of an unusable data folder, around the reason ("Expected folder:\n{}" or
+// the missing-location text): "Vellumary cannot start.\n\nThe user configuration folder, …".
+[[nodiscard]] std::string data_folder_failure(std::string_view reason);
+
 // Runs the program; gives its exit code.
 [[nodiscard]] int run(int argc, char** argv);
 

@@ -32,7 +32,7 @@ int run(int argc, char** argv) {
     }
     const auto data_folder = paths::create_data_folder();
     if (!data_folder) {
-        write_stderr(stderr_line(data_folder.error()));
+        write_stderr(data_folder_failure(data_folder.error()) + "\n");
         return exit_code::failure;
     }
     timing.mark("data folder");

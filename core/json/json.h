@@ -10,7 +10,7 @@
 //   reports a repeated field as "duplicate field `{}`"; a map reader may let the later one win).
 //   Numbers keep their written kind apart: `Unsigned` (a non-negative integer that fits 64 bits),
 //   `Integer` (a negative one that fits), `Float` (a fraction, an exponent, or an integer beyond
-//   64 bits).
+//   64 bits, which readers still describe as an integer).
 //
 //   Every value carries the `Position` of its first and last byte, every member name that of its
 //   closing quotation mark: the line (from 1) and the column (bytes on that line up to and
@@ -102,12 +102,20 @@ using Object = std::vector<Member>;
 
 class Value {
 public:
-    using Data = std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object>;
+    // An integer beyond 64 bits: a float for arithmetic, described by its digits.
+    struct WideInteger {
+        double value;
+        std::string digits;
+    };
+    // The alternatives follow `Kind`; a `WideInteger` is of kind `Float`.
+    using Data = std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object, WideInteger>;
 
     Value() = default;
     Value(Data data, Position first, Position last) : data_(std::move(data)), first_(first), last_(last) {}
 
-    [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_.index()); }
+    [[nodiscard]] Kind kind() const {
+        return std::holds_alternative<WideInteger>(data_) ? Kind::Float : static_cast<Kind>(data_.index());
+    }
     [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
     [[nodiscard]] bool is_container() const { return kind() == Kind::Array || kind() == Kind::Object; }
 
@@ -115,7 +123,15 @@ public:
     [[nodiscard]] const bool* boolean() const { return std::get_if<bool>(&data_); }
     [[nodiscard]] const uint64_t* unsigned_integer() const { return std::get_if<uint64_t>(&data_); }
     [[nodiscard]] const int64_t* integer() const { return std::get_if<int64_t>(&data_); }
-    [[nodiscard]] const double* floating() const { return std::get_if<double>(&data_); }
+    [[nodiscard]] const double* floating() const {
+        if (const auto* wide = std::get_if<WideInteger>(&data_)) return &wide->value;
+        return std::get_if<double>(&data_);
+    }
+    // The digits of an integer written beyond 64 bits ("-" first when negative), else null.
+    [[nodiscard]] const std::string* wide_integer() const {
+        const auto* wide = std::get_if<WideInteger>(&data_);
+        return wide != nullptr ? &wide->digits : nullptr;
+    }
     [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&data_); }
     [[nodiscard]] const Array* array() const { return std::get_if<Array>(&data_); }
     [[nodiscard]] const Object* object() const { return std::get_if<Object>(&data_); }
@@ -163,7 +179,9 @@ template <typename Reader>
     Partial partial = parse_partial(text);
     auto result = std::forward<Reader>(reader)(std::as_const(partial.root));
     if (!partial.error) return result;
-    if (!result && result.error().position < partial.error->position) return result;
+    // A failure ends the reading at once: a reader's error at the byte where the text breaks off
+    // was met first.
+    if (!result && result.error().position <= partial.error->position) return result;
     return std::unexpected(std::move(*partial.error));
 }
 

@@ -4,6 +4,7 @@
 // after the last event to name what was wrong in the reader's own words.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -96,7 +97,10 @@ public:
     bool boolean(bool value) override { return scalar(value); }
     bool number_integer(number_integer_t value) override { return scalar(static_cast<int64_t>(value)); }
     bool number_unsigned(number_unsigned_t value) override { return scalar(static_cast<uint64_t>(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(static_cast<double>(value)); }
+    bool number_float(number_float_t value, const string_t& written) override {
+        if (is_integer_text(written)) return scalar(Value::WideInteger{static_cast<double>(value), written});
+        return scalar(static_cast<double>(value));
+    }
     bool string(string_t& value) override { return scalar(std::move(value)); }
     bool binary(binary_t&) override { return false; }  // never produced by the text parser
 
@@ -123,6 +127,11 @@ public:
 
     [[nodiscard]] Partial finish() && {
         if (!has_root_) root_ = Value({}, past_end, past_end);
+        // The parser takes a NUL byte for the end of the text; anything from there on is text
+        // after the value like any other.
+        if (!error_ && has_root_) {
+            if (const size_t at = skip_whitespace(last_end_); at < text_.size()) error_ = at_byte("trailing characters", at);
+        }
         return {std::move(root_), std::move(error_)};
     }
 
@@ -169,9 +178,14 @@ private:
         }
     }
 
+    static bool is_integer_text(std::string_view text) {
+        if (text.starts_with('-')) text.remove_prefix(1);
+        return !text.empty() && std::ranges::all_of(text, is_digit);
+    }
+
     bool scalar(Value::Data data) {
         const bool is_number = std::holds_alternative<uint64_t>(data) || std::holds_alternative<int64_t>(data) ||
-                               std::holds_alternative<double>(data);
+                               std::holds_alternative<double>(data) || std::holds_alternative<Value::WideInteger>(data);
         const size_t start = token_start();
         const size_t end = is_number ? number_end(read()) : read();
         const Position first = lines_.at(start + 1);

@@ -36,6 +36,7 @@ std::string describe(const Value& value) {
         case Kind::Integer:
             return fmt::format("integer `{}`", *value.integer());
         case Kind::Float:
+            if (const std::string* digits = value.wide_integer()) return fmt::format("integer `{}`", *digits);
             return fmt::format("floating point `{}`", number_text(*value.floating()));
         case Kind::String: {
             std::string text = "string ";
@@ -85,7 +86,8 @@ std::expected<uint64_t, Error> read_unsigned(const Value& value, uint64_t max, s
         if (*number <= max) return *number;
         return fail<uint64_t>(invalid_value(value, expected));
     }
-    if (value.integer() != nullptr) return fail<uint64_t>(invalid_value(value, expected));
+    // An integer out of range is a wrong value, not a wrong type, however wide it is.
+    if (value.integer() != nullptr || value.wide_integer() != nullptr) return fail<uint64_t>(invalid_value(value, expected));
     return fail<uint64_t>(invalid_type(value, expected));
 }
 
@@ -106,6 +108,7 @@ std::expected<int64_t, Error> read_i64(const Value& value, std::string_view expe
         if (!positive) return fail<int64_t>(std::move(positive.error()));
         return static_cast<int64_t>(*positive);
     }
+    if (value.wide_integer() != nullptr) return fail<int64_t>(invalid_value(value, expected));
     return fail<int64_t>(invalid_type(value, expected));
 }
 

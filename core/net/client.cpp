@@ -191,11 +191,12 @@ std::expected<std::unique_ptr<HttpClient>, NetError> build(net::Runtime& runtime
 
 std::expected<std::reference_wrapper<HttpClient>, NetError> shared() {
     static net::NeverDestroyed<net::OnceCell<HttpClient, NetError>> process_client;
-    return process_client.get().get_or_build([]() -> std::expected<std::unique_ptr<HttpClient>, NetError> {
-        auto runtime = net::build_runtime();
-        if (!runtime) return std::unexpected(NetError::ClientUnavailable{runtime.error().message()});
-        return build(*runtime, ClientSettings{});
-    });
+    auto& cell = process_client.get();
+    if (HttpClient* ready = cell.get()) return std::ref(*ready);
+    // The run time first: its cell's build lock is never taken while the client's is held.
+    auto runtime = net::build_runtime();
+    if (!runtime) return std::unexpected(NetError::ClientUnavailable{runtime.error().message()});
+    return cell.get_or_build([&runtime] { return build(*runtime, ClientSettings{}); });
 }
 
 std::expected<Route, NetError> check_target(const HttpRequest& request, const HostSet& allowed) {
@@ -213,8 +214,11 @@ std::expected<Route, NetError> check_target(const HttpRequest& request, const Ho
 }
 
 bool carries_credentials(const HttpRequest& request) {
+    // Header names are matched in any case: "Authorization" carries a key as surely as "authorization".
     for (const auto& header : request.headers) {
-        if (std::ranges::find(credential_headers, header.name) != credential_headers.end()) return true;
+        for (auto credential : credential_headers) {
+            if (equal_ignoring_case(header.name, credential)) return true;
+        }
     }
     if (!request.url.username().empty() || !request.url.password().empty()) return true;
     const auto& full_query = request.url.query();

@@ -27,8 +27,9 @@ void free_wiped(curl_slist* list) {
     curl_slist_free_all(list);
 }
 
+// `name` is lower case; the request's names may be in any case.
 bool has_header(const HttpRequest& request, std::string_view name) {
-    return std::ranges::any_of(request.headers, [name](const Header& header) { return header.name == name; });
+    return std::ranges::any_of(request.headers, [name](const Header& header) { return lower_ascii(header.name) == name; });
 }
 
 // The status of a line "HTTP/1.1 200 OK" or "HTTP/2 429"; 0 when it holds none.

@@ -220,22 +220,37 @@ ProgramPlaces program_places() {
     ProgramPlaces places;
     places.local_data = paths::local_data_folder();
     if (const char* path = std::getenv("PATH")) places.path_variable = path;
+    const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+    places.data_dirs_variable = std::string(data_dirs != nullptr && *data_dirs != '\0' ? data_dirs : default_data_dirs);
     return places;
 }
 
+namespace {
+
+constexpr std::string_view program_name = "ollama";
+
+bool in_data_folder(const std::filesystem::path& folder) {
+    return names_file(folder / "Programs" / "Ollama" / program_name) || names_file(folder / "Ollama" / program_name);
+}
+
+// Relative and empty entries would depend on the current folder: skipped.
+std::vector<std::filesystem::path> absolute_entries(const std::optional<std::string>& list) {
+    std::vector<std::filesystem::path> entries;
+    if (!list) return entries;
+    for (const std::string& entry : split_path_list(*list)) {
+        if (!entry.empty() && entry.front() == '/') entries.emplace_back(entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
 bool program_found(const ProgramPlaces& places) {
-    constexpr std::string_view program = "ollama";
-    if (places.local_data) {
-        if (names_file(*places.local_data / "Programs" / "Ollama" / program)) return true;
-        if (names_file(*places.local_data / "Ollama" / program)) return true;
+    if (places.local_data && in_data_folder(*places.local_data)) return true;
+    for (const auto& entry : absolute_entries(places.path_variable)) {
+        if (names_file(entry / program_name)) return true;
     }
-    if (!places.path_variable) return false;
-    for (const std::string& entry : split_path_list(*places.path_variable)) {
-        // Relative and empty entries would depend on the current folder: skipped.
-        if (entry.empty() || entry.front() != '/') continue;
-        if (names_file(std::filesystem::path(entry) / program)) return true;
-    }
-    return false;
+    return std::ranges::any_of(absolute_entries(places.data_dirs_variable), in_data_folder);
 }
 
 std::vector<std::string> split_windows_path_list(std::string_view text) {

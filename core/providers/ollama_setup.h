@@ -71,11 +71,15 @@ struct DetectSeams {
 [[nodiscard]] bool same_model(std::string_view a, std::string_view b);
 
 // Where the program file is looked for. On this platform the program is "ollama": first in the
-// local data folder's "Programs/Ollama" and "Ollama", then in each absolute PATH entry.
+// local data folder's "Programs/Ollama" and "Ollama", then in each absolute PATH entry, then in
+// the same two folders of each absolute entry of the system's data folders ($XDG_DATA_DIRS).
 struct ProgramPlaces {
     std::optional<std::filesystem::path> local_data;
     std::optional<std::string> path_variable;
+    std::optional<std::string> data_dirs_variable;
 };
+// Used when $XDG_DATA_DIRS is unset or empty.
+inline constexpr std::string_view default_data_dirs = "/usr/local/share/:/usr/share/";
 [[nodiscard]] ProgramPlaces program_places();
 [[nodiscard]] bool program_found(const ProgramPlaces& places);
 

@@ -11,7 +11,8 @@ std::optional<RgbaImage> decode(std::span<const unsigned char> bytes) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return std::nullopt;
-    if (image.width == 0 || image.height == 0 || image.width > max_side || image.height > max_side) {
+    const uint64_t pixels = uint64_t{image.width} * image.height;
+    if (pixels == 0 || image.width > max_side || image.height > max_side || pixels > max_pixels) {
         png_image_free(&image);
         return std::nullopt;
     }

@@ -451,7 +451,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"hotkey": )", "EOF while parsing a value at line 1 column 11"},
         BadCase{R"([true, false)", "EOF while parsing a list at line 1 column 12"},
         // The first failure in the text wins over a later broken tail.
-        BadCase{R"({"hotkey": 1, "x": )", "invalid type: integer `1`, expected a string at line 1 column 12"}));
+        BadCase{R"({"hotkey": 1, "x": )", "invalid type: integer `1`, expected a string at line 1 column 12"},
+        // A text cut short right after a failing name or value: the reader's failure was met first.
+        BadCase{R"({"hotkey": "F1", "hotkey")", "duplicate field `hotkey` at line 1 column 25"},
+        BadCase{R"({"hotkey": 5)", "invalid type: integer `5`, expected a string at line 1 column 12"},
+        BadCase{R"({"backup_retention_days": 30.5)", "invalid type: floating point `30.5`, expected u32 at line 1 column 30"},
+        BadCase{R"({"providers": {"OpenAI": {"is_enabled": 1)",
+                "invalid type: integer `1`, expected a boolean at line 1 column 41"},
+        BadCase{R"({"glossary_entries": ["cat")",
+                "invalid type: string \"cat\", expected struct GlossaryEntry at line 1 column 27"},
+        BadCase{R"({"speech": null)", "invalid type: null, expected struct SpeechSettings at line 1 column 15"},
+        // An integer beyond 64 bits is still an integer, out of range.
+        BadCase{R"({"backup_retention_days": 18446744073709551616})",
+                "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 46"},
+        // NUL bytes after the value (a file cut short by a crash) are text after the value.
+        BadCase{std::string("{\"hotkey\": \"F1\"}\0\0\0", 19), "trailing characters at line 1 column 17"}));
 
 TEST(SettingsReadFails, AnOverLongPositionalFormIsTrailingCharacters) {
     // 44 values of the right kinds, then one more.

@@ -67,6 +67,15 @@ TEST(ClipboardReader, ReadsTextFilesAndImages) {
         EXPECT_EQ(text->text, "");
     }
     {
+        // An owner that offers Latin-1 text only.
+        auto peer = xclip_serving("caf\xE9 cr\xE8me", "STRING");
+        ASSERT_TRUE(test::eventually([&] { return clipboard::read_text() == "café crème"; }));
+        const auto content = reader->read_content();
+        const auto* text = std::get_if<ClipboardContent::Text>(&content.value);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text, "café crème");
+    }
+    {
         auto peer = xclip_serving("file:///tmp/a%20b.txt\r\n# a comment\r\nfile:///tmp/c.pdf\r\n", "text/uri-list");
         ASSERT_TRUE(test::eventually([&] { return !reader->read_files().empty(); }));
         EXPECT_EQ(reader->read_files(), (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/tmp/c.pdf"}));

@@ -5,8 +5,11 @@
 
 #include <condition_variable>
 
+#include "src/platform/clipboard.h"
 #include "src/platform/hotkey_thread.h"
+#include "src/platform/selection.h"
 #include "support/process.h"
+#include "support/selection_client.h"
 
 namespace vellumary {
 namespace {
@@ -92,6 +95,38 @@ TEST_F(HotkeyThreadTest, AChordHeldByAnotherClientIsRefusedAndTheOthersRegister)
     EXPECT_EQ(thread->request({chord("F8"), chord("Ctrl+F7")}), (std::vector<uint8_t>{0, 0}));
     XCloseDisplay(other);
     EXPECT_EQ(thread->request({chord("Shift+F10")}), std::vector<uint8_t>{0});
+}
+
+// The user lets go of the modifiers before the chord's key: the copy the program then sends must
+// reach the window in front, not the hotkey grab.
+TEST_F(HotkeyThreadTest, TheChordsKeyStillDownDoesNotSwallowTheCopy) {
+    test::SelectionClient editor("words under the cursor");
+    ASSERT_TRUE(editor.wait_until_focused());
+    auto thread = HotkeyThread::start(actions_, queue_);
+    ASSERT_TRUE(thread.has_value());
+    const auto translate = chord("Ctrl+Shift+F9");
+    ASSERT_EQ(thread->request({translate}), std::vector<uint8_t>{0});
+    {
+        std::lock_guard lock(actions_->mutex);
+        actions_->by_id = {{translate.id, HotkeyAction::Translate}};
+    }
+
+    ASSERT_EQ(test::run_process({"xdotool", "keydown", "ctrl+shift+F9"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_events(1));
+    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>{AppEvent::RunAction{HotkeyAction::Translate}}));
+    ASSERT_EQ(test::run_process({"xdotool", "keyup", "ctrl+shift"}).exit_code, 0);
+    ASSERT_TRUE(clipboard::write_text("earlier clipboard"));
+    PlatformSelection selection(ReplacePlatform::system());
+    const auto captured = selection.capture();
+    ASSERT_EQ(test::run_process({"xdotool", "keyup", "F9"}).exit_code, 0);
+    ASSERT_TRUE(captured.has_value()) << static_cast<int>(captured.error().kind);
+    EXPECT_EQ(captured->text, "words under the cursor");
+    EXPECT_EQ(editor.copies(), 1);
+
+    // The key went up elsewhere; pressing the chord again is a new press.
+    ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+shift+F9"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_events(2));
+    EXPECT_EQ(queue_->drain(), (std::vector<AppEvent>{AppEvent::RunAction{HotkeyAction::Translate}}));
 }
 
 TEST_F(HotkeyThreadTest, ReleasingTheHandleEndsTheThreadAndFreesItsChords) {

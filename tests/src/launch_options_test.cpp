@@ -49,6 +49,11 @@ TEST(LaunchOptions, BadActionsGiveTheirTexts) {
         {{"--action", " improve"}, R"(unknown action " improve": expected one of translate, improve, replace)"},
         {{"--action", "--quit"}, R"(unknown action "--quit": expected one of translate, improve, replace)"},
         {{"--action=a\"b\\c\n"}, R"(unknown action "a\"b\\c\n": expected one of translate, improve, replace)"},
+        // Control characters reach the terminal escaped, C1 (NEL, CSI) and DEL included.
+        {{"--action=a\x1b[2Jb\xc2\x85" "c\xc2\x9b" "1m\x7f"},
+         R"(unknown action "a\u{1b}[2Jb\u{85}c\u{9b}1m\u{7f}": expected one of translate, improve, replace)"},
+        // A lone byte is no character: it becomes U+FFFD; other text stays as it is.
+        {{"--action=\x9b\xc3\xa9"}, "unknown action \"\xEF\xBF\xBD\xC3\xA9\": expected one of translate, improve, replace"},
         {{"--action"}, "--action needs an action"},
         {{"--action=bad", "--action"}, R"(unknown action "bad": expected one of translate, improve, replace)"},
     };

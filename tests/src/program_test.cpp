@@ -18,6 +18,20 @@ TEST(Program, BadActionEndsWithExitCodeTwo) {
     EXPECT_EQ(missing.err, "Vellumary: --action needs an action\n");
 }
 
+TEST(Program, AnUnusableDataFolderEndsWithTheWholeFatalText) {
+    test::TempDir home;
+    test::write_file(home / "config", "a file where the folder's parent should be");
+    const test::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+    const auto run = test::run_process({VELLUMARY_PROGRAM, "--minimized"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "Vellumary cannot start.\n\nThe user configuration folder, where the settings and the API keys are "
+              "stored, cannot be found or created.\n\nExpected folder:\n" +
+                  (home / "config" / "Vellumary").string() +
+                  "\n\nCheck that this folder exists or can be created, that your user account may write to it, and "
+                  "that the disk is not full or read-only. Then start Vellumary again.\n");
+}
+
 TEST(Program, StartWritesItsLineIntoTheLogAndTimingMarks) {
     test::TempDir home;
     const test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());

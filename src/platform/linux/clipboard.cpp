@@ -128,10 +128,9 @@ public:
             log::warn(clipboard_target, "the clipboard's text could not be read ({})", "no X display");
             return {ClipboardContent::Nothing{}};
         }
-        auto text = r->convert("UTF8_STRING");
-        if (text.status == SelectionReader::Outcome::Ok) {
-            return {ClipboardContent::Text{clipboard::as_utf8(std::move(text.bytes))}};
-        }
+        // Text is text here as for every other reader of the clipboard, Latin-1-only owners included.
+        auto text = clipboard::read_text_from(*r);
+        if (text.status == SelectionReader::Outcome::Ok) return {ClipboardContent::Text{std::move(text.bytes)}};
         if (text.status == SelectionReader::Outcome::Failed) {
             log::warn(clipboard_target, "the clipboard's text could not be read ({})", text.error);
             return {ClipboardContent::Nothing{}};

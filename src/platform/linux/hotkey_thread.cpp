@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -70,6 +71,7 @@ using hotkey_thread_detail::Shared;
 std::atomic<uint64_t> last_hotkey_tick{0};
 
 constexpr unsigned int chord_modifier_mask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+constexpr std::chrono::milliseconds release_poll{20};
 
 unsigned int num_lock_mask(Display* display) {
     const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
@@ -158,13 +160,17 @@ public:
             std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0},
                                       pollfd{shared_.doorbell.fd(), POLLIN, 0}};
             XFlush(display_);
-            if (XPending(display_) == 0 && ::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            // While a chord's key is down its release may go to another window: the keyboard is
+            // looked at now and then instead.
+            const int timeout = down_.empty() ? -1 : static_cast<int>(release_poll.count());
+            if (XPending(display_) == 0 && ::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
             if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 on_x_event(event);
             }
+            forget_released_keys();
             if ((fds[1].revents & POLLIN) != 0) {
                 uint64_t count = 0;
                 (void)::read(shared_.doorbell.fd(), &count, sizeof count);
@@ -213,6 +219,11 @@ private:
         const XKeyEvent& key = event.xkey;
         const bool pressed = event.type == KeyPress;
         if (pressed) {
+            // A press of a grabbed chord makes the grab active: every later key (the copy and
+            // paste chords the program sends among them) would come here until the chord's key
+            // goes up. The chord takes its own press only.
+            XUngrabKeyboard(display_, CurrentTime);
+            XSync(display_, False);
             // A repeat of a key that is still down is not a new press.
             if (!down_.insert(key.keycode).second) return;
             last_hotkey_tick.store(x11::monotonic_ms(), std::memory_order_relaxed);
@@ -223,6 +234,14 @@ private:
         if (const auto id = grabs_.chord_of(registrar_.held(), key)) {
             on_hotkey_event(*shared_.actions, *shared_.queue, *id, pressed);
         }
+    }
+
+    // Drops the keys that are no longer down, whose release went elsewhere.
+    void forget_released_keys() {
+        if (down_.empty()) return;
+        std::array<char, 32> keymap{};
+        XQueryKeymap(display_, keymap.data());
+        std::erase_if(down_, [&](unsigned int code) { return (keymap[code / 8] & (1 << (code % 8))) == 0; });
     }
 
     Shared& shared_;

@@ -48,8 +48,11 @@ double steady_seconds() {
 Context::Context(ContextOptions options) : options_(std::move(options)) {
     if (!options_.clock) options_.clock = steady_seconds;
     fonts_.set_pixels_per_point(options_.pixels_per_point);
+    // The library configures whichever context is current: the new one is made current for that,
+    // then the caller's is given back.
     ImGuiContext* previous = ImGui::GetCurrentContext();
     imgui_ = ImGui::CreateContext(&fonts_.atlas());
+    ImGui::SetCurrentContext(imgui_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the library's state is kept between runs
     io.LogFilename = nullptr;

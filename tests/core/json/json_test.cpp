@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace vellumary {
 namespace {
 
@@ -61,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SyntaxCase{"[\"\\x\"]", "invalid string: forbidden character after backslash", 1, 4},
                     SyntaxCase{"[\"\xC3\"]", "invalid string: ill-formed UTF-8 byte", 1, 4},
                     SyntaxCase{"{\"a\\q\":1}", "invalid string: forbidden character after backslash", 1, 5},
-                    SyntaxCase{"[1] // note", "trailing characters", 1, 5}));
+                    SyntaxCase{"[1] // note", "trailing characters", 1, 5},
+                    // A NUL byte outside a string is a character like any other.
+                    SyntaxCase{std::string_view("{}\0", 3), "trailing characters", 1, 3},
+                    SyntaxCase{std::string_view("123\0", 4), "trailing characters", 1, 4},
+                    SyntaxCase{std::string_view("[1]\0]", 5), "trailing characters", 1, 4},
+                    SyntaxCase{std::string_view("{} \n\0{", 6), "trailing characters", 2, 1},
+                    SyntaxCase{std::string_view("\0", 1), "expected value", 1, 1},
+                    SyntaxCase{std::string_view("[1\0]", 4), "expected `,` or `]`", 1, 3},
+                    SyntaxCase{std::string_view("{\"a\":\0}", 7), "expected value", 1, 6},
+                    SyntaxCase{std::string_view("[\"a\0\"]", 6),
+                               "invalid string: control character U+0000 (NUL) must be escaped to \\u0000", 1, 4}));
 
 TEST(JsonParse, KeepsNumberKindsApart) {
     auto parsed = json::parse(R"([0, 18446744073709551615, -1, -9223372036854775808, 30.0, 3e1, 18446744073709551616])");
@@ -75,6 +87,22 @@ TEST(JsonParse, KeepsNumberKindsApart) {
     EXPECT_EQ(values[4].kind(), json::Kind::Float);
     EXPECT_EQ(values[5].kind(), json::Kind::Float);
     EXPECT_EQ(values[6].kind(), json::Kind::Float);
+    EXPECT_EQ(*values[6].floating(), 18446744073709551616.0);
+    EXPECT_EQ(json::describe(values[6]), "integer `18446744073709551616`");
+    EXPECT_EQ(values[5].wide_integer(), nullptr);
+}
+
+TEST(JsonRead, IntegersBeyondSixtyFourBitsAreIntegersOutOfRange) {
+    for (std::string_view text : {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890"}) {
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed) << text;
+        const std::string described = fmt::format("integer `{}`", text);
+        EXPECT_EQ(json::read_u32(*parsed).error().message, fmt::format("invalid value: {}, expected u32", described));
+        EXPECT_EQ(json::read_u64(*parsed).error().message, fmt::format("invalid value: {}, expected u64", described));
+        EXPECT_EQ(json::read_i64(*parsed).error().message, fmt::format("invalid value: {}, expected i64", described));
+        EXPECT_TRUE(json::read_f64(*parsed)) << "still a number for arithmetic";
+    }
+    EXPECT_EQ(json::describe(*json::parse("1e2")), "floating point `100.0`");
 }
 
 TEST(JsonParse, KeepsMembersInOrderWithRepeatsAndPositions) {
@@ -130,6 +158,21 @@ TEST(JsonRead, ReportsWhicheverFailureComesFirstInTheText) {
     auto unreached = json::read(R"({"a": 1, "b": )", reader);
     ASSERT_FALSE(unreached);
     EXPECT_EQ(unreached.error().message, "EOF while parsing a value");
+    // A text that breaks off right after the failing value: the reader's failure comes first.
+    for (const auto& [text, failure] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {R"({"a": -1)", "invalid value: integer `-1`, expected u32 at line 1 column 8"},
+             {R"({"a": "x")", "invalid type: string \"x\", expected u32 at line 1 column 9"},
+             {R"({"a": 1.5)", "invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
+             {R"({"a": 99999999999999999999)", "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 26"},
+             {R"({"a": null)", "invalid type: null, expected u32 at line 1 column 10"},
+             {R"({"a": true)", "invalid type: boolean `true`, expected u32 at line 1 column 10"},
+             {R"({"a": {})", "invalid type: map, expected u32 at line 1 column 7"},
+             {R"({"a": [)", "invalid type: sequence, expected u32 at line 1 column 7"},
+             {R"([)", "invalid type: sequence, expected a map at line 1 column 1"}}) {
+        auto cut = json::read(text, reader);
+        ASSERT_FALSE(cut) << text;
+        EXPECT_EQ(cut.error().text(), failure);
+    }
     auto trailing = json::read(R"({"a": -1} x)", reader);
     ASSERT_FALSE(trailing);
     EXPECT_EQ(trailing.error().text(), "invalid value: integer `-1`, expected u32 at line 1 column 8");

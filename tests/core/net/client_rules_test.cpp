@@ -35,6 +35,11 @@ TEST(ClientCheckTarget, SchemesHostsAndCredentials) {
         {"http://api.example.test/v1?a=1&access%5Ftoken=2", {}, std::unexpected(NetError::CredentialsOverHttp{"api.example.test"})},
         {"http://api.example.test/v1?&&Token", {}, std::unexpected(NetError::CredentialsOverHttp{"api.example.test"})},
         {"http://api.example.test/v1?keys=1&monkey=2&api+key=3", {}, Route::Proxied},
+        // Header names count in any case.
+        {"http://api.example.test/v1", "Authorization", std::unexpected(NetError::CredentialsOverHttp{"api.example.test"})},
+        {"http://api.example.test/v1", "X-Api-Key", std::unexpected(NetError::CredentialsOverHttp{"api.example.test"})},
+        {"http://api.example.test/v1", "X-GOOG-API-KEY", std::unexpected(NetError::CredentialsOverHttp{"api.example.test"})},
+        {"http://api.example.test/v1", "Content-Type", Route::Proxied},
     };
     for (const auto& c : cases) {
         auto request = request_to(c.url);
@@ -47,7 +52,7 @@ TEST(ClientCheckTarget, SchemesHostsAndCredentials) {
 }
 
 TEST(ClientCarriesCredentials, KeyHeadersUserInfoAndQueryNames) {
-    for (const char* name : {"authorization", "x-api-key", "x-goog-api-key"}) {
+    for (const char* name : {"authorization", "x-api-key", "x-goog-api-key", "Authorization", "X-Api-Key", "X-GOOG-API-KEY"}) {
         auto request = request_to("https://h.test/");
         request.headers.emplace_back(name, "k");
         EXPECT_TRUE(carries_credentials(request)) << name;

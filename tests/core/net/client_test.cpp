@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <latch>
@@ -199,6 +203,14 @@ TEST_F(HttpClientTest, DeadlinesStallsCancellationAndCaps) {
              });
          },
          [](HttpRequest& r) { r.stall_limit = 100ms; }, {}, NetError::Stalled{100ms}},
+        {"the request's own answer deadline",
+         [](LoopbackServer& s) {
+             s.server().Get("/x", [&s](const httplib::Request&, httplib::Response& res) {
+                 s.wait_or_stop(5s);
+                 res.set_content("late", "text/plain");
+             });
+         },
+         [](HttpRequest& r) { r.answer_deadline = 100ms; }, {}, NetError::NoAnswer{100ms}},
         {"cancelled before the start",
          [](LoopbackServer& s) {
              s.server().Get("/x", [](const httplib::Request&, httplib::Response&) { ADD_FAILURE() << "sent"; });
@@ -489,6 +501,127 @@ TEST_F(HttpClientTest, OnlyTheProxiedClientUsesTheEnvironmentsProxy) {
     ASSERT_TRUE(local.body.has_value());
     EXPECT_EQ(*local.body, "direct");
     EXPECT_EQ(proxied.load(), 1);
+}
+
+// A server of one exchange that writes a fixed answer, byte for byte, after the request's head.
+class RawServer {
+public:
+    explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback socket");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    void serve() {
+        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::read(peer, buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        (void)::write(peer, answer_.data(), answer_.size());
+        ::close(peer);  // the request was read whole, so closing loses nothing
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(HttpClientTest, AnInterimHeadIsForgottenForTheFinalOne) {
+    RawServer server(
+        "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\nX-Stage: early\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nX-Stage: final\r\nConnection: close\r\n\r\n"
+        "hello");
+    auto seen = network_.runtime->block_on(
+        [](HttpClient& client, HttpRequest request) -> asio::awaitable<std::string> {
+            auto sent = co_await send(client, loopback, std::move(request), {}, {});
+            if (!sent) co_return "failed: " + errors::net_error_text(sent.error());
+            if (!*sent) co_return "no answer";
+            Answer& answer = **sent;
+            std::string body;
+            auto read = co_await read_body(answer, [&](std::string_view piece) {
+                body += piece;
+                return Flow::Continue;
+            }, {});
+            if (!read) co_return "body failed: " + errors::net_error_text(read.error());
+            co_return std::to_string(answer.status()) + " " + answer.header("x-stage").value_or("-") + " " +
+                answer.header("link").value_or("no link") + " " + body;
+        }(*network_.client, request_to(server.url("/hints"))));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, "200 final no link hello");
+}
+
+// The task that awaits an exchange is aborted while the server still thinks: the task ends at
+// once and the client goes on serving.
+TEST_F(HttpClientTest, AnAbortedTaskEndsItsExchange) {
+    std::atomic<bool> handler_started{false};  // the state comes first: the server is stopped before it goes
+    LoopbackServer server;
+    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        handler_started = true;
+        server.wait_or_stop(5s);
+        res.set_content("late", "text/plain");
+    });
+    server.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+
+    auto task = network_.runtime->spawn(
+        [](HttpClient& client, HttpRequest request) -> asio::awaitable<bool> {
+            auto sent = co_await send(client, loopback, std::move(request), {}, {});
+            co_return sent.has_value();
+        }(*network_.client, request_to(server.url("/slow"))));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!handler_started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(handler_started.load());
+    const auto aborted_at = std::chrono::steady_clock::now();
+    task.abort();
+    auto result = task.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted_at, 2s) << "the abort does not wait for the server";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_aborted()) << result.error().text();
+
+    auto after = run(request_to(server.url("/ok")));
+    ASSERT_TRUE(after.body.has_value()) << errors::net_error_text(after.body.error());
+    EXPECT_EQ(*after.body, "ok");
+}
+
+// The process's own client carries the program's fixed durations. It is built in a child
+// process: its run time's threads live to the process's end.
+TEST(ClientShared, TheProcessClientHasTheProgramsDurations) {
+    EXPECT_EXIT(
+        {
+            auto first = shared();
+            auto second = shared();
+            bool right = first.has_value() && second.has_value() && &first->get() == &second->get();
+            if (right) {
+                const ClientSettings& s = first->get().settings();
+                right = s.standard_answer_deadline == 30s && s.long_answer_deadline == 120s && s.stall_limit == 60s &&
+                        s.connect_timeout == 10s && s.idle_connections == 90s && s.ca_file.empty();
+            }
+            std::_Exit(right ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class HttpsClientTest : public HttpClientTest {

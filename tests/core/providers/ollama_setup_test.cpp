@@ -61,7 +61,7 @@ TEST(OllamaProgram, FoundInTheDataFoldersOrOnAbsolutePathEntries) {
     std::filesystem::create_directories(root / "data" / "Ollama");
     std::filesystem::create_directories(root / "bin" / "ollama");  // a folder is no hit
     std::filesystem::create_directories(root / "tools");
-    ProgramPlaces places{root / "data", (root / "bin").string() + ":relative:"};
+    ProgramPlaces places{root / "data", (root / "bin").string() + ":relative:", std::nullopt};
     EXPECT_FALSE(program_found(places));
     test::write_file(root / "data" / "Ollama" / "ollama", "#!");
     EXPECT_TRUE(program_found(places));
@@ -74,6 +74,24 @@ TEST(OllamaProgram, FoundInTheDataFoldersOrOnAbsolutePathEntries) {
     EXPECT_TRUE(program_found(places));
     places.path_variable.reset();
     EXPECT_FALSE(program_found(places));
+
+    // The system's data folders: each absolute entry, in both of the data folder's places.
+    std::filesystem::create_directories(root / "share" / "Programs" / "Ollama");
+    places.data_dirs_variable = "relative:" + (root / "empty").string() + ":" + (root / "share").string() + "/";
+    EXPECT_FALSE(program_found(places));
+    test::write_file(root / "share" / "Programs" / "Ollama" / "ollama", "#!");
+    EXPECT_TRUE(program_found(places));
+    places.data_dirs_variable = "share";
+    EXPECT_FALSE(program_found(places)) << "a relative entry is skipped";
+}
+
+TEST(OllamaProgram, TheSystemsDataFoldersDefaultWhenUnsetOrEmpty) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        test::ScopedEnv data_dirs("XDG_DATA_DIRS", value);
+        EXPECT_EQ(program_places().data_dirs_variable, std::string(default_data_dirs));
+    }
+    test::ScopedEnv data_dirs("XDG_DATA_DIRS", "/opt/share");
+    EXPECT_EQ(program_places().data_dirs_variable, "/opt/share");
 }
 
 TEST(OllamaPullLines, Meanings) {
@@ -132,8 +150,14 @@ TEST(OllamaPullReader, LongLinesAreDroppedWhole) {
     EXPECT_EQ(reader.feed(R"( and more than the limit"})"
                           "\n"),
               std::vector<PullLine>{});
-    // A byte-order mark only counts before the first line.
+}
+
+TEST(OllamaPullReader, AByteOrderMarkOnlyCountsBeforeTheFirstLine) {
+    // Lines well within the limit, so that only the mark decides.
+    PullReader reader(64);
+    EXPECT_EQ(reader.feed("\xEF\xBB\xBF{\"status\":\"a\"}\n"), std::vector<PullLine>{PullLine::Status{"a"}});
     EXPECT_EQ(reader.feed("\xEF\xBB\xBF{\"status\":\"d\"}\n"), std::vector<PullLine>{});
+    EXPECT_EQ(reader.feed("{\"status\":\"d\"}\n"), std::vector<PullLine>{PullLine::Status{"d"}});
 }
 
 TEST(OllamaPullReader, ProgressWithoutRepeats) {

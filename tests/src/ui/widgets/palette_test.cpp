@@ -49,6 +49,71 @@ TEST(Palette, StylesFollowThePalettesAndTheFallbackIsPearl) {
     EXPECT_EQ(GRAPHITE.focus, Rgba::opaque(0x8ea8f2));
 }
 
+// Every member of both palettes, in declared order, as the theme tables give them.
+TEST(Palette, EveryMemberOfBothPalettesIsAsTheTablesSay) {
+    const auto hex = [](std::uint32_t rgb) { return Rgba::opaque(rgb); };
+    const struct {
+        const char* name;
+        Rgba Palette::*member;
+        Rgba pearl;
+        Rgba graphite;
+    } colours[] = {
+        {"background", &Palette::background, hex(0xa9aaae), hex(0x222428)},
+        {"surface", &Palette::surface, hex(0xb8b9bd), hex(0x2b2e33)},
+        {"control", &Palette::control, hex(0xc8c9cc), hex(0x383b42)},
+        {"control_hover", &Palette::control_hover, hex(0xd2d3d6), hex(0x3f4249)},
+        {"inset", &Palette::inset, hex(0xa2a3a7), hex(0x18191c)},
+        {"border", &Palette::border, hex(0x97989d), hex(0x3d4047)},
+        {"text", &Palette::text, hex(0x141518), hex(0xedeef1)},
+        {"text_secondary", &Palette::text_secondary, hex(0x26282c), hex(0xc3c6cd)},
+        {"text_muted", &Palette::text_muted, hex(0x36383d), hex(0xa8aeb9)},
+        {"highlight", &Palette::highlight, hex(0x4e73df), hex(0x4e73df)},
+        {"brand", &Palette::brand, hex(0x273a70), hex(0x839de9)},
+        {"accent", &Palette::accent, hex(0x4468d6), hex(0x4468d6)},
+        {"accent_hover", &Palette::accent_hover, hex(0x3d5fcb), hex(0x3d5fcb)},
+        {"accent_rest", &Palette::accent_rest, hex(0x3857bb), hex(0x3857bb)},
+        {"on_accent", &Palette::on_accent, hex(0xffffff), hex(0xffffff)},
+        {"selected", &Palette::selected, hex(0x2346a6), hex(0x4468d6)},
+        {"outline", &Palette::outline, hex(0x5c5e63), hex(0x8e9198)},
+        {"field", &Palette::field, hex(0xbebfc3), hex(0x30343a)},
+        {"field_border", &Palette::field_border, hex(0x4c4e53), hex(0x9498a0)},
+        {"focus", &Palette::focus, hex(0x2346a6), hex(0x8ea8f2)},
+        {"warning", &Palette::warning, hex(0x663300), hex(0xfbbf24)},
+        {"shadow", &Palette::shadow, Rgba{22, 23, 25, 107}, Rgba{0, 0, 0, 204}},
+        {"shadow_rim", &Palette::shadow_rim, Rgba{97, 97, 97, 97}, Rgba{15, 17, 21, 23}},
+        {"top_highlight", &Palette::top_highlight, Rgba{140, 140, 140, 140}, Rgba{41, 41, 41, 41}},
+        {"inner_shade", &Palette::inner_shade, Rgba{23, 24, 27, 115}, Rgba{0, 0, 0, 217}},
+        {"inner_glow", &Palette::inner_glow, Rgba{115, 115, 115, 115}, Rgba{36, 36, 36, 36}},
+        {"contact_shadow", &Palette::contact_shadow, Rgba{16, 16, 18, 77}, Rgba{0, 0, 0, 179}},
+        {"bottom_shade", &Palette::bottom_shade, Rgba{16, 16, 18, 77}, Rgba{0, 0, 0, 153}},
+        {"accent_shadow", &Palette::accent_shadow, Rgba{16, 32, 72, 128}, Rgba{39, 58, 112, 128}},
+        {"emboss", &Palette::emboss, Rgba{115, 115, 115, 115}, Rgba{0, 0, 0, 153}},
+        {"active_outline", &Palette::active_outline, Rgba{0, 0, 0, 0}, hex(0x7f9bee)},
+    };
+    for (const auto& c : colours) {
+        EXPECT_EQ(PEARL.*c.member, c.pearl) << "Pearl " << c.name;
+        EXPECT_EQ(GRAPHITE.*c.member, c.graphite) << "Graphite " << c.name;
+    }
+    const struct {
+        const char* name;
+        float Palette::*member;
+        float pearl;
+        float graphite;
+    } numbers[] = {
+        {"emboss_offset", &Palette::emboss_offset, 1.0f, -1.0f},
+        {"raised_lighten", &Palette::raised_lighten, 0.16f, 0.09f},
+        {"raised_darken", &Palette::raised_darken, 0.04f, 0.22f},
+        {"active_lighten", &Palette::active_lighten, 0.0f, 0.0f},
+        {"active_darken", &Palette::active_darken, 0.15f, 0.12f},
+        {"inset_darken", &Palette::inset_darken, 0.0f, 0.3f},
+        {"inset_lighten", &Palette::inset_lighten, 0.07f, 0.09f},
+    };
+    for (const auto& n : numbers) {
+        EXPECT_EQ(PEARL.*n.member, n.pearl) << "Pearl " << n.name;
+        EXPECT_EQ(GRAPHITE.*n.member, n.graphite) << "Graphite " << n.name;
+    }
+}
+
 TEST(Palette, SwitchingTheThemeChangesClearColourAndPalette) {
     toolkit::Headless headless;
     auto& ctx = headless.context();
