@@ -47,3 +47,12 @@ CompletionState CompletionReceiver::wait_until(WaitClock::time_point deadline, W
 }
 
 }  // namespace vellumary::engine
+
+namespace vellumary::engine {
+
+std::pair<CompletionSender, CompletionReceiver> make_completion() {
+    auto shared = std::make_shared<detail::CompletionShared>();
+    return {CompletionSender(shared), CompletionReceiver(shared)};
+}
+
+}  // namespace vellumary::engine

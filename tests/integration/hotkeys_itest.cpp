@@ -1,11 +1,13 @@
 // The hotkey thread against the real X server: grabs, presses through xdotool, refusals.
+// Project headers before X11: its macros (None, Bool, ...) would break their declarations.
+#include "src/platform/hotkey_thread.h"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
-#include "src/platform/hotkey_thread.h"
 #include "support/process.h"
 
 namespace vellumary {
