@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace vellumary {
@@ -45,6 +46,41 @@ TEST(EventQueue, MergingLooksOnlyAtPendingEvents) {
     EXPECT_TRUE(r.queue.drain().empty());
     r.queue.post(AppEvent::Quit{});
     EXPECT_EQ(r.queue.drain().size(), 1U);
+}
+
+TEST(EventQueue, SharedPayloadsCompareByIdentity) {
+    Recorder r;
+    auto error = std::make_shared<const JobError>(JobError::AnswerEmpty{});
+    auto alike = std::make_shared<const JobError>(JobError::AnswerEmpty{});
+    r.queue.post(AppEvent::JobFailed{error, 3});
+    r.queue.post(AppEvent::JobFailed{alike, 3});
+    r.queue.post(AppEvent::JobFailed{error, 3});
+    r.queue.post(AppEvent::DocumentEnded{3, nullptr});
+    r.queue.post(AppEvent::DocumentEnded{3, nullptr});
+    EXPECT_EQ(r.queue.drain().size(), 3U);
+}
+
+TEST(EventQueue, EveryVariantKeepsItsFixedNumber) {
+    EXPECT_EQ(AppEvent(AppEvent::JobProgress{}).value.index(), 3U);
+    EXPECT_EQ(AppEvent(AppEvent::ModelsListed{}).value.index(), 8U);
+    EXPECT_EQ(AppEvent(AppEvent::OllamaPullEnded{}).value.index(), 12U);
+    EXPECT_EQ(AppEvent(AppEvent::UsageChanged{}).value.index(), 16U);
+    EXPECT_EQ(AppEvent(AppEvent::ReplaceEnded{}).value.index(), 19U);
+    EXPECT_EQ(std::variant_size_v<AppEvent::Value>, 20U);
+}
+
+// The callback drains the queue from another thread: it would hang if the queue's lock were held.
+TEST(EventQueue, TheWakeCallbackRunsAfterTheLockIsReleased) {
+    std::vector<std::size_t> seen;
+    std::shared_ptr<EventQueue> queue;
+    queue = std::make_shared<EventQueue>([&](const AppEvent&) {
+        auto drained = std::async(std::launch::async, [&] { return queue->drain().size(); });
+        ASSERT_EQ(drained.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        seen.push_back(drained.get());
+    });
+    queue->post(AppEvent::Quit{});
+    queue->post(AppEvent::Quit{});
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1})) << "each post was pending when its wake ran";
 }
 
 TEST(EventQueue, AWakeCallbackThatThrowsLeavesTheQueueUsable) {

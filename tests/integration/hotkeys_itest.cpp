@@ -1,13 +1,15 @@
 // The hotkey thread against the real X server: grabs, presses through xdotool, refusals.
+// Project headers before X11: its macros (None, Bool, ...) would break their declarations.
+#include "src/platform/clipboard.h"
+#include "src/platform/hotkey_thread.h"
+#include "src/platform/selection.h"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
-#include "src/platform/clipboard.h"
-#include "src/platform/hotkey_thread.h"
-#include "src/platform/selection.h"
 #include "support/process.h"
 #include "support/selection_client.h"
 

@@ -1,8 +1,9 @@
 // Settings chords as X11 grabs: keysyms and modifier masks.
+// Project headers first: X11's macros (None, Bool, ...) would break their declarations.
+#include "src/platform/hotkey_registrar.h"
+
 #include <X11/X.h>
 #include <X11/keysym.h>
-
-#include "src/platform/hotkey_registrar.h"
 
 namespace vellumary {
 

@@ -1,6 +1,8 @@
 // The window in front on X11: the window manager's _NET_ACTIVE_WINDOW with _NET_WM_PID, else the
 // input focus; activation through the window manager, else by setting the focus ourselves.
 #include "src/platform/windows.h"
+// Before X11: its macros (None, Bool, ...) would break the project's declarations.
+#include "src/platform/hotkey_thread.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,7 +12,6 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "src/platform/hotkey_thread.h"
 #include "src/platform/linux/x11.h"
 
 namespace vellumary::windows {

@@ -1,0 +1,23 @@
+#include "core/engine/live_job.h"
+
+namespace vellumary {
+
+void LiveJob::begin(uint64_t id) {
+    job_id = id;
+    part_progress.reset();
+    cached_entry.reset();
+    std::string().swap(live_text);  // the old answer's memory goes too
+    std::vector<std::size_t>().swap(part_starts);
+    started_at = std::chrono::steady_clock::now();
+    first_byte_at.reset();
+    finished_at.reset();
+    usage.reset();
+    state = LiveJobState::Running;
+}
+
+void LiveJob::finish(LiveJobState ended) {
+    state = ended;
+    finished_at = std::chrono::steady_clock::now();
+}
+
+}  // namespace vellumary

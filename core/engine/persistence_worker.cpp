@@ -1,0 +1,95 @@
+#include "core/engine/persistence_worker.h"
+
+#include "core/log.h"
+#include "core/threads.h"
+
+namespace vellumary {
+
+namespace {
+constexpr std::string_view log_target = "vellumary_core::engine::persistence";
+}  // namespace
+
+void PersistenceWorker::submit(StorageJob job) {
+    std::lock_guard lock(mutex_);
+    if (!sender_) {
+        auto [sender, receiver] = engine::make_channel<StorageJob>();
+        sender_.emplace(std::move(sender));
+        try {
+            // The handle goes at once: nobody waits for the loop, it ends when its senders are gone.
+            (void)runtime_.spawn_blocking([receiver = std::move(receiver)]() mutable { run(std::move(receiver)); });
+        } catch (const std::system_error& error) {
+            // No thread for the loop: this job is released unrun and the next submit tries again.
+            sender_.reset();
+            log::error(log_target, "no thread for a storage worker ({})", error.what());
+            return;
+        }
+    }
+    (void)sender_->send(std::move(job));
+}
+
+void PersistenceWorker::run(engine::Receiver<StorageJob> jobs) {
+    while (auto job = jobs.receive_blocking()) {
+        try {
+            (*job)();
+        } catch (...) {
+            log::error(log_target, "a storage job failed ({}); the next one runs as usual",
+                       threads::current_exception_text());
+        }
+    }
+}
+
+void EngineUsageSink::record_call(std::string_view provider, std::string_view model, UsageKind kind,
+                                  const engine::TokenUsage& usage) {
+    store_worker_->submit(engine::record_call_job(ledger_, std::string(provider), std::string(model), kind, usage));
+}
+
+void EngineUsageSink::record_cache_hit(std::string_view provider, std::string_view model, UsageKind kind,
+                                       const engine::TokenUsage& usage) {
+    store_worker_->submit(
+        engine::record_cache_hit_job(ledger_, std::string(provider), std::string(model), kind, usage));
+}
+
+namespace engine {
+
+StorageJob flush_job(CompletionSender done) {
+    // A waiter that gave up makes the send fail; the job then ends without a trace.
+    return [done = std::move(done)]() mutable { (void)done.send(); };
+}
+
+UsageDelta call_delta(const TokenUsage& usage) {
+    UsageDelta delta;
+    delta.calls = 1;
+    delta.inputTokens = usage.input_tokens;
+    delta.outputTokens = usage.output_tokens;
+    delta.cachedInputTokens = usage.cached_input_tokens;
+    delta.estimatedCalls = usage.estimated ? 1 : 0;
+    return delta;
+}
+
+UsageDelta cache_hit_delta(const TokenUsage& usage) {
+    UsageDelta delta;
+    delta.cacheHits = 1;
+    delta.savedInputTokens = usage.input_tokens;
+    delta.savedOutputTokens = usage.output_tokens;
+    delta.savedCachedInputTokens = usage.cached_input_tokens;
+    delta.savedEstimatedHits = usage.estimated ? 1 : 0;
+    return delta;
+}
+
+StorageJob record_call_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
+                           TokenUsage usage) {
+    return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
+        ledger(provider, model, kind, call_delta(usage));
+    };
+}
+
+StorageJob record_cache_hit_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
+                                TokenUsage usage) {
+    return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
+        ledger(provider, model, kind, cache_hit_delta(usage));
+    };
+}
+
+}  // namespace engine
+
+}  // namespace vellumary
