@@ -51,7 +51,7 @@ TEST_F(TrayOnTheBus, TheItemRegistersAndAnswersTheHost) {
     EXPECT_TRUE(pixmaps.starts_with("(<[(32, 32, [byte 0x00,")) << pixmaps.substr(0, 60);
     EXPECT_EQ(pixmaps.find("(32, 32", 10), std::string::npos);  // one image
 
-    const auto layout = gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    const auto layout = gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "int32 -1", "@as []"});
     ASSERT_EQ(layout.exit_code, 0) << layout.err;
     for (const auto* label : {"'Show'", "'Preferences'", "'Quit'"}) {
         EXPECT_NE(layout.out.find(label), std::string::npos) << layout.out;
