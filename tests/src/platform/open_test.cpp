@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "core/log.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +54,26 @@ TEST(Open, TheTargetReachesTheOpenerAsOneArgumentUnchanged) {
     test::ScopedEnv path("PATH", dir.path().string());
     platform::shell_open("https://example.com/?q=a b;$(id)&x=𝄞");
     EXPECT_EQ(test::read_file(dir / "seen"), "1|https://example.com/?q=a b;$(id)&x=𝄞|");
+}
+
+TEST(Open, TwoQuickRequestsOpenBothTargetsOnThreadsOfTheirOwn) {
+    test::TempDir dir;
+    const auto opener = dir / "xdg-open";
+    // Each target leaves a file named after its last path segment, whole once it exists.
+    const std::string folder = "'" + dir.path().string() + "/'";
+    test::write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + folder + "\"$$.tmp\" && /bin/mv " + folder + "\"$$.tmp\" " +
+                                 folder + "\"${1##*/}\"\n");
+    ::chmod(opener.c_str(), 0700);
+    test::ScopedEnv path("PATH", dir.path().string());
+    platform::open("https://example.com/first");
+    platform::open("https://example.com/zweite-𝄞");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!std::filesystem::exists(dir / "first") || !std::filesystem::exists(dir / "zweite-𝄞")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(test::read_file(dir / "first"), "https://example.com/first");
+    EXPECT_EQ(test::read_file(dir / "zweite-𝄞"), "https://example.com/zweite-𝄞");
 }
 
 }  // namespace
