@@ -34,8 +34,11 @@ files::SequenceCounter write_sequence{0};
 
 using Step = std::expected<void, json::Error>;
 
+// Points at the record's closing bracket; a record cut short by a syntax error never closed, and
+// that error is the one to report.
 json::Error missing_field(std::string_view name, const json::Value& record) {
-    return json::Error{fmt::format("missing field `{}`", name), record.last()};
+    const bool closed = record.last() != record.first();
+    return json::Error{fmt::format("missing field `{}`", name), closed ? record.last() : json::past_end};
 }
 
 Step read_optional_price(std::optional<uint64_t>& price, const json::Value& value) {

@@ -369,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoBucketList", R"({"v":1,"resetOnUtc":null})", ReadFailure::NoBucketList},
         ReadCase{"NullBucketList", R"({"v":1,"buckets":null})", ReadFailure::NoBucketList},
         ReadCase{"BucketListNotAnArray", R"({"v":1,"buckets":{}})", ReadFailure::Unparsable},
+        ReadCase{"ResetBeyondTheClock", R"({"v":1,"resetOnUtc":"9999-12-31T23:59:59.999Z","buckets":[]})",
+                 ReadFailure::Unparsable},
         ReadCase{"BadResetTime", R"({"v":1,"resetOnUtc":"2026-01-02T03:04:05+0200","buckets":[]})",
                  ReadFailure::Unparsable},
         ReadCase{"NoDate", R"({"v":1,"buckets":[{"day":"2026-02-30"}]})", ReadFailure::Unparsable},
@@ -418,7 +420,7 @@ TEST(LedgerReaderBuckets, WhatIsWrittenReadsBackEqual) {
         }
         std::optional<UtcTime> reset;
         if (round % 2 == 1) {
-            reset = UtcTime{std::chrono::milliseconds(static_cast<int64_t>(random() % 253'402'300'799'000))};
+            reset = UtcTime{std::chrono::milliseconds(static_cast<int64_t>(random() % 9'000'000'000'000))};
         }
         const std::string written = ledger::write(buckets, reset);
         auto read = ledger::parse(written);

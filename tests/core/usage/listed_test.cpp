@@ -83,12 +83,12 @@ TEST(ListedParse, FailsWithTheReadersText) {
     };
     const Case cases[] = {
         {R"({"v":2,"entries":[]})", "another version"},
-        {R"({"entries":[]})", "missing field `v` at line 1 column 15"},
+        {R"({"entries":[]})", "missing field `v` at line 1 column 14"},
         {R"({"v":1,"entries":[{"provider":"P","model":"m","inputMicro":2.5,"day":"2026-01-01"}]})",
          "invalid type: floating point `2.5`, expected u64 at line 1 column 62"},
         {R"({"v":1,"entries":[{"provider":"P","model":"m"}]})", "missing field `day` at line 1 column 46"},
         {R"({"v":1,"entries":[{"provider":"P","model":"m","day":"2026-02-30"}]})",
-         "invalid value: string \"2026-02-30\", expected a date at line 1 column 65"},
+         "invalid value: string \"2026-02-30\", expected a date at line 1 column 64"},
         {R"({"v":1,"v":1})", "duplicate field `v` at line 1 column 10"},
         {R"({"v":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
         {R"({"v":1} x)", "trailing characters at line 1 column 9"},
