@@ -103,6 +103,12 @@ std::expected<UtcTime, std::string> read_utc(std::string_view text) {
     const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
                                    chr::day{static_cast<unsigned>(*day)}};
     if (!date.ok()) return failure("date out of range");
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; a day a little inside keeps the
+    // sums below from overflowing.
+    constexpr auto first_day = chr::floor<chr::days>(UtcTime::min()) + chr::days{2};
+    constexpr auto last_day = chr::floor<chr::days>(UtcTime::max()) - chr::days{2};
+    const chr::sys_days days{date};
+    if (days < first_day || days > last_day) return failure("date out of range");
     // A second of 60 is a leap second.
     if (*hour > 23 || *minute > 59 || *second > 60) return failure("time out of range");
     return UtcTime{chr::sys_days{date}} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second} +

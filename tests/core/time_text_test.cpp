@@ -54,5 +54,16 @@ TEST(TimeText, RefusesMalformedTexts) {
     }
 }
 
+// The nanosecond clock reaches from 1677 to 2262; a year beyond it is refused, not wrapped.
+TEST(TimeText, RefusesYearsBeyondTheClock) {
+    for (const char* text : {"9999-12-31T23:59:59.999Z", "0001-01-01T00:00:00Z", "2263-01-01T00:00:00Z"}) {
+        const auto time = time_text::read_utc(text);
+        ASSERT_FALSE(time.has_value()) << text;
+        EXPECT_EQ(time.error(), "date out of range");
+    }
+    EXPECT_TRUE(time_text::read_utc("2261-12-31T23:59:59.999+23:59").has_value());
+    EXPECT_TRUE(time_text::read_utc("1678-01-01T00:00:00-23:59").has_value());
+}
+
 }  // namespace
 }  // namespace vellumary
