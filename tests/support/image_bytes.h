@@ -16,10 +16,12 @@ using ByteVector = std::vector<uint8_t>;
 
 [[nodiscard]] ByteVector file_bytes(const std::filesystem::path& path);
 
-// VELLUMARY_SOURCE_DIR is defined for the test binaries only, hence inline.
+// VELLUMARY_SOURCE_DIR is defined for the test binaries only, hence inline there.
+#ifdef VELLUMARY_SOURCE_DIR
 [[nodiscard]] inline ByteVector image_fixture(std::string_view name) {
     return file_bytes(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/vision/fixtures" / std::string(name));
 }
+#endif
 
 // A PNG of the given chunks, each with its CRC; `image_data` goes into one IDAT.
 [[nodiscard]] ByteVector png_file(uint32_t width, uint32_t height, const ByteVector& image_data, bool with_end = true);
