@@ -45,12 +45,14 @@ void png_read_memory(png_structp png, png_bytep out, std::size_t length) {
 }
 
 void png_quiet_warning(png_structp, png_const_charp) {}
+// The library's own error handler prints the message first; the caller only needs the jump.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngSession() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
         if (png != nullptr) info = png_create_info_struct(png);
     }
     ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }

@@ -30,12 +30,14 @@ void png_write_memory(png_structp png, png_bytep data, std::size_t length) {
 
 void png_no_flush(png_structp) {}
 void png_quiet_warning(png_structp, png_const_charp) {}
+// The library's own error handler prints the message first; the caller only needs the jump.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct PngWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngWriter() {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
         if (png != nullptr) info = png_create_info_struct(png);
     }
     ~PngWriter() { png_destroy_write_struct(&png, &info); }

@@ -255,3 +255,32 @@ TEST(PrepareImage, ACutScanThatStillEndsIsUnreadable) {
 
 }  // namespace
 }  // namespace vellumary
+
+namespace vellumary {
+namespace {
+
+TEST(PrepareDecoders, EveryCutOfARealFileFailsCleanly) {
+    struct Case {
+        const char* name;
+        ImageFormat format;
+    };
+    for (const auto& c : {Case{"orient-6.png", ImageFormat::Png}, Case{"interlaced.png", ImageFormat::Png},
+                          Case{"progressive.jpg", ImageFormat::Jpeg}, Case{"cmyk.jpg", ImageFormat::Jpeg},
+                          Case{"lossy.webp", ImageFormat::WebP}, Case{"animated.webp", ImageFormat::WebP}}) {
+        const test::ByteVector bytes = test::image_fixture(c.name);
+        for (std::size_t n = 0; n < bytes.size(); ++n) {
+            const test::ByteVector cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            // The decoders alone, past the completeness test, must fail or succeed without harm.
+            (void)decode::decode(cut, c.format);
+            // A WebP may carry bytes after its RIFF size: cut there it is still whole.
+            if (header::is_complete(cut, c.format)) continue;
+            EXPECT_FALSE(prepare::render(cut, 2048, false).has_value()) << c.name << " cut at " << n;
+        }
+        EXPECT_TRUE(prepare::render(bytes, 2048, false).has_value()) << c.name;
+    }
+    const test::ByteVector animated = test::image_fixture("animated.webp");
+    EXPECT_TRUE(header::is_complete(header::Bytes(animated).first(140), ImageFormat::WebP));
+}
+
+}  // namespace
+}  // namespace vellumary
