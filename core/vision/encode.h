@@ -1,0 +1,21 @@
+// PNG and JPEG encoding of 8-bit pictures.
+#pragma once
+
+#include "core/vision/picture.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vellumary::encode {
+
+inline constexpr int jpeg_quality = 90;
+
+// An 8-bit RGB or RGBA picture as a PNG at the fast compression level, each row's filter chosen
+// adaptively. None for any other layout or a failure.
+[[nodiscard]] std::optional<std::vector<uint8_t>> png(const Picture& picture);
+
+// An 8-bit RGB picture as a baseline JPEG.
+[[nodiscard]] std::optional<std::vector<uint8_t>> jpeg(const Picture& picture, int quality = jpeg_quality);
+
+}  // namespace vellumary::encode

@@ -1,0 +1,202 @@
+#include "core/vision/prepare.h"
+
+#include "core/vision/decode.h"
+#include "core/vision/encode.h"
+#include "core/vision/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vellumary::prepare {
+
+namespace {
+
+constexpr float inverse_255 = 1.0f / 255.0f;
+constexpr float inverse_65535 = 1.0f / 65535.0f;
+
+[[nodiscard]] uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+[[nodiscard]] bool resample_fits(uint64_t source_width, uint64_t target_height) {
+    return source_width * target_height * resample_bytes_per_pixel <= max_resample_bytes;
+}
+
+[[nodiscard]] uint32_t longer_side(uint32_t w, uint32_t h) { return std::max(w, h); }
+
+// The size reported as the source: the header's, turned when the encoded picture lies the other way.
+[[nodiscard]] Size reported_source(const ImageHeader& header, const EncodedImage& encoded) {
+    const bool encoded_wide = encoded.width > encoded.height;
+    const bool header_wide = header.width > header.height;
+    if (encoded_wide != header_wide && encoded.width != encoded.height) return {header.height, header.width};
+    return {header.width, header.height};
+}
+
+PreparedImage prepared(EncodedImage&& encoded, const ImageHeader& header) {
+    const Size source = reported_source(header, encoded);
+    const bool reduced = longer_side(encoded.width, encoded.height) < longer_side(header.width, header.height);
+    return PreparedImage{std::move(encoded.bytes), encoded.width, encoded.height, encoded.format,
+                         source.width,           source.height,  reduced};
+}
+
+}  // namespace
+
+uint32_t shrunk_side(uint32_t side) {
+    const auto shrunk = static_cast<uint32_t>(uint64_t{side} * 3 / 4);
+    return shrunk < smallest_shrunk_side + 1 ? smallest_shrunk_side : shrunk;
+}
+
+Size target_size(uint32_t width, uint32_t height, uint32_t side_limit) {
+    const double ratio = static_cast<double>(side_limit) / std::max(width, height);
+    if (ratio >= 1.0) return {width, height};
+    const auto side = [ratio](uint32_t value) {
+        const double scaled = std::nearbyint(value * ratio);  // the default rounding: ties to even
+        const double limited = std::clamp(scaled, 0.0, static_cast<double>(std::numeric_limits<uint32_t>::max()));
+        return std::max(static_cast<uint32_t>(limited), uint32_t{1});
+    };
+    return {side(width), side(height)};
+}
+
+Picture flatten_on_white(Picture picture) {
+    if (!picture.has_alpha()) return picture::to_rgb8(std::move(picture));
+    const Picture rgba = picture::to_rgba8(std::move(picture));
+    Picture out{rgba.width, rgba.height, 3, 8, {}, {}};
+    const std::size_t pixels = std::size_t{rgba.width} * rgba.height;
+    out.samples8.resize(pixels * 3);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const uint8_t* s = rgba.samples8.data() + p * 4;
+        const uint32_t a = s[3];
+        for (int c = 0; c < 3; ++c) out.samples8[p * 3 + c] = static_cast<uint8_t>((s[c] * a + 255 * (255 - a)) / 255);
+    }
+    return out;
+}
+
+Picture resize_plain(const Picture& picture, Size target) {
+    Picture out{target.width, target.height, picture.channels, 8, {}, {}};
+    out.samples8.resize(out.sample_count());
+    const std::size_t row_samples = std::size_t{picture.width} * picture.channels;
+    resample::Source source{picture.width, picture.height, picture.channels, [&](uint32_t y, float* row) {
+                                const std::size_t at = y * row_samples;
+                                if (picture.depth == 16) {
+                                    const uint16_t* s = picture.samples16.data() + at;
+                                    for (std::size_t i = 0; i < row_samples; ++i) row[i] = s[i] * inverse_65535;
+                                } else {
+                                    const uint8_t* s = picture.samples8.data() + at;
+                                    for (std::size_t i = 0; i < row_samples; ++i) row[i] = s[i] * inverse_255;
+                                }
+                            }};
+    const std::size_t out_row = std::size_t{target.width} * picture.channels;
+    resample::resize(source, target.width, target.height, [&](uint32_t y, const float* row) {
+        uint8_t* o = out.samples8.data() + y * out_row;
+        for (std::size_t i = 0; i < out_row; ++i) o[i] = to_byte(row[i]);
+    });
+    return out;
+}
+
+std::vector<float> resize_premultiplied(const Picture& rgba, Size target) {
+    std::vector<float> out(std::size_t{target.width} * target.height * 4);
+    resample::Source source{rgba.width, rgba.height, 4, [&](uint32_t y, float* row) {
+                                const uint8_t* s = rgba.samples8.data() + std::size_t{y} * rgba.width * 4;
+                                for (uint32_t x = 0; x < rgba.width; ++x, s += 4, row += 4) {
+                                    const float a = s[3] * inverse_255;
+                                    row[0] = s[0] * inverse_255 * a;
+                                    row[1] = s[1] * inverse_255 * a;
+                                    row[2] = s[2] * inverse_255 * a;
+                                    row[3] = a;
+                                }
+                            }};
+    const std::size_t out_row = std::size_t{target.width} * 4;
+    resample::resize(source, target.width, target.height, [&](uint32_t y, const float* row) {
+        float* o = out.data() + y * out_row;
+        for (std::size_t i = 0; i < out_row; ++i) o[i] = std::clamp(row[i], 0.0f, 1.0f);
+    });
+    return out;
+}
+
+Picture unpremultiply(const std::vector<float>& premultiplied, Size size) {
+    Picture out{size.width, size.height, 4, 8, {}, {}};
+    out.samples8.resize(out.sample_count());
+    const std::size_t pixels = std::size_t{size.width} * size.height;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float* s = premultiplied.data() + p * 4;
+        uint8_t* o = out.samples8.data() + p * 4;
+        const float a = s[3];
+        for (int c = 0; c < 3; ++c) o[c] = a > 0.0f ? to_byte(s[c] / a) : uint8_t{0};
+        o[3] = to_byte(a);
+    }
+    return out;
+}
+
+std::optional<EncodedImage> encode(const Picture& picture, bool as_jpeg) {
+    auto bytes = as_jpeg ? encode::jpeg(picture) : encode::png(picture);
+    if (!bytes) return std::nullopt;
+    return EncodedImage{std::move(*bytes), picture.width, picture.height, as_jpeg ? ImageFormat::Jpeg : ImageFormat::Png};
+}
+
+std::optional<EncodedImage> render(header::Bytes bytes, uint32_t side_limit, bool as_jpeg) {
+    if (bytes.empty() || side_limit == 0) return std::nullopt;
+    const auto header = header::sniff(bytes);
+    if (!header || !header::is_complete(bytes, header->format)) return std::nullopt;
+    auto decoded = decode::decode(bytes, header->format);
+    if (!decoded) return std::nullopt;
+    if (const auto orientation = header::exif_orientation(bytes, header->format)) {
+        picture::apply_orientation(*decoded, *orientation);
+    }
+    if (decoded->width == 0 || decoded->height == 0) return std::nullopt;
+    const Size target = target_size(decoded->width, decoded->height, side_limit);
+    const bool resized = target != Size{decoded->width, decoded->height};
+    if (resized && !resample_fits(decoded->width, target.height)) return std::nullopt;
+
+    if (as_jpeg) {
+        Picture rgb = flatten_on_white(std::move(*decoded));
+        if (resized) rgb = resize_plain(rgb, target);
+        return encode(rgb, true);
+    }
+    if (!decoded->has_alpha()) {
+        if (resized) *decoded = resize_plain(*decoded, target);
+        return encode(picture::to_rgb8(std::move(*decoded)), false);
+    }
+    Picture rgba = picture::to_rgba8(std::move(*decoded));
+    if (resized) rgba = unpremultiply(resize_premultiplied(rgba, target), target);
+    return encode(rgba, false);
+}
+
+std::expected<PreparedImage, PrepareError> prepare_image(header::Bytes bytes, uint64_t byte_limit, uint32_t side_limit) {
+    using Kind = PrepareError::Kind;
+    const auto header = header::sniff(bytes);
+    if (!header) return std::unexpected(PrepareError{Kind::Unreadable, 0, 0});
+    const uint32_t w = header->width;
+    const uint32_t h = header->height;
+    const auto failure = [&](Kind kind) { return std::unexpected(PrepareError{kind, w, h}); };
+    if (bytes.empty() || bytes.size() > max_input_bytes || uint64_t{w} * h > max_header_pixels) {
+        return failure(Kind::TooLarge);
+    }
+    const uint32_t target_height = side_limit == 0 ? h : target_size(w, h, side_limit).height;
+    if (!resample_fits(w, target_height)) return failure(Kind::TooLarge);
+
+    auto png = render(bytes, side_limit, false);
+    if (!png) return failure(Kind::Unreadable);
+    const auto fail_with_source = [&](Kind kind, const EncodedImage& seen) {
+        const Size source = reported_source(*header, seen);
+        return std::unexpected(PrepareError{kind, source.width, source.height});
+    };
+    if (png->bytes.size() <= byte_limit) return prepared(std::move(*png), *header);
+
+    uint32_t side = longer_side(png->width, png->height);
+    const EncodedImage first = EncodedImage{{}, png->width, png->height, png->format};
+    png.reset();
+    auto jpeg = render(bytes, side, true);
+    if (!jpeg) return fail_with_source(Kind::Unreadable, first);
+    while (jpeg->bytes.size() > byte_limit) {
+        const uint32_t next = shrunk_side(side);
+        if (next >= side) return fail_with_source(Kind::TooLarge, first);
+        jpeg.reset();
+        jpeg = render(bytes, next, true);
+        if (!jpeg) return fail_with_source(Kind::Unreadable, first);
+        side = next;
+    }
+    return prepared(std::move(*jpeg), *header);
+}
+
+}  // namespace vellumary::prepare
