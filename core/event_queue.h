@@ -14,6 +14,7 @@
 
 #include "core/hotkeys.h"
 #include "core/providers/ollama_report.h"
+#include "core/update/release.h"
 
 namespace vellumary {
 
@@ -61,9 +62,13 @@ struct AppEvent {
         HotkeyAction action = HotkeyAction::Translate;
         friend bool operator==(const RunAction&, const RunAction&) = default;
     };
+    struct UpdateChecked {
+        Release release;
+        friend bool operator==(const UpdateChecked&, const UpdateChecked&) = default;
+    };
 
     using Value = std::variant<ShowWindow, OpenPreferences, Quit, JobProgress, OllamaChecked, OllamaPullProgress,
-                               OllamaPullEnded, CacheStats, RunAction>;
+                               OllamaPullEnded, CacheStats, RunAction, UpdateChecked>;
 
     Value value;
 
