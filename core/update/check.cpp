@@ -1,5 +1,9 @@
 #include "core/update/check.h"
 
+// g++ 12 at -O2 reports the error variant moved through the coroutine frame as uninitialised
+// (a false positive of its flow analysis).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
@@ -72,6 +76,10 @@ asio::awaitable<std::expected<std::string, NetError>> read_capped(client::Answer
     co_return body;
 }
 
+using Outcome = std::expected<Release, UpdateError>;
+
+Outcome failure(UpdateError error) { return std::unexpected(std::move(error)); }
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -105,12 +113,12 @@ asio::awaitable<std::expected<Release, UpdateError>> check(const CheckSettings& 
                                                            net::CancellationToken stop) {
     const std::string_view language = interface_language();
     auto http = settings.client();
-    if (!http) co_return std::unexpected(UpdateError::Network{errors::net_error_text(http.error())});
+    if (!http) co_return failure(UpdateError::Network{errors::net_error_text(http.error())});
     auto address = url::parse(request_address(settings, version, language));
-    if (!address) co_return std::unexpected(UpdateError::Network{"invalid address"});
+    if (!address) co_return failure(UpdateError::Network{"invalid address"});
     client::HostSet hosts;
     if (auto added = client::add_host(hosts, address->text()); !added) {
-        co_return std::unexpected(UpdateError::Network{errors::net_error_text(added.error())});
+        co_return failure(UpdateError::Network{errors::net_error_text(added.error())});
     }
 
     const net::CancellationToken exchange = stop.child();
@@ -124,14 +132,14 @@ asio::awaitable<std::expected<Release, UpdateError>> check(const CheckSettings& 
     } finish_watch{finished};
 
     auto sent = co_await client::send(*http, hosts, HttpRequest(HttpMethod::Get, std::move(*address)), {}, exchange);
-    if (!sent) co_return std::unexpected(from_net_error(sent.error(), passed->load()));
-    if (!*sent) co_return std::unexpected(UpdateError::Unreadable{});
+    if (!sent) co_return failure(from_net_error(sent.error(), passed->load()));
+    if (!*sent) co_return failure(UpdateError::Unreadable{});
     bool too_long = false;
     auto body = co_await read_capped(**sent, too_long, exchange);
-    if (!body) co_return std::unexpected(from_net_error(body.error(), passed->load()));
-    if (too_long) co_return std::unexpected(UpdateError::Unreadable{});
+    if (!body) co_return failure(from_net_error(body.error(), passed->load()));
+    if (too_long) co_return failure(UpdateError::Unreadable{});
     auto release = read_release(*body);
-    if (!release) co_return std::unexpected(UpdateError::Unreadable{});
+    if (!release) co_return failure(UpdateError::Unreadable{});
     co_return std::move(*release);
 }
 
