@@ -119,6 +119,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     close_fd(in.write);
 }
 
+void ChildProcess::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 ChildProcess::~ChildProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);

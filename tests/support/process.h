@@ -26,6 +26,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    // Kills the process at once (SIGKILL, no chance to clean up) and reaps it.
+    void kill_now();
 
 private:
     int pid_ = -1;
