@@ -29,6 +29,8 @@ public:
     [[nodiscard]] int pid() const { return pid_; }
     // Waits for the program to end by itself; its exit code, or -1 when it did not end normally.
     int wait();
+    // Kills the process at once (SIGKILL, no chance to clean up) and reaps it.
+    void kill_now();
 
 private:
     int pid_ = -1;
