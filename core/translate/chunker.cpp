@@ -62,7 +62,7 @@ struct Run {
     Run run{at, 0, 0};
     while (run.end < end) {
         const auto step = utf8_walk::at(text, run.end);
-        if (!unicode::is_white_space(step.code_point)) break;
+        if (!utf8_walk::is_white_space(step.code_point)) break;
         if (step.code_point == '\n') ++run.line_feeds;
         run.length += step.code_point > 0xFFFF ? 2 : 1;
         run.end += step.length;
@@ -83,7 +83,7 @@ struct Found {
     std::size_t p = start;
     while (p < end) {
         const auto step = utf8_walk::at(text, p);
-        if (unicode::is_white_space(step.code_point)) {
+        if (utf8_walk::is_white_space(step.code_point)) {
             const Run run = white_space_run(text, p, end);
             const Cut cut{p, run.end};
             candidates.space = cut;
@@ -99,7 +99,7 @@ struct Found {
         if (p > start && weight_so_far > budget) break;
         p += step.length;
         if (is_full_width_stop(step.code_point) && p < end &&
-            !unicode::is_white_space(utf8_walk::at(text, p).code_point)) {
+            !utf8_walk::is_white_space(utf8_walk::at(text, p).code_point)) {
             candidates.sentence = Cut{p, p};
         }
     }

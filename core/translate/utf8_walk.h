@@ -2,6 +2,8 @@
 // An ill-formed byte is one step of its own and reads as U+FFFD.
 #pragma once
 
+#include "core/unicode.h"
+
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -17,6 +19,8 @@ struct Step {
 };
 
 [[nodiscard]] inline Step at(std::string_view text, std::size_t offset) {
+    const auto first = static_cast<unsigned char>(text[offset]);
+    if (first < 0x80) return {first, 1};
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     auto next = static_cast<int32_t>(offset);
@@ -37,6 +41,12 @@ struct BackStep {
     UChar32 c = 0;
     U8_PREV_OR_FFFD(bytes, 0, start, c);
     return {static_cast<char32_t>(c), static_cast<std::size_t>(start)};
+}
+
+// White_Space without a library call for ASCII, which most text is.
+[[nodiscard]] inline bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return unicode::is_white_space(c);
 }
 
 // Appends one code point; the caller passes only scalar values.
