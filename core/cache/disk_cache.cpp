@@ -1,5 +1,7 @@
 #include "core/cache/disk_cache.h"
 
+#include "core/io_error_kind.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,29 +29,6 @@ constexpr std::string_view unusable_reason = "unusable entry discarded";
 
 // The cache's own temporary-name sequence, shared by every cache of the process.
 files::SequenceCounter temp_sequence{0};
-
-struct KindName {
-    int code;
-    std::string_view name;
-};
-
-constexpr std::array<KindName, 44> kind_names{{
-    {ENOENT, "NotFound"},          {EACCES, "PermissionDenied"},   {EPERM, "PermissionDenied"},
-    {ECONNREFUSED, "ConnectionRefused"}, {ECONNRESET, "ConnectionReset"}, {EHOSTUNREACH, "HostUnreachable"},
-    {ENETUNREACH, "NetworkUnreachable"}, {ECONNABORTED, "ConnectionAborted"}, {ENOTCONN, "NotConnected"},
-    {EADDRINUSE, "AddrInUse"},     {EADDRNOTAVAIL, "AddrNotAvailable"}, {ENETDOWN, "NetworkDown"},
-    {EPIPE, "BrokenPipe"},         {EEXIST, "AlreadyExists"},      {EAGAIN, "WouldBlock"},
-    {ENOTDIR, "NotADirectory"},    {EISDIR, "IsADirectory"},       {ENOTEMPTY, "DirectoryNotEmpty"},
-    {EROFS, "ReadOnlyFilesystem"}, {ELOOP, "FilesystemLoop"},      {ESTALE, "StaleNetworkFileHandle"},
-    {EINVAL, "InvalidInput"},      {EILSEQ, "InvalidData"},        {ETIMEDOUT, "TimedOut"},
-    {ENOSPC, "StorageFull"},       {ESPIPE, "NotSeekable"},        {EDQUOT, "QuotaExceeded"},
-    {EFBIG, "FileTooLarge"},       {EBUSY, "ResourceBusy"},        {ETXTBSY, "ExecutableFileBusy"},
-    {EDEADLK, "Deadlock"},         {EXDEV, "CrossesDevices"},      {EMLINK, "TooManyLinks"},
-    {ENAMETOOLONG, "InvalidFilename"}, {E2BIG, "ArgumentListTooLong"}, {EINTR, "Interrupted"},
-    {ENOSYS, "Unsupported"},       {EOPNOTSUPP, "Unsupported"},    {ENOMEM, "OutOfMemory"},
-    {EINPROGRESS, "InProgress"},   {EALREADY, "InProgress"},       {EMFILE, "TooManyOpenFiles"},
-    {ENFILE, "TooManyOpenFiles"},  {EIO, "InputOutputError"},
-}};
 
 class SystemCacheClock final : public CacheClock {
 public:
@@ -204,21 +183,6 @@ std::string DiskCache::temp_name(std::string_view entry_name) {
                        temporary_suffix);
 }
 
-std::string_view DiskCache::kind_name(const IoError& error) {
-    if (error.code == 0) {
-        switch (error.kind) {
-            case IoErrorKind::NotFound: return "NotFound";
-            case IoErrorKind::PermissionDenied: return "PermissionDenied";
-            case IoErrorKind::AlreadyExists: return "AlreadyExists";
-            case IoErrorKind::Other: return "Other";
-        }
-    }
-    for (const KindName& entry : kind_names) {
-        if (entry.code == error.code) return entry.name;
-    }
-    return "Uncategorized";
-}
-
 std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, std::string_view key) {
     if (!enabled_ || !is_lower_hex(fingerprint, fingerprint_length) || !is_lower_hex(key, key_length)) {
         return std::nullopt;
@@ -233,7 +197,7 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
         if (error.code == ENOENT) {
             forget(name);
         } else {
-            log_failure("read", kind_name(error));
+            log_failure("read", io_error_kind_name(error));
         }
         return std::nullopt;
     }
@@ -245,7 +209,7 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
         return std::nullopt;
     }
     const FileTime now = clock_->now();
-    if (auto touched = touch(path, now); !touched) log_failure("touch", kind_name(touched.error()));
+    if (auto touched = touch(path, now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
     record(name, content->size(), now);
     return entry;
 }
@@ -264,7 +228,7 @@ bool DiskCache::put(std::string_view fingerprint, const CachedTranslation& entry
     if (fs::create_directories(root_, folder_error)) {
         ::chmod(root_.c_str(), 0700);
     } else if (folder_error) {
-        log_failure("write", kind_name(IoError::from_errno(folder_error.value())));
+        log_failure("write", io_error_kind_name(IoError::from_errno(folder_error.value())));
         return false;
     }
     const std::string name = entry_name(fingerprint, entry.key);
@@ -272,7 +236,7 @@ bool DiskCache::put(std::string_view fingerprint, const CachedTranslation& entry
     const FileTime now = clock_->now();
     if (auto written = write_entry_file(temporary, root_ / name, buffer, now); !written) {
         ::unlink(temporary.c_str());
-        log_failure("write", kind_name(written.error()));
+        log_failure("write", io_error_kind_name(written.error()));
         return false;
     }
     record(name, buffer.size(), now);
@@ -286,7 +250,7 @@ void DiskCache::remove(std::string_view fingerprint) {
     refresh_index();
     auto listed = list_regular_files(root_);
     if (!listed) {
-        if (listed.error().code != ENOENT) log_failure("list", kind_name(listed.error()));
+        if (listed.error().code != ENOENT) log_failure("list", io_error_kind_name(listed.error()));
         return;
     }
     const std::string prefix = fmt::format("{}-", fingerprint);
@@ -308,7 +272,7 @@ void DiskCache::clear() {
     }
     auto listed = list_regular_files(root_);
     if (!listed) {
-        if (listed.error().code != ENOENT) log_failure("list", kind_name(listed.error()));
+        if (listed.error().code != ENOENT) log_failure("list", io_error_kind_name(listed.error()));
         return;
     }
     bool all_deleted = true;
@@ -383,7 +347,7 @@ bool DiskCache::discard(const std::string& name) {
 bool DiskCache::delete_file(const fs::path& path) {
     if (::unlink(path.c_str()) == 0) return true;
     const IoError error = last_error();
-    if (error.code != ENOENT) log_failure("delete", kind_name(error));
+    if (error.code != ENOENT) log_failure("delete", io_error_kind_name(error));
     return false;
 }
 

@@ -85,8 +85,6 @@ public:
     [[nodiscard]] static bool is_temporary_file_name(std::string_view name);
     // "{stem}.{pid}.{sequence}.tmp" with the cache's own process-wide counter.
     [[nodiscard]] static std::string temp_name(std::string_view entry_name);
-    // The short name of an I/O failure's kind ("NotFound", "StorageFull", ...).
-    [[nodiscard]] static std::string_view kind_name(const IoError& error);
 
 private:
     void refresh_index();

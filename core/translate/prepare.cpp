@@ -1,5 +1,7 @@
 #include "core/translate/prepare.h"
 
+#include "core/providers/model_choice.h"
+
 #include "core/translate/cache_key.h"
 #include "core/translate/lang.h"
 #include "core/translate/sanitize.h"
@@ -97,17 +99,6 @@ struct Languages {
 
 }  // namespace
 
-std::string model_for_provider(const std::map<std::string, ProviderConfig>& providers, std::string_view provider_id,
-                               const catalog::MemoryProbe& memory) {
-    const auto found = providers.find(std::string(provider_id));
-    if (found != providers.end() && found->second.model) {
-        const std::string_view configured = unicode::trim(*found->second.model);
-        if (!configured.empty()) return std::string(configured);
-    }
-    const auto fallback = catalog::default_model(provider_id, memory);
-    return fallback ? std::string(*fallback) : std::string();
-}
-
 std::expected<PreparedRequest, TranslateError> prepare_request(PrepareInput input) {
     const Settings& settings = input.settings;
     const ProviderInfo& provider = input.provider;
@@ -119,7 +110,7 @@ std::expected<PreparedRequest, TranslateError> prepare_request(PrepareInput inpu
     const Languages languages = settle_languages(settings, input.target_language, input.improve);
     const auto tone = owned(prompt::tone_text(settings.translation_tone));
     std::string template_text = template_of(settings, input.improve);
-    std::string model = model_for_provider(settings.providers, provider.id, input.memory);
+    std::string model = model_choice::model_for_provider(settings.providers, provider.id, input.memory);
     if (model.empty()) return std::unexpected(TranslateError::NoModel{std::string(provider.display_name)});
 
     PromptParams params{languages.source, languages.pair, tone, prepared, languages.prompt_target,

@@ -102,12 +102,6 @@ struct PrepareInput {
 
 namespace translate {
 
-// The provider's configured model when not blank, else the catalogue's default, else empty.
-// Trimmed here, once, so that every request and the key test send the same text.
-[[nodiscard]] std::string model_for_provider(const std::map<std::string, ProviderConfig>& providers,
-                                             std::string_view provider_id,
-                                             const catalog::MemoryProbe& memory = catalog::installed_memory);
-
 // Fails with SourceTooLong (lengths in UTF-16 units) or NoModel (the provider's shown name).
 [[nodiscard]] std::expected<PreparedRequest, TranslateError> prepare_request(PrepareInput input);
 

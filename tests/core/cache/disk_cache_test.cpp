@@ -1,4 +1,5 @@
 #include "core/cache/disk_cache.h"
+#include "core/io_error_kind.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -493,11 +494,11 @@ TEST(DiskCacheNames, EntryStemsAndKindNames) {
     EXPECT_TRUE(temporary.starts_with(fmt::format("{}.{}.", stem, ::getpid())));
     EXPECT_TRUE(DiskCache::is_temporary_file_name(temporary));
     EXPECT_NE(DiskCache::temp_name(stem + ".json"), temporary);
-    EXPECT_EQ(DiskCache::kind_name(IoError::from_errno(ENOSPC)), "StorageFull");
-    EXPECT_EQ(DiskCache::kind_name(IoError::from_errno(EACCES)), "PermissionDenied");
-    EXPECT_EQ(DiskCache::kind_name(IoError::from_errno(ENOTDIR)), "NotADirectory");
-    EXPECT_EQ(DiskCache::kind_name(IoError::from_errno(EHWPOISON)), "Uncategorized");
-    EXPECT_EQ(DiskCache::kind_name(IoError::other("no parent folder")), "Other");
+    EXPECT_EQ(io_error_kind_name(IoError::from_errno(ENOSPC)), "StorageFull");
+    EXPECT_EQ(io_error_kind_name(IoError::from_errno(EACCES)), "PermissionDenied");
+    EXPECT_EQ(io_error_kind_name(IoError::from_errno(ENOTDIR)), "NotADirectory");
+    EXPECT_EQ(io_error_kind_name(IoError::from_errno(EHWPOISON)), "Uncategorized");
+    EXPECT_EQ(io_error_kind_name(IoError::other("no parent folder")), "Other");
 }
 
 }  // namespace
