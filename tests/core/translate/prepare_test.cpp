@@ -1,4 +1,5 @@
 #include "core/translate/prepare.h"
+#include "core/providers/model_choice.h"
 
 #include "core/translate/cache_key.h"
 
@@ -204,15 +205,15 @@ TEST(Prepare, NoModel) {
 TEST(Prepare, ModelChoice) {
     std::map<std::string, ProviderConfig> providers;
     const auto no_memory = [] { return std::optional<uint64_t>(); };
-    EXPECT_EQ(translate::model_for_provider(providers, "OpenAI", no_memory), "gpt-6-luna");
-    EXPECT_EQ(translate::model_for_provider(providers, "Ollama", no_memory), "gemma3:4b");
-    EXPECT_EQ(translate::model_for_provider(providers, "OpenRouter", no_memory), "");
-    EXPECT_EQ(translate::model_for_provider(providers, "Nobody", no_memory), "");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "OpenAI", no_memory), "gpt-6-luna");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "Ollama", no_memory), "gemma3:4b");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "OpenRouter", no_memory), "");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "Nobody", no_memory), "");
     providers["OpenAI"].model = "  ";
-    EXPECT_EQ(translate::model_for_provider(providers, "OpenAI", no_memory), "gpt-6-luna");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "OpenAI", no_memory), "gpt-6-luna");
     providers["OpenAI"].model = " mine ";
-    EXPECT_EQ(translate::model_for_provider(providers, "OpenAI", no_memory), "mine");
-    EXPECT_EQ(translate::model_for_provider(providers, "openai", no_memory), "");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "OpenAI", no_memory), "mine");
+    EXPECT_EQ(model_choice::model_for_provider(providers, "openai", no_memory), "");
 }
 
 TEST(Prepare, PreparedText) {
