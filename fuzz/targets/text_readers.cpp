@@ -43,6 +43,11 @@ void write_value(json::Writer& writer, const json::Value& value) {
 
 // Equal content, positions aside.
 bool same_value(const json::Value& a, const json::Value& b) {
+    // "-0" reads as a negative-kind zero and is written as "0", which reads back unsigned.
+    const auto whole_zero = [](const json::Value& v) {
+        return (v.integer() && *v.integer() == 0) || (v.unsigned_integer() && *v.unsigned_integer() == 0);
+    };
+    if (whole_zero(a) && whole_zero(b)) return true;
     if (a.kind() != b.kind()) return false;
     if (const auto* object = a.object()) {
         const auto& other = *b.object();
