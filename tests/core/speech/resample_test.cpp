@@ -147,7 +147,9 @@ TEST(Resampler, FlushAfter44kEmitsAtMostTheLastFilteredSample) {
     const size_t before = out.size();
     resample::flush(resampler, out);
     ASSERT_LE(out.size() - before, 1u);
-    if (out.size() > before) EXPECT_EQ(out.back(), resampler.filtered.back());
+    if (out.size() > before) {
+        EXPECT_EQ(out.back(), resampler.filtered.back());
+    }
 }
 
 TEST(Resampler, EmptyBlockAndEarlyFlushChangeNothing) {
