@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, 1> AUDIO_KEYS = {"data"};
 constexpr std::array<std::string_view, 1> DELTA_KEYS = {"audio"};
 constexpr std::array<std::string_view, 2> CHOICE_KEYS = {"delta", "finish_reason"};
 constexpr std::array<std::string_view, 2> CHUNK_KEYS = {"choices", "error"};
+constexpr std::array<std::string_view, 1> JSON_ANSWER_KEYS = {"audio"};
 
 std::expected<std::optional<Part>, json::Error> read_part(const json::Value& value) {
     return read_optional_record<Part>(value, PART_KEYS, [](Part& part, size_t index, const json::Value& member) {
@@ -130,6 +131,12 @@ std::expected<std::optional<Chunk>, json::Error> read_chunk(const json::Value& v
     });
 }
 
+std::expected<std::optional<JsonAnswer>, json::Error> read_json_answer(const json::Value& value) {
+    return read_optional_record<JsonAnswer>(value, JSON_ANSWER_KEYS, [](JsonAnswer& answer, size_t, const json::Value& member) {
+        return read_text(answer.audio, member);
+    });
+}
+
 // The top level must be a record itself, not null.
 template <typename Record, typename Reader>
 std::optional<Record> read_top(std::string_view text, Reader&& reader) {
@@ -145,6 +152,10 @@ std::optional<Record> read_top(std::string_view text, Reader&& reader) {
 std::optional<Answer> Answer::from_json(std::string_view body) { return read_top<Answer>(body, read_answer); }
 
 std::optional<Chunk> Chunk::from_json(std::string_view data) { return read_top<Chunk>(data, read_chunk); }
+
+std::optional<JsonAnswer> JsonAnswer::from_json(std::string_view body) {
+    return read_top<JsonAnswer>(body, read_json_answer);
+}
 
 std::optional<std::vector<unsigned char>> decode_audio_base64(std::string_view text) {
     return base64::decode(unicode::trim(text));

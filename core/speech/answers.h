@@ -54,6 +54,12 @@ struct Chunk {
     [[nodiscard]] static std::optional<Chunk> from_json(std::string_view data);
 };
 
+// A whole JSON read-aloud answer.
+struct JsonAnswer {
+    std::optional<std::string> audio;  // base64 of 16-bit little-endian PCM
+    [[nodiscard]] static std::optional<JsonAnswer> from_json(std::string_view body);
+};
+
 // Base64 audio text: trimmed of Unicode white space at both ends, then strictly decoded
 // (standard alphabet, optional final padding, zero leftover bits). None when undecodable.
 [[nodiscard]] std::optional<std::vector<unsigned char>> decode_audio_base64(std::string_view text);

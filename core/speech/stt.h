@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "core/net/cancellation.h"
+#include "core/net/client.h"
 #include "core/speech/engines.h"
 #include "core/speech/errors.h"
 
@@ -36,5 +40,26 @@ void file_part(std::vector<unsigned char>& body, std::span<const unsigned char> 
 
 // The recognised text of a 2xx answer body of that style, or `Unreadable` with a fixed text.
 [[nodiscard]] std::expected<std::string, TranscriptionError> answer_text(RequestStyle style, std::string_view body);
+
+// The resolved engine context of one transcription.
+struct TranscriptionTarget {
+    const SpeechEngine& engine;
+    std::string model;  // as resolved, untrimmed
+    ProviderConfig provider;
+    std::string server_url;
+    std::optional<SecretString> key;
+};
+
+// The request of a transcription with the one host it may go to; nothing is sent.
+struct PreparedUpload {
+    HttpRequest request;
+    client::HostSet allowed;
+};
+[[nodiscard]] std::expected<PreparedUpload, TranscriptionError> prepare_upload(const DictationAudio& audio,
+                                                                             const TranscriptionTarget& target);
+
+// Sends the WAV and gives the recognised text unchanged. The references must outlive the call.
+[[nodiscard]] asio::awaitable<std::expected<std::string, TranscriptionError>> transcribe(
+    HttpClient& client, net::CancellationToken token, const DictationAudio& audio, const TranscriptionTarget& target);
 
 }  // namespace vellumary::stt
