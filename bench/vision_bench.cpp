@@ -4,9 +4,8 @@
 
 #include "core/vision/encode.h"
 #include "core/vision/prepare.h"
+#include "peer_program.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +17,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using vellumary::Picture;
+using vellumary::bench::run;
 
 // Smooth shapes with grain, so that neither the PNG nor the JPEG is unusually small.
 Picture photo_like(uint32_t width, uint32_t height) {
@@ -42,18 +40,6 @@ Picture photo_like(uint32_t width, uint32_t height) {
         }
     }
     return p;
-}
-
-// Runs the argument vector and waits; false when it could not run or failed.
-bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_PrepareLargePhotoAgainstImageMagick(benchmark::State& state) {

@@ -1,0 +1,99 @@
+#include "core/speech/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vellumary {
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double SQRT_2 = 1.4142135623730951;
+
+BiquadSection design_lowpass(uint32_t in_rate, uint32_t out_rate) {
+    const double w = (0.45 * out_rate) * TWO_PI / in_rate;
+    const double c = std::cos(w);
+    const double alpha = std::sin(w) / SQRT_2;
+    const double a0 = alpha + 1.0;
+    const double b0 = ((1.0 - c) * 0.5) / a0;
+    BiquadSection section;
+    section.b0 = static_cast<float>(b0);
+    section.b1 = static_cast<float>(b0 + b0);
+    section.b2 = static_cast<float>(b0);
+    section.a1 = static_cast<float>((c * -2.0) / a0);
+    section.a2 = static_cast<float>((1.0 - alpha) / a0);
+    return section;
+}
+
+}  // namespace
+
+Resampler::Resampler(uint32_t in_rate, uint32_t out_rate) {
+    if (in_rate == 0 || out_rate == 0) {
+        std::fputs("a rate is never zero\n", stderr);
+        std::abort();
+    }
+    step = static_cast<double>(in_rate) / static_cast<double>(out_rate);
+    if (in_rate > out_rate) {
+        const BiquadSection section = design_lowpass(in_rate, out_rate);
+        lowpass = Lowpass{section, section};
+    }
+}
+
+namespace resample {
+
+void interpolate(double step, uint64_t consumed, uint64_t& next_out, std::optional<float> last,
+                 std::span<const float> block, std::vector<float>& out, bool flush) {
+    const uint64_t base = consumed;
+    const uint64_t end = base + block.size();
+    const float prev = last.value_or(0.0f);
+    const float tail = block.empty() ? prev : block.back();
+    const auto at = [&](uint64_t j) { return j < base ? prev : block[j - base]; };
+    for (;;) {
+        const double pos = static_cast<double>(next_out) * step;
+        const auto i = static_cast<uint64_t>(std::floor(pos));
+        if (i >= end) return;
+        float value;
+        if (pos == static_cast<double>(i)) {
+            value = at(i);
+        } else {
+            if (i + 1 >= end && !flush) return;
+            const float s0 = at(i);
+            const float s1 = i + 1 >= end ? tail : at(i + 1);
+            const auto f = static_cast<float>(pos - static_cast<double>(i));
+            const float diff = s1 - s0;
+            const float scaled = f * diff;
+            value = s0 + scaled;
+        }
+        out.push_back(value);
+        ++next_out;
+    }
+}
+
+void process(Resampler& resampler, std::span<const float> block, std::vector<float>& out) {
+    if (block.empty()) return;
+    std::span<const float> read = block;
+    if (resampler.lowpass) {
+        resampler.filtered.clear();
+        resampler.filtered.reserve(block.size());
+        auto& [first, second] = *resampler.lowpass;
+        for (const float x : block) resampler.filtered.push_back(second.run(first.run(x)));
+        read = resampler.filtered;
+    }
+    const auto room = static_cast<size_t>(std::ceil(static_cast<double>(block.size()) / resampler.step)) + 1;
+    // Geometric growth when the caller keeps appending, a single reservation otherwise.
+    if (out.capacity() - out.size() < room) out.reserve(std::max(out.size() + room, out.capacity() * 2));
+    interpolate(resampler.step, resampler.consumed, resampler.next_out, resampler.last, read, out, false);
+    resampler.last = read.back();
+    resampler.consumed += block.size();
+}
+
+void flush(Resampler& resampler, std::vector<float>& out) {
+    if (!resampler.last) return;
+    interpolate(resampler.step, resampler.consumed, resampler.next_out, resampler.last, {}, out, true);
+}
+
+}  // namespace resample
+
+}  // namespace vellumary
