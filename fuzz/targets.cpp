@@ -28,6 +28,10 @@ constexpr std::array table = {
     Target{"listed_prices", listed_prices},
     Target{"image_header", image_header},
     Target{"image_decode", image_decode},
+    Target{"speech_answers", speech_answers},
+    Target{"audio_base64", audio_base64},
+    Target{"wav_audio", wav_audio},
+    Target{"tts_stream", tts_stream},
 };
 
 }  // namespace

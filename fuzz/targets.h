@@ -65,5 +65,9 @@ void usage_ledger(Bytes bytes);
 void listed_prices(Bytes bytes);
 void image_header(Bytes bytes);
 void image_decode(Bytes bytes);
+void speech_answers(Bytes bytes);
+void audio_base64(Bytes bytes);
+void wav_audio(Bytes bytes);
+void tts_stream(Bytes bytes);
 
 }  // namespace vellumary::fuzz
