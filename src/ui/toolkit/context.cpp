@@ -187,6 +187,7 @@ void Context::withdraw(const InputEvent& event) {
 
 void Context::begin_frame(FrameInput input) {
     ImGui::SetCurrentContext(imgui_);
+    access_.clear();
     ensure_fonts();
     time_ = options_.clock();
     ImGuiIO& io = ImGui::GetIO();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/ui/toolkit/access.h"
 #include "src/ui/toolkit/fonts.h"
 #include "src/ui/toolkit/geometry.h"
 #include "src/ui/toolkit/id.h"
@@ -74,6 +75,8 @@ public:
 
     [[nodiscard]] InputLog& input() { return log_; }
     [[nodiscard]] Memory& memory() { return memory_; }
+    // This frame's accessibility records, emptied when a frame begins.
+    [[nodiscard]] AccessLog& access() { return access_; }
     [[nodiscard]] Fonts& fonts() { return fonts_; }
     [[nodiscard]] Vec2 pointer_pos() const;
     [[nodiscard]] bool pointer_primary_down() const;
@@ -121,6 +124,7 @@ private:
     std::unique_ptr<ImDrawList> scratch_;
     InputLog log_;
     Memory memory_;
+    AccessLog access_;
     Style light_ = Style::light();
     Style dark_ = Style::dark();
     ThemePreference preference_ = ThemePreference::System;
