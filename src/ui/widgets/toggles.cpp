@@ -109,15 +109,17 @@ std::optional<std::int8_t> stepper(toolkit::Ui& ui, std::string_view value, std:
     auto& ctx = ui.ctx();
     const Palette& palette = current_palette(ctx);
     const float v = stepper_value_width(text_width(ctx.fonts(), strong(15), sample));
-    const auto control = ui.allocate_exact_size({v + 70, STEPPER_HEIGHT}, toolkit::Sense::hover());
+    // The control senses nothing, not even hover, so that its buttons receive the pointer.
+    const Rect c = Rect::from_min_size(ui.cursor(), {v + 70, STEPPER_HEIGHT});
+    ui.advance_past(c);
+    const toolkit::Id control_id = ui.next_auto_id();
     auto painter = ui.painter();
-    (void)paint_card(painter, palette, control.rect, Rounding::same(control_radius), INSET_DEEP);
-    const Rect& c = control.rect;
+    (void)paint_card(painter, palette, c, Rounding::same(control_radius), INSET_DEEP);
     const Rect lower = Rect::from_min_size({c.min.x + step_inset, c.min.y + step_inset}, step_button);
     const Rect raise = Rect::from_min_size({c.max.x - step_inset - step_button.x, c.min.y + step_inset}, step_button);
     std::optional<std::int8_t> result;
-    if (auto s = step_button_frame(ui, lower, control.id.with(static_cast<std::uint64_t>(-1)), -1, lower_label)) result = s;
-    if (auto s = step_button_frame(ui, raise, control.id.with(static_cast<std::uint64_t>(1)), 1, raise_label)) result = s;
+    if (auto s = step_button_frame(ui, lower, control_id.with(static_cast<std::uint64_t>(-1)), -1, lower_label)) result = s;
+    if (auto s = step_button_frame(ui, raise, control_id.with(static_cast<std::uint64_t>(1)), 1, raise_label)) result = s;
     auto galley = toolkit::layout(ctx.fonts(), layout_job(value, strong(15), toolkit::placeholder_colour));
     const Vec2 centre = c.center();
     painter.galley({centre.x - 0.5f * galley->size().x, centre.y - 0.5f * galley->size().y}, galley, palette.text);

@@ -108,20 +108,20 @@ TEST_F(ButtonFixture, ClickPointsAndTheDisabledAreaSensesNoClick) {
 }
 
 TEST_F(ButtonFixture, QuietButtonAtRestPaintsOnlyItsLabel) {
-    // Count through the tessellated frame: a quiet button adds the label's vertices only.
-    auto count = [&](ButtonStyle style) {
+    // Counted through the tessellated frame, over a frame that draws only the label's text.
+    auto count = [&](const std::function<void(Ui&)>& body) {
+        frame(body);
+        frame(body);
         std::size_t vertices = 0;
-        frame([&](Ui& ui) { (void)button(ui, "Quit", "Quit", style, 0, 16); });
-        frame([&](Ui& ui) { (void)button(ui, "Quit", "Quit", style, 0, 16); });
-        for (int i = 0; i < headless.context().draw_data()->CmdListsCount; ++i) {
-            vertices += static_cast<std::size_t>(headless.context().draw_data()->CmdLists[i]->VtxBuffer.Size);
-        }
+        const auto* data = headless.context().draw_data();
+        for (int i = 0; i < data->CmdListsCount; ++i) vertices += static_cast<std::size_t>(data->CmdLists[i]->VtxBuffer.Size);
         return vertices;
     };
-    const auto quiet = count(ButtonStyle::Quiet);
-    const auto secondary = count(ButtonStyle::Secondary);
-    EXPECT_GT(quiet, 0u);
-    EXPECT_LT(quiet * 3, secondary);
+    const auto text_only = count([&](Ui& ui) { label(ui, "Quit", strong(14), Rgba::white()); });
+    const auto quiet = count([&](Ui& ui) { (void)button(ui, "Quit", "Quit", ButtonStyle::Quiet, 0, 16); });
+    const auto secondary = count([&](Ui& ui) { (void)button(ui, "Quit", "Quit", ButtonStyle::Secondary, 0, 16); });
+    EXPECT_EQ(quiet, text_only);
+    EXPECT_GT(secondary, quiet);
 }
 
 TEST_F(ButtonFixture, SegmentWidthHasAFloorOf84) {

@@ -30,12 +30,14 @@ TEST(Logo, EmbeddedLogoDecodesAndReducesAtEveryScale) {
         ASSERT_EQ(pixels.size(), std::size_t{n} * n * 4);
         bool some_ink = false;
         for (std::size_t i = 0; i < pixels.size(); i += 4) {
-            if (pixels[i + 3] == 0) {
-                EXPECT_EQ(pixels[i] | pixels[i + 1] | pixels[i + 2], 0) << "transparent boxes are black";
-            } else {
-                some_ink = true;
-                EXPECT_EQ(pixels[i] & pixels[i + 1] & pixels[i + 2], 255) << "ink stays white";
+            // A box without ink is transparent black; any inked box keeps pure white (its alpha
+            // may still round down to 0).
+            const int rgb = pixels[i] + pixels[i + 1] + pixels[i + 2];
+            EXPECT_TRUE(rgb == 0 || rgb == 3 * 255) << i;
+            if (rgb == 0) {
+                EXPECT_EQ(pixels[i + 3], 0);
             }
+            if (pixels[i + 3] > 0) some_ink = true;
         }
         EXPECT_TRUE(some_ink);
     }

@@ -100,7 +100,7 @@ TEST_F(ToggleFixture, LongRightToLeftLabelWraps) {
         auto narrow = ui.child({{0, 0}, {160, 400}}, toolkit::Direction::TopDown);
         r = checkbox(narrow, ticked, label);
     });
-    EXPECT_GT(r.rect.height(), 40);
+    EXPECT_GT(r.rect.height(), 24) << "more than one line";
 }
 
 TEST_F(ToggleFixture, StepperButtonsGiveTheirSteps) {
