@@ -4,6 +4,7 @@
 
 #include "core/log_file.h"
 #include "core/paths.h"
+#include "src/instance/hand_over.h"
 #include "src/main.h"
 #include "src/timing.h"
 
@@ -30,6 +31,7 @@ int run(int argc, char** argv) {
         write_stderr(stderr_line(options.error()));
         return exit_code::bad_action;
     }
+    if (options->quit) return instance::run_quit();
     const auto data_folder = paths::create_data_folder();
     if (!data_folder) {
         write_stderr(data_folder_failure(data_folder.error()) + "\n");
@@ -38,8 +40,13 @@ int run(int argc, char** argv) {
     timing.mark("data folder");
     open_log(*data_folder);
     timing.mark("log");
-    // Until the single-instance lock exists every copy goes on as the running one.
+    auto claimed = instance::claim_or_hand_over(*data_folder, *options, timing);
+    if (claimed.exit_code) return *claimed.exit_code;
     log::begin_session();
+    timing.mark("instance");
+    InstanceState instance_state;
+    instance_state.lock = std::move(claimed.lock);
+    app::stop_instance_listener(instance_state);
     return exit_code::ok;
 }
 

@@ -1,17 +1,21 @@
-// One finished translation kept for reuse, in memory and on disk.
+// One finished translation kept for reuse, and its file form: a compact JSON object with the
+// members in their declared order, read back strictly.
 #pragma once
 
-#include "core/time_text.h"
-
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "core/time_text.h"
 
 namespace vellumary {
 
 struct CachedTranslation {
     uint32_t version = 1;
-    std::string key;  // the cache key: 64 lower-case hex digits
+    std::string key;  // the request's cache key, 64 lower-case hexadecimal digits
     std::string provider;
     std::string model;
     bool was_improvement = false;
@@ -27,12 +31,22 @@ struct CachedTranslation {
     friend bool operator==(const CachedTranslation&, const CachedTranslation&) = default;
 };
 
-// Entry count and total bytes of the translated texts.
-struct CacheStats {
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-
-    friend bool operator==(const CacheStats&, const CacheStats&) = default;
-};
-
 }  // namespace vellumary
+
+namespace vellumary::cached_translation {
+
+// The only format version written and accepted.
+inline constexpr uint32_t current_version = 1;
+
+// The compact file content: the 13 members in declared order, counts as numbers or null.
+[[nodiscard]] std::string to_json(const CachedTranslation& entry);
+
+// The record as written in `text`, or the first failure (syntax, a repeated, missing or mistyped
+// member, a bad time). Unknown members are skipped; a missing version counts as 1.
+[[nodiscard]] std::expected<CachedTranslation, json::Error> parse(std::string_view text);
+
+// The record when the file is usable for `key`: it parses, its version is current, its key is
+// exactly `key` and its translation is not blank. Otherwise none.
+[[nodiscard]] std::optional<CachedTranslation> read_usable(std::string_view text, std::string_view key);
+
+}  // namespace vellumary::cached_translation

@@ -56,37 +56,17 @@ StorageJob flush_job(CompletionSender done) {
     return [done = std::move(done)]() mutable { (void)done.send(); };
 }
 
-UsageDelta call_delta(const TokenUsage& usage) {
-    UsageDelta delta;
-    delta.calls = 1;
-    delta.inputTokens = usage.input_tokens;
-    delta.outputTokens = usage.output_tokens;
-    delta.cachedInputTokens = usage.cached_input_tokens;
-    delta.estimatedCalls = usage.estimated ? 1 : 0;
-    return delta;
-}
-
-UsageDelta cache_hit_delta(const TokenUsage& usage) {
-    UsageDelta delta;
-    delta.cacheHits = 1;
-    delta.savedInputTokens = usage.input_tokens;
-    delta.savedOutputTokens = usage.output_tokens;
-    delta.savedCachedInputTokens = usage.cached_input_tokens;
-    delta.savedEstimatedHits = usage.estimated ? 1 : 0;
-    return delta;
-}
-
 StorageJob record_call_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
                            TokenUsage usage) {
     return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
-        ledger(provider, model, kind, call_delta(usage));
+        ledger(provider, model, kind, ledger::call_delta(usage));
     };
 }
 
 StorageJob record_cache_hit_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
                                 TokenUsage usage) {
     return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
-        ledger(provider, model, kind, cache_hit_delta(usage));
+        ledger(provider, model, kind, ledger::cache_hit_delta(usage));
     };
 }
 

@@ -7,6 +7,7 @@
 #include "core/engine/completion.h"
 #include "core/engine/token_usage.h"
 #include "core/net/runtime.h"
+#include "core/usage/meter.h"
 #include "core/usage/usage_records.h"
 
 #include <functional>
@@ -42,22 +43,12 @@ private:
 // The amounts one usage record adds to a bucket; its texts, day and kind are not read.
 using UsageDelta = UsageBucket;
 
-// What the engine's meter reports usage to.
-class UsageSink {
-public:
-    virtual ~UsageSink() = default;
-    virtual void record_call(std::string_view provider, std::string_view model, UsageKind kind,
-                             const engine::TokenUsage& usage) = 0;
-    // `usage` holds the tokens that the cache hit saved.
-    virtual void record_cache_hit(std::string_view provider, std::string_view model, UsageKind kind,
-                                  const engine::TokenUsage& usage) = 0;
-};
-
 // Adds a delta to the usage ledger's bucket of today for the provider, model and kind.
 using AddUsage = std::function<void(const std::string& provider, const std::string& model, UsageKind kind,
                                     const UsageDelta& delta)>;
 
-// Turns each record into a job on the store worker that adds it to the ledger.
+// The usage meter's sink: turns each record into a job on the store worker that adds it to the
+// ledger.
 class EngineUsageSink final : public UsageSink {
 public:
     EngineUsageSink(AddUsage ledger, std::shared_ptr<PersistenceWorker> store_worker)
@@ -77,8 +68,6 @@ namespace engine {
 
 [[nodiscard]] StorageJob flush_job(CompletionSender done);
 
-[[nodiscard]] UsageDelta call_delta(const TokenUsage& usage);
-[[nodiscard]] UsageDelta cache_hit_delta(const TokenUsage& usage);
 
 [[nodiscard]] StorageJob record_call_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
                                          TokenUsage usage);

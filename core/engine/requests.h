@@ -8,6 +8,7 @@
 #include "core/providers/ollama_report.h"
 #include "core/secret_string.h"
 #include "core/settings.h"
+#include "core/translate/prepare.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,20 +19,6 @@
 namespace vellumary {
 
 class MemoryCache;
-class PartPrompter;
-
-// The engine's part of a prepared text request.
-struct TranslationRequest {
-    ProviderInfo provider;
-    std::string ollama_server_url;
-    ChatRequest chat;
-    std::vector<DocumentPart> parts;
-    ProviderConfig provider_config;
-    std::optional<SecretString> api_key;
-    uint64_t job_id = 0;
-    std::shared_ptr<PartPrompter> part_prompter;  // two or more parts only
-    bool improve = false;
-};
 
 // The cache part of a text request.
 struct CacheLookup {

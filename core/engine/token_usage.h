@@ -1,18 +1,12 @@
-// The settled token usage of one call or one job, as the engine records and shows it.
-// (The provider's raw counts, each possibly missing, are the TokenUsage of core/providers.)
+// The settled token usage of one call or one job, as the engine records and shows it: the
+// usage meter's record. (The provider's raw counts, each possibly missing, are the TokenUsage
+// of core/providers.)
 #pragma once
 
-#include <cstdint>
+#include "core/usage/meter.h"
 
 namespace vellumary::engine {
 
-struct TokenUsage {
-    uint64_t input_tokens = 0;
-    uint64_t output_tokens = 0;
-    uint64_t cached_input_tokens = 0;
-    bool estimated = false;  // at least one count was estimated rather than reported
-
-    friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
-};
+using TokenUsage = MeteredUsage;
 
 }  // namespace vellumary::engine

@@ -26,6 +26,11 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] int pid() const { return pid_; }
+    // Waits for the program to end by itself; its exit code, or -1 when it did not end normally.
+    int wait();
+    // Kills the process at once (SIGKILL, no chance to clean up) and reaps it.
+    void kill_now();
 
 private:
     int pid_ = -1;

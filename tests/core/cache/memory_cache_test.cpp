@@ -80,7 +80,10 @@ public:
         if (stored && stored->key == key) return stored;
         return std::nullopt;
     }
-    void put(std::string_view, const CachedTranslation& entry) override { stored = entry; }
+    bool put(std::string_view, const CachedTranslation& entry) override {
+        stored = entry;
+        return true;
+    }
     void remove(std::string_view) override {}
     void clear() override { ++clears; }
     CacheStats stats() override { return {}; }

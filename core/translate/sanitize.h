@@ -1,0 +1,30 @@
+// The text rules that prepare a source text: its length in UTF-16 units, markup detection and
+// stripping, line-end normalisation. Pure; the character-reference decoder is in entities.h.
+#pragma once
+
+#include "core/translate/entities.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellumary::sanitize {
+
+// One unit per character of the Basic Multilingual Plane, two for one above it.
+[[nodiscard]] uint64_t utf16_length(std::string_view text);
+
+// True when some '<' has a later '>' that is not right behind it ("<>" is passed over).
+[[nodiscard]] bool has_markup(std::string_view text);
+
+// Drops tags, comments, declarations and the content of script and style; keeps the content of
+// title and textarea as written. An unclosed construct drops the rest of the text from its '<'.
+[[nodiscard]] std::string strip_markup(std::string_view text);
+
+// CR LF and a lone CR become LF.
+[[nodiscard]] std::string normalize_newlines(std::string_view text);
+
+// The source text as a request sends it: a blank text unchanged; else stripped and decoded
+// when `strip` is on and it holds markup, then trimmed of white space at both ends.
+[[nodiscard]] std::string prepared_text(std::string_view text, bool strip);
+
+}  // namespace vellumary::sanitize
