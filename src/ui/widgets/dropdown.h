@@ -2,8 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "src/ui/toolkit/geometry.h"
+#include "src/ui/toolkit/ui.h"
 #include "src/ui/widgets/palette.h"
 
 namespace vellumary::widgets {
@@ -26,5 +32,21 @@ struct DropdownColours {
     Rgba outline;
 };
 [[nodiscard]] DropdownColours dropdown_button_colours(const Palette& palette, float hover, float press);
+
+inline constexpr float DROPDOWN_BUTTON_HEIGHT = 34;
+
+// The picker: a button showing the current choice, and while open a list in front of everything.
+// Gives the index picked in this frame. An index past the list shows an empty button.
+std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std::uint64_t current,
+                                    std::span<const std::string> choices, float width);
+
+// The pop-up list's rows, inside its scroll area.
+struct DropdownList {
+    std::span<const std::string> choices;
+    std::uint64_t current = 0;
+    std::optional<std::size_t>* picked = nullptr;
+    const Palette* palette = nullptr;
+};
+void dropdown_list(toolkit::Ui& ui, toolkit::Rect visible, const DropdownList& list);
 
 }  // namespace vellumary::widgets

@@ -5,6 +5,9 @@
 
 #include "core/log.h"
 #include "embedded/maker_logo.h"
+#include "src/ui/widgets/buttons.h"
+#include "src/ui/widgets/painters.h"
+#include "src/ui/widgets/palette.h"
 #include "src/ui/widgets/text_layout.h"
 
 namespace vellumary::widgets {
@@ -65,6 +68,52 @@ std::optional<png::RgbaImage> decode_logo_bytes(std::span<const unsigned char> b
 const std::optional<png::RgbaImage>& decode_logo() {
     static const std::optional<png::RgbaImage> logo = decode_logo_bytes(embedded::maker_logo);
     return logo;
+}
+
+toolkit::Id logo_texture_id(std::uint32_t n) { return toolkit::Id::make(LOGO_ID_SOURCE).with(std::uint64_t{n}); }
+
+std::shared_ptr<const toolkit::Texture> logo_texture(toolkit::Context& ctx, std::uint32_t n,
+                                                     const std::optional<png::RgbaImage>& (*decoded)()) {
+    using Slot = std::shared_ptr<const toolkit::Texture>;
+    const toolkit::Id id = logo_texture_id(n);
+    if (const Slot* stored = ctx.memory().get<Slot>(id)) return *stored;
+    const auto& image = decoded();
+    Slot texture;
+    if (image) {
+        toolkit::TextureOptions options;  // linear both ways, clamped, no mipmaps
+        texture = ctx.load_texture(LOGO_TEXTURE_NAME, {n, n, box_filter(*image, n)}, options);
+    }
+    return ctx.memory().insert(id, texture);
+}
+
+toolkit::Response logo(toolkit::Ui& ui, std::optional<std::string_view> name, std::string_view accessible_label) {
+    auto& ctx = ui.ctx();
+    const Palette& palette = current_palette(ctx);
+    auto response = ui.allocate_exact_size(badge_size(ctx.fonts(), name), toolkit::Sense::click_and_focus());
+    ctx.access().report(response, toolkit::AccessRole::Link, accessible_label);
+    const HoverState state = hover_progress(ctx, response);
+    Painter painter = ui.painter();
+    const Rect surface = paint_surface(painter, palette, response.rect, Rounding::same(BUTTON_RADIUS), palette.accent,
+                                       primary_bottom(palette, state.hover), palette.accent_shadow, state.hover, state.press);
+    const float s = ctx.pixels_per_point() > 0 ? ctx.pixels_per_point() : 1.0f;
+    const std::uint32_t n = logo_pixels(s);
+    const float side = static_cast<float>(n) / s;
+    const toolkit::Vec2 centre{surface.min.x + 21, surface.center().y};
+    const toolkit::Vec2 corner{std::round((centre.x - side / 2) * s) / s, std::round((centre.y - side / 2) * s) / s};
+    if (auto texture = logo_texture(ctx, n)) {
+        painter.add(toolkit::ImageShape{Rect::from_min_size(corner, {side, side}), texture->handle(), {{0, 0}, {1, 1}},
+                                        toolkit::Rgba::white()});
+    }
+    if (name) {
+        auto galley = toolkit::layout(ctx.fonts(), layout_job(*name, strong(13), toolkit::Rgba::white()));
+        if (!galley->empty()) {
+            painter.multiplied_opacity(1.0f).galley({surface.min.x + 39, surface.center().y - 0.5f * galley->size().y},
+                                                    galley, toolkit::Rgba::white());
+        }
+    }
+    focus_ring(ui, response, response.rect, BUTTON_RADIUS);
+    if (state.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
+    return response;
 }
 
 }  // namespace vellumary::widgets

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "src/platform/png_image.h"
 #include "src/ui/toolkit/fonts.h"
 #include "src/ui/toolkit/geometry.h"
+#include "src/ui/toolkit/ui.h"
 
 namespace vellumary::widgets {
 
@@ -31,5 +33,15 @@ inline constexpr std::string_view LOG_TARGET = "Vellumary::ui::widgets";
 [[nodiscard]] std::optional<png::RgbaImage> decode_logo_bytes(std::span<const unsigned char> bytes);
 // The embedded logo, decoded on first use; none when it could not be read.
 [[nodiscard]] const std::optional<png::RgbaImage>& decode_logo();
+
+// Where the logo's texture is kept for a side of n physical pixels.
+[[nodiscard]] toolkit::Id logo_texture_id(std::uint32_t n);
+// The logo texture for n pixels, made (and remembered, also when there is none) on first use.
+// `decoded` gives the logo image; the badge passes decode_logo.
+[[nodiscard]] std::shared_ptr<const toolkit::Texture> logo_texture(
+    toolkit::Context& ctx, std::uint32_t n, const std::optional<png::RgbaImage>& (*decoded)() = decode_logo);
+
+// The maker's badge: the accent surface, the logo and, when given, the name beside it.
+toolkit::Response logo(toolkit::Ui& ui, std::optional<std::string_view> name, std::string_view accessible_label);
 
 }  // namespace vellumary::widgets

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "src/ui/toolkit/areas.h"
 #include "src/ui/widgets/buttons.h"
 #include "src/ui/widgets/colour.h"
 #include "src/ui/widgets/painters.h"
@@ -80,6 +81,7 @@ toolkit::Response voice_icon_button(toolkit::Ui& ui, std::string_view text, Voic
         painter.add(toolkit::RectShape{bar.track, Rounding::same(1), faint_on_accent, {}, {}, 0});
         if (bar.level.width() > 0) painter.add(toolkit::RectShape{bar.level, Rounding::same(1), palette.on_accent, {}, {}, 0});
     }
+    toolkit::on_hover_text(ui, response, text);
     focus_ring(ui, response, response.rect, radius);
     if (state.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
     return response;
