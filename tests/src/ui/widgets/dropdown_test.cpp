@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/ui/toolkit/headless.h"
+
 namespace vellumary::widgets {
 namespace {
 
@@ -48,6 +55,90 @@ TEST(DropdownColours, RestHoverAndPress) {
     EXPECT_TRUE(same(dropdown_button_colours(PEARL, 1, 1).fill, 174, 175, 178));
     EXPECT_TRUE(same(dropdown_button_colours(GRAPHITE, 1, 1).fill, 52, 56, 61));
     EXPECT_TRUE(same(dropdown_button_colours(PEARL, 7, -3).fill, 193, 194, 198)) << "clamped to 0..1";
+}
+
+}  // namespace
+}  // namespace vellumary::widgets
+
+namespace vellumary::widgets {
+namespace {
+
+struct PickerFixture : ::testing::Test {
+    double now = 0;
+    toolkit::Headless headless{[this] {
+        toolkit::ContextOptions o;
+        o.clock = [this] { return now; };
+        return o;
+    }()};
+    std::vector<std::string> choices{"English", "Deutsch", "العربية"};
+    std::uint64_t current = 0;
+    std::optional<std::size_t> picked;
+    std::function<void(toolkit::Ui&)> body = [this](toolkit::Ui& ui) {
+        picked = dropdown(ui, "Target language", current, choices, 200);
+        if (picked) current = *picked;
+    };
+    void SetUp() override {
+        auto& fonts = headless.context().fonts();
+        fonts.set_system_font_lookup(nullptr);
+        install_fonts(fonts);
+        fonts.rebuild();
+    }
+    void frame(std::vector<toolkit::InputEvent> events = {}) {
+        now += 0.5;
+        headless.frame(body, std::move(events));
+    }
+    void click(toolkit::Vec2 at) {
+        using toolkit::PointerButtonEvent;
+        frame({toolkit::PointerMovedEvent{at}});
+        frame();
+        frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}});
+        frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}});
+    }
+    [[nodiscard]] std::size_t rows() {
+        std::size_t n = 0;
+        for (const auto& r : headless.context().access().records()) n += r.role == toolkit::AccessRole::ListItem;
+        return n;
+    }
+};
+
+TEST_F(PickerFixture, ClickOpensARowPicksAndClosesEscapeClosesWithoutAPick) {
+    frame();
+    EXPECT_EQ(rows(), 0u);
+    EXPECT_EQ(headless.context().access().records().front().label, "Target language: English");
+    click({100, 17});
+    frame();
+    EXPECT_EQ(rows(), 3u);
+    // Rows start 6 px inside the pop-up, which opens 6 px under the button.
+    click({100, 34 + 6 + 6 + 30 + 15});
+    EXPECT_EQ(current, 1u);
+    frame();
+    EXPECT_EQ(rows(), 0u) << "a pick closes the list";
+
+    click({100, 17});
+    frame();
+    ASSERT_EQ(rows(), 3u);
+    frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
+    frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, false, false}});
+    EXPECT_EQ(rows(), 0u);
+    EXPECT_EQ(current, 1u);
+
+    click({100, 17});
+    click({700, 500});  // outside
+    frame();
+    EXPECT_EQ(rows(), 0u);
+}
+
+TEST_F(PickerFixture, AnIndexPastTheListShowsAnEmptyButtonAndNoSelectedRow) {
+    current = 99;
+    frame();
+    EXPECT_EQ(headless.context().access().records().front().label, "Target language: ");
+    click({100, 17});
+    frame();
+    for (const auto& r : headless.context().access().records()) {
+        if (r.role == toolkit::AccessRole::ListItem) {
+            EXPECT_EQ(r.selected, false) << r.label;
+        }
+    }
 }
 
 }  // namespace

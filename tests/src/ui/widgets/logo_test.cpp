@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/toolkit/headless.h"
+#include "src/ui/widgets/palette.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/widgets/palette.h"
 #include "src/ui/widgets/text_layout.h"
 
 namespace vellumary::widgets {
@@ -77,6 +78,50 @@ TEST(Logo, BadgeSizeWithAndWithoutName) {
     EXPECT_FLOAT_EQ(badge_size(fonts, std::nullopt).x, 46);
     EXPECT_FLOAT_EQ(badge_size(fonts, std::nullopt).y, 30);
     EXPECT_FLOAT_EQ(badge_size(fonts, "Orbenfeld").x, std::ceil(text_width(fonts, strong(13), "Orbenfeld") + 52));
+}
+
+}  // namespace
+}  // namespace vellumary::widgets
+
+namespace vellumary::widgets {
+namespace {
+
+const std::optional<png::RgbaImage>& no_logo() {
+    static const std::optional<png::RgbaImage> none;
+    return none;
+}
+
+TEST(LogoTexture, OneTexturePerPixelSizeAtEveryScale) {
+    const std::pair<float, std::uint32_t> cases[] = {{1.0f, 24}, {1.25f, 30}, {1.5f, 36}, {2.0f, 48}};
+    for (auto [scale, side] : cases) {
+        toolkit::ContextOptions options;
+        options.pixels_per_point = scale;
+        toolkit::Headless headless(options);
+        auto& fonts = headless.context().fonts();
+        fonts.set_system_font_lookup(nullptr);
+        install_fonts(fonts);
+        fonts.rebuild();
+        headless.frame([](toolkit::Ui& ui) { (void)logo(ui, std::string_view("Orbenfeld"), "Open the maker's site"); });
+        const auto* stored = headless.context().memory().get<std::shared_ptr<const toolkit::Texture>>(logo_texture_id(side));
+        ASSERT_NE(stored, nullptr) << scale;
+        ASSERT_TRUE(*stored) << scale;
+        EXPECT_EQ((*stored)->width(), side);
+        EXPECT_EQ((*stored)->name(), "orbenfeld-logo");
+        const auto& store = dynamic_cast<const toolkit::MemoryTextureStore&>(*headless.context().texture_store());
+        const auto* pixels = store.pixels_of((*stored)->handle());
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(pixels->rgba, box_filter(*decode_logo(), side));
+        ASSERT_NE(headless.context().access().find(headless.context().access().records().front().id), nullptr);
+        EXPECT_EQ(headless.context().access().records().front().role, toolkit::AccessRole::Link);
+    }
+}
+
+TEST(LogoTexture, AnUnreadableLogoIsRememberedAsNoTexture) {
+    toolkit::Headless headless;
+    auto& ctx = headless.context();
+    EXPECT_FALSE(logo_texture(ctx, 24, no_logo));
+    ASSERT_NE(ctx.memory().get<std::shared_ptr<const toolkit::Texture>>(logo_texture_id(24)), nullptr);
+    EXPECT_EQ(dynamic_cast<const toolkit::MemoryTextureStore&>(*ctx.texture_store()).size(), 0u);
 }
 
 }  // namespace
