@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 
+#include "src/ui/toolkit/text_edit.h"
 #include "src/ui/toolkit/ui.h"
 
 namespace vellumary::toolkit {
@@ -187,6 +188,7 @@ void Context::withdraw(const InputEvent& event) {
 
 void Context::begin_frame(FrameInput input) {
     ImGui::SetCurrentContext(imgui_);
+    access_.clear();
     ensure_fonts();
     time_ = options_.clock();
     ImGuiIO& io = ImGui::GetIO();
@@ -239,6 +241,8 @@ Ui Context::root() {
 FrameOutput Context::end_frame() {
     ImGuiContext& g = *imgui_;
     last_focus_ = g.NavDisableHighlight ? 0 : g.NavId;
+    last_active_ = g.ActiveId;
+    detail::wipe_released_secret(g, secret_edit_);
     ImGui::End();
     if (cursor_ == CursorIcon::Default && ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput) cursor_ = CursorIcon::Text;
     ImGui::Render();
@@ -300,7 +304,15 @@ void Context::send_viewport_command(ViewportCommand command) {
 
 bool Context::has_focus(Id id) const {
     const ImGuiContext& g = *imgui_;
-    return g.NavId == id.short_form() && !g.NavDisableHighlight;
+    // A text edit holds the focus while it is edited, however it was entered.
+    const std::uint32_t edit = text_edit_library_id(id);
+    if (g.ActiveId == edit) return true;
+    return (g.NavId == id.short_form() || g.NavId == edit) && !g.NavDisableHighlight;
+}
+
+bool Context::had_focus_last_frame(Id id) const {
+    const std::uint32_t edit = text_edit_library_id(id);
+    return last_focus_ == id.short_form() || last_focus_ == edit || last_active_ == edit;
 }
 
 void Context::request_focus(Id id) {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "src/ui/toolkit/access.h"
 #include "src/ui/toolkit/fonts.h"
 #include "src/ui/toolkit/geometry.h"
 #include "src/ui/toolkit/id.h"
 #include "src/ui/toolkit/input.h"
 #include "src/ui/toolkit/memory.h"
 #include "src/ui/toolkit/style.h"
+#include "src/ui/toolkit/texture.h"
 
 struct ImGuiContext;
 struct ImDrawData;
@@ -74,7 +76,16 @@ public:
 
     [[nodiscard]] InputLog& input() { return log_; }
     [[nodiscard]] Memory& memory() { return memory_; }
+    // This frame's accessibility records, emptied when a frame begins.
+    [[nodiscard]] AccessLog& access() { return access_; }
     [[nodiscard]] Fonts& fonts() { return fonts_; }
+    // Where textures go: the window's renderer, or memory without a window.
+    [[nodiscard]] const std::shared_ptr<TextureStore>& texture_store() const { return textures_; }
+    void set_texture_store(std::shared_ptr<TextureStore> store) { textures_ = std::move(store); }
+    [[nodiscard]] std::shared_ptr<const Texture> load_texture(std::string_view name, const RgbaPixels& pixels,
+                                                              const TextureOptions& options) {
+        return toolkit::load_texture(textures_, name, pixels, options);
+    }
     [[nodiscard]] Vec2 pointer_pos() const;
     [[nodiscard]] bool pointer_primary_down() const;
 
@@ -97,9 +108,11 @@ public:
 
     // Keyboard focus, by widget id.
     [[nodiscard]] bool has_focus(Id id) const;
-    [[nodiscard]] bool had_focus_last_frame(Id id) const { return last_focus_ == id.short_form(); }
+    [[nodiscard]] bool had_focus_last_frame(Id id) const;
     void request_focus(Id id);
     void scroll_to_rect(Rect rect);
+    // The library id of the password edit whose text the library's edit state may hold, 0: none.
+    [[nodiscard]] std::uint32_t& secret_edit_owner() { return secret_edit_; }
 
     [[nodiscard]] ImDrawData* draw_data() const;
     [[nodiscard]] ImDrawList* scratch_list();
@@ -121,6 +134,8 @@ private:
     std::unique_ptr<ImDrawList> scratch_;
     InputLog log_;
     Memory memory_;
+    AccessLog access_;
+    std::shared_ptr<TextureStore> textures_ = std::make_shared<MemoryTextureStore>();
     Style light_ = Style::light();
     Style dark_ = Style::dark();
     ThemePreference preference_ = ThemePreference::System;
@@ -134,6 +149,8 @@ private:
     std::optional<double> repaint_at_;
     std::uint64_t frame_number_ = 0;
     std::uint32_t last_focus_ = 0;
+    std::uint32_t last_active_ = 0;
+    std::uint32_t secret_edit_ = 0;
     CursorIcon cursor_ = CursorIcon::Default;
     std::vector<ViewportCommand> commands_;
     bool close_requested_ = false;

@@ -49,10 +49,15 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
     ImGuiContext& g = *GImGui;
     const ImGuiID library_id = id.short_form();
     ImGui::PushClipRect({clip_.min.x, clip_.min.y}, {clip_.max.x, clip_.max.y}, true);
-    ImGuiItemFlags flags = sense.focusable ? 0 : ImGuiItemFlags_NoNav;
+    // Focusable widgets are Tab stops; the library only tabs between inputable items.
+    ImGuiItemFlags flags = sense.focusable ? ImGuiItemFlags_Inputable : ImGuiItemFlags_NoNav;
     if (!enabled_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
     const ImRect bb = to_imrect(rect);
     if (ImGui::ItemAdd(bb, library_id, nullptr, flags)) {
+        if (sense.focusable && (g.LastItemData.StatusFlags & ImGuiItemStatusFlags_FocusedByTabbing)) {
+            ImGui::SetFocusID(library_id, g.CurrentWindow);
+            g.NavDisableHighlight = false;
+        }
         if (sense.click || sense.focusable) {
             bool hovered = false;
             bool held = false;

@@ -35,12 +35,44 @@ std::array<float, 4> WindowApp::clear_colour(const Style& style) const {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f};
 }
 
+namespace {
+
+// Textures on the GPU; after the GL context is gone a release does nothing.
+class GlTextureStore : public TextureStore {
+public:
+    bool alive = true;
+    [[nodiscard]] TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) override {
+        if (!alive) return nullptr;
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, options.linear_minification ? GL_LINEAR : GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, options.linear_magnification ? GL_LINEAR : GL_NEAREST);
+        const GLint wrap = options.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+        return reinterpret_cast<TextureHandle>(static_cast<std::uintptr_t>(id));
+    }
+    void destroy(TextureHandle handle) override {
+        if (!alive) return;
+        const auto id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle));
+        glDeleteTextures(1, &id);
+    }
+};
+
+}  // namespace
+
 struct Window::Native {
+    std::shared_ptr<GlTextureStore> textures = std::make_shared<GlTextureStore>();
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     std::map<CursorIcon, SDL_Cursor*> cursors;
     bool renderer_ready = false;
     ~Native() {
+        textures->alive = false;
         if (renderer_ready) ImGui_ImplOpenGL3_Shutdown();
         for (auto& [icon, cursor] : cursors) SDL_FreeCursor(cursor);
         if (gl) SDL_GL_DeleteContext(gl);
@@ -151,6 +183,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     if (!ImGui_ImplOpenGL3_Init("#version 330")) return std::unexpected(std::string("OpenGL renderer did not start"));
     n.renderer_ready = true;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
+    self->context_->set_texture_store(n.textures);
     self->context_->on_atlas_rebuilt([] {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();

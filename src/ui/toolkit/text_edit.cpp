@@ -1,0 +1,179 @@
+#include "src/ui/toolkit/text_edit.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/secret_string.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+constexpr const char* edit_label = "##text";
+
+struct EditTarget {
+    std::string* buffer;
+    bool secret;
+};
+
+// Grows a password buffer into a fresh block after wiping the old one, so no copy of the key
+// stays behind in freed memory.
+void grow_wiped(std::string& buffer, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.assign(buffer);
+    wipe_bytes(buffer.data(), buffer.capacity());
+    buffer.swap(grown);
+}
+
+int resize_buffer(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
+    auto* target = static_cast<EditTarget*>(data->UserData);
+    std::string& buffer = *target->buffer;
+    const auto wanted = static_cast<std::size_t>(std::max(data->BufSize - 1, data->BufTextLen));
+    if (target->secret && wanted > buffer.capacity()) grow_wiped(buffer, wanted);
+    buffer.resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = buffer.data();
+    data->BufSize = static_cast<int>(buffer.capacity()) + 1;
+    return 0;
+}
+
+template <class T>
+void wipe_from(ImVector<T>& v, int keep) {
+    if (!v.Data || v.Capacity <= keep) return;
+    const int from = std::max(keep, 0);
+    wipe_bytes(v.Data + from, static_cast<std::size_t>(v.Capacity - from) * sizeof(T));
+}
+
+// The undo record holds deleted text; emptied as the library starts it.
+void wipe_undo(ImGuiInputTextState& state) {
+    auto& undo = state.Stb.undostate;
+    wipe_bytes(undo.undo_rec, sizeof(undo.undo_rec));
+    wipe_bytes(undo.undo_char, sizeof(undo.undo_char));
+    undo.undo_point = 0;
+    undo.undo_char_point = 0;
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
+// The whole library copy: the text in both encodings, the text at activation and the undo record.
+void wipe_state(ImGuiInputTextState& state) {
+    wipe_from(state.TextW, 0);
+    wipe_from(state.TextA, 0);
+    wipe_from(state.InitialTextA, 0);
+    wipe_undo(state);
+    state.CurLenW = state.CurLenA = 0;
+    state.ID = 0;
+}
+
+void wipe_spare(std::string& buffer) {
+    const std::size_t spare = buffer.capacity() - buffer.size();
+    if (spare > 0) wipe_bytes(buffer.data() + buffer.size() + 1, spare);
+}
+
+ImVec2 iv(Vec2 v) { return {v.x, v.y}; }
+
+// What a new owner of the library copy left of the password edit's text: the room past its own.
+void wipe_leftovers(ImGuiInputTextState& state) {
+    wipe_from(state.TextW, state.CurLenW + 1);
+    wipe_from(state.TextA, state.CurLenA + 1);
+    wipe_from(state.InitialTextA, state.InitialTextA.Size);
+    wipe_undo(state);
+}
+
+}  // namespace
+
+std::uint32_t text_edit_library_id(Id id) { return ImHashStr(edit_label, 0, id.short_form()); }
+
+namespace detail {
+
+void wipe_released_secret(ImGuiContext& g, std::uint32_t& owner) {
+    if (owner == 0 || g.ActiveId == owner) return;
+    ImGuiInputTextState& state = g.InputTextState;
+    if (state.ID == owner) {
+        wipe_state(state);
+    } else {
+        wipe_leftovers(state);
+    }
+    owner = 0;
+}
+
+}  // namespace detail
+
+Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& options) {
+    Context& ctx = ui.ctx();
+    const std::uint32_t library_id = text_edit_library_id(id);
+    ImFont* font = ctx.in_frame() ? ctx.fonts().font(options.font) : nullptr;
+    const float line = font ? font->FontSize : options.font.size;
+    const std::size_t rows = std::max<std::size_t>(options.min_rows, 1);
+    float height = std::max(options.min_size.y, line * static_cast<float>(rows));
+    if (options.multiline) {
+        const auto lines = static_cast<float>(std::count(buffer.begin(), buffer.end(), '\n') + 1);
+        height = std::max(height, lines * line + 2);
+    }
+    const float width = std::isnan(options.min_size.x) ? 0.0f : std::max(options.min_size.x, 0.0f);
+    const Rect rect = Rect::from_min_size(ui.cursor(), {width, height});
+    ui.advance_past(rect);
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    r.sense = Sense::click_and_focus();
+    r.enabled = ui.is_enabled();
+    if (!ctx.in_frame()) return r;
+
+    ImGuiContext& g = *GImGui;
+    const bool was_active = g.ActiveId == library_id;
+    const Rect clip = ui.clip_rect();
+    ImGui::PushClipRect(iv(clip.min), iv(clip.max), true);
+    ImGui::SetCursorScreenPos(iv(rect.min));
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, options.colour.straight_abgr());
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0u);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, std::max(0.0f, (height - line) * (options.multiline ? 0.0f : 0.5f))});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    if (!r.enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+    ImGui::PushOverrideID(id.short_form());
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+    if (options.multiline) flags |= ImGuiInputTextFlags_Multiline;
+    if (options.password) flags |= ImGuiInputTextFlags_Password;
+    EditTarget target{&buffer, options.password};
+    const std::uint32_t previous_owner = g.InputTextState.ID;
+    r.changed = ImGui::InputTextEx(edit_label, nullptr, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
+                                   {width, height}, flags, resize_buffer, &target);
+    r.hovered = ImGui::IsItemHovered();
+    r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    ImGui::PopID();
+    if (!r.enabled) ImGui::PopItemFlag();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(3);
+    ImGui::PopFont();
+    ImGui::PopClipRect();
+    buffer.resize(std::strlen(buffer.c_str()));
+
+    const bool active = g.ActiveId == library_id;
+    r.has_focus = ctx.has_focus(id);
+    const bool had = ctx.had_focus_last_frame(id);
+    r.gained_focus = r.has_focus && !had;
+    r.lost_focus = !r.has_focus && had;
+    if (r.hovered) ctx.set_cursor(CursorIcon::Text);
+
+    std::uint32_t& owner = ctx.secret_edit_owner();
+    if (options.password) {
+        if (active) {
+            owner = library_id;
+        } else if (g.InputTextState.ID == library_id || owner == library_id || was_active) {
+            owner = library_id;
+            detail::wipe_released_secret(g, owner);
+            wipe_spare(buffer);
+        }
+    } else if (owner != 0 && previous_owner == owner && g.InputTextState.ID != owner) {
+        detail::wipe_released_secret(g, owner);
+    }
+    return r;
+}
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,128 @@
+// The shared widgets in a real window, driven by xdotool: hover, a drop-down pick, Escape, typing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "src/ui/toolkit/window.h"
+#include "src/ui/widgets/widgets.h"
+#include "support/process.h"
+
+
+namespace vellumary {
+namespace {
+
+constexpr toolkit::Vec2 button_at{20, 20};  // a Secondary button, 140 × 34
+constexpr float picker_top = 80;            // the drop-down, 200 × 34
+constexpr float field_top = 140;            // a text field, 300 × 34
+
+class GalleryApp : public toolkit::WindowApp {
+public:
+    std::vector<std::string> choices{"English", "Deutsch", "Français"};
+    std::uint64_t current = 0;
+    std::string text;
+    bool picked = false;
+
+    void update(toolkit::Context& ctx) override {
+        toolkit::Ui root = ctx.root();
+        toolkit::Ui row = root.child(toolkit::Rect::from_min_size(button_at, {140, 34}), toolkit::Direction::TopDown);
+        (void)widgets::button(row, "", "Copy", widgets::ButtonStyle::Secondary, 140, 16);
+        toolkit::Ui picker = root.child({{20, picker_top}, {400, picker_top + 34}}, toolkit::Direction::TopDown);
+        if (auto p = widgets::dropdown(picker, "Target language", current, choices, 200)) {
+            current = *p;
+            picked = true;
+        }
+        toolkit::Ui field = root.child({{20, field_top}, {400, field_top + 34}}, toolkit::Direction::TopDown);
+        (void)widgets::text_field(field, 300, widgets::text_input_id("gallery"), text, "Search", "Search", false, false);
+    }
+    std::array<float, 4> clear_colour(const toolkit::Style& style) const override { return widgets::clear_colour(style); }
+};
+
+struct GalleryFixture : ::testing::Test {
+    static inline std::unique_ptr<toolkit::Window> window;
+    GalleryApp app;
+    static void SetUpTestSuite() {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        toolkit::WindowOptions options;
+        options.width = 640;
+        options.height = 480;
+        options.position = std::array<int, 2>{0, 0};
+        auto opened = toolkit::Window::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        window = std::move(*opened);
+        window->keep_frame_pixels(true);
+        widgets::install_fonts(window->context().fonts());
+        widgets::install_styles(window->context());
+        window->context().set_theme_preference(toolkit::ThemePreference::Light);
+    }
+    static void TearDownTestSuite() { window.reset(); }
+    // Draws frames until the condition holds (input from the X server arrives between frames).
+    bool pump(const std::function<bool()>& done, int limit_ms = 4000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            window->step(app, false);
+            if (done()) return true;
+        }
+        return done();
+    }
+    void settle() {
+        for (int i = 0; i < 40 && !(window->frames_drawn() > 0 && window->idle()); ++i) window->step(app, false);
+    }
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(test::run_process(args).exit_code, 0);
+    }
+    static int red(int x, int y) { return window->read_pixels(x, y, 1, 1)[0]; }
+    static std::string at(float v) { return std::to_string(static_cast<int>(v)); }
+    [[nodiscard]] bool list_open() {
+        for (const auto& r : window->context().access().records()) {
+            if (r.role == toolkit::AccessRole::ListItem) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(GalleryFixture, HoverLightensTheSecondaryButton) {
+    xdotool({"mousemove", "600", "400"});
+    pump([] { return false; }, 300);
+    settle();
+    const int x = static_cast<int>(button_at.x) + 70;
+    const int y = static_cast<int>(button_at.y) + 17;
+    const int rest = red(x, y);
+    EXPECT_NEAR(rest, (209 + 192) / 2, 6) << "Pearl's resting Secondary surface, half way down";
+    xdotool({"mousemove", at(button_at.x + 70), at(button_at.y + 17)});
+    EXPECT_TRUE(pump([&] { return red(x, y) >= (217 + 202) / 2 - 3; })) << "hovered: " << red(x, y);
+}
+
+TEST_F(GalleryFixture, ARowClickPicksAndEscapeClosesWithoutAPick) {
+    settle();
+    xdotool({"mousemove", at(100), at(picker_top + 17), "click", "1"});
+    ASSERT_TRUE(pump([&] { return list_open(); }));
+    const float second_row = picker_top + 34 + 6 + 6 + 30 + 15;
+    xdotool({"mousemove", at(100), at(second_row), "click", "1"});
+    EXPECT_TRUE(pump([&] { return app.picked; }));
+    EXPECT_EQ(app.current, 1u);
+    EXPECT_TRUE(pump([&] { return !list_open(); }));
+
+    app.picked = false;
+    xdotool({"mousemove", at(100), at(picker_top + 17), "click", "1"});
+    ASSERT_TRUE(pump([&] { return list_open(); }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pump([&] { return !list_open(); }));
+    EXPECT_FALSE(app.picked);
+}
+
+TEST_F(GalleryFixture, TypingIntoTheFieldFillsItsBuffer) {
+    settle();
+    xdotool({"mousemove", at(120), at(field_top + 17), "click", "1"});
+    pump([] { return false; }, 300);
+    // ASCII only: under Xvfb a character without a key in the keymap reaches SDL as nothing (the
+    // unit tests feed non-ASCII text events).
+    xdotool({"type", "hello"});
+    EXPECT_TRUE(pump([&] { return app.text == "hello"; })) << app.text;
+}
+
+}  // namespace
+}  // namespace vellumary

@@ -1,0 +1,126 @@
+#include "src/ui/widgets/text_field.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+
+#include "src/ui/toolkit/headless.h"
+#include "src/ui/toolkit/text_edit.h"
+#include "src/ui/widgets/palette.h"
+
+namespace vellumary::widgets {
+namespace {
+
+using toolkit::AccessRole;
+using toolkit::InputEvent;
+using toolkit::PointerButton;
+using toolkit::PointerButtonEvent;
+using toolkit::PointerMovedEvent;
+using toolkit::Ui;
+
+struct FieldFixture : ::testing::Test {
+    double now = 0;
+    toolkit::Headless headless{[this] {
+        toolkit::ContextOptions o;
+        o.clock = [this] { return now; };
+        return o;
+    }()};
+    void SetUp() override {
+        auto& fonts = headless.context().fonts();
+        fonts.set_system_font_lookup(nullptr);
+        install_fonts(fonts);
+        fonts.rebuild();
+    }
+    void frame(const std::function<void(Ui&)>& body, std::vector<InputEvent> events = {}) {
+        now += 0.5;
+        headless.frame(body, std::move(events));
+    }
+    void click(const std::function<void(Ui&)>& body, toolkit::Vec2 at) {
+        frame(body, {PointerMovedEvent{at}});
+        frame(body);
+        frame(body, {PointerButtonEvent{at, PointerButton::Primary, true, {}}});
+        frame(body, {PointerButtonEvent{at, PointerButton::Primary, false, {}}});
+    }
+    const toolkit::AccessRecord* record(AccessRole role) {
+        for (const auto& r : headless.context().access().records()) {
+            if (r.role == role) return &r;
+        }
+        return nullptr;
+    }
+};
+
+TEST(TextInputId, NamedFieldsDifferAndNeverHashToZero) {
+    EXPECT_EQ(text_input_id("source"), text_input_id("source"));
+    EXPECT_NE(text_input_id("source"), text_input_id("prefs-system-prompt"));
+    EXPECT_NE(text_input_id("").value(), 0u);
+    EXPECT_EQ(pill_radius(34), 17);
+    EXPECT_EQ(pill_radius(1000), 255);
+    EXPECT_EQ(pill_radius(std::nanf("")), 0);
+}
+
+TEST_F(FieldFixture, TypingEditsTheBufferAndReportsTheField) {
+    std::string text;
+    toolkit::Response r;
+    const auto id = text_input_id("search");
+    auto body = [&](Ui& ui) { r = text_field(ui, 240, id, text, "Search", "Search the history", false, true); };
+    frame(body);
+    ASSERT_NE(record(AccessRole::TextInput), nullptr);
+    EXPECT_EQ(record(AccessRole::TextInput)->label, "Search the history");
+    click(body, {100, 17});
+    frame(body, {toolkit::TextEvent{"héllo"}});
+    EXPECT_EQ(text, "héllo");
+    EXPECT_TRUE(r.changed);
+    frame(body);
+    EXPECT_TRUE(r.has_focus);
+    EXPECT_EQ(record(AccessRole::TextInput)->value, "héllo");
+}
+
+TEST_F(FieldFixture, PasswordFieldIsAPasswordInputAndItsCopiesAreWipedOnFocusLoss) {
+    std::string key = "sk-";
+    std::string other;
+    toolkit::Response r;
+    auto body = [&](Ui& ui) {
+        r = text_field(ui, 240, text_input_id("key"), key, "API key", "API key", true, false);
+        (void)text_field(ui, 240, text_input_id("address"), other, "Address", "Address", false, false);
+    };
+    frame(body);
+    ASSERT_NE(record(AccessRole::PasswordInput), nullptr);
+    EXPECT_TRUE(record(AccessRole::PasswordInput)->value.empty()) << "the key is never reported";
+    click(body, {100, 17});
+    frame(body, {toolkit::TextEvent{"secret-key-123456789"}});
+    for (int i = 0; i < 4; ++i) {  // deleting leaves the tail in the buffer's spare room
+        frame(body, {toolkit::KeyEvent{toolkit::Key::Backspace, {}, true, false}});
+        frame(body, {toolkit::KeyEvent{toolkit::Key::Backspace, {}, false, false}});
+    }
+    ASSERT_EQ(key, "sk-secret-key-12345");
+    ImGuiContext& g = *headless.context().library_context();
+    ASSERT_EQ(g.InputTextState.ID, toolkit::text_edit_library_id(text_input_id("key")));
+    click(body, {100, 17 + 34 + 3});  // the address field takes the focus
+    frame(body);
+    EXPECT_FALSE(r.has_focus);
+    EXPECT_EQ(key, "sk-secret-key-12345") << "the field keeps the key the user typed";
+    const std::string_view spare(key.data() + key.size() + 1, key.capacity() - key.size());
+    EXPECT_EQ(spare.find_first_not_of('\0'), std::string_view::npos);
+    for (int i = 0; i < g.InputTextState.TextA.Capacity; ++i) {
+        ASSERT_NE(std::strncmp(g.InputTextState.TextA.Data + i, "secret", 6), 0) << "left in the library's copy";
+    }
+}
+
+TEST_F(FieldFixture, EditorKeepsItsTextAndReportsAMultilineInput) {
+    std::string text;
+    auto body = [&](Ui& ui) {
+        (void)text_editor(ui, {{10, 10}, {400, 200}}, "source", text, "Type or paste text", "Source text");
+    };
+    frame(body);
+    const auto* rec = record(AccessRole::MultilineTextInput);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->label, "Source text");
+    click(body, {100, 40});
+    frame(body, {toolkit::TextEvent{"שלום"}});
+    EXPECT_EQ(text, "שלום");
+}
+
+}  // namespace
+}  // namespace vellumary::widgets
