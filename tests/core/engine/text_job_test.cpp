@@ -436,6 +436,38 @@ TEST_F(TextJobTest, CancellingTheStreamingJobKeepsItsTextAndPostsNoEnd) {
     EXPECT_EQ(recorder_.ends_of(9), 0U);
 }
 
+TEST_F(TextJobTest, ALongTextGoesOutPartByPartWithItsProgressAndTheFirstAnswersTag) {
+    script({200, {openai_piece("[fr] Un  ", "\"stop\""), "data: [DONE]\n\n"}});
+    script({200, {openai_piece("Deux", "\"stop\""), "data: [DONE]\n\n"}});
+    script({200, {openai_piece("Trois", "\"stop\""), "data: [DONE]\n\n"}});
+    auto r = request(openai, 30);
+    PartPrompter::State state;
+    state.template_text = "Translate into {target}.";
+    state.model = "model-1";
+    state.target_language = "de";
+    state.prompt_target = "German";
+    state.provider_id = "OpenAI";
+    r->part_prompter.emplace(state);
+    r->parts = {{"One", " "}, {"Two", "\n"}, {"Three", ""}};
+    engine_->send(EngineCommand::TranslateText{std::move(r)});
+    const auto end = recorder_.wait_end(30);
+    ASSERT_TRUE(end);
+    const auto* done = end->get_if<AppEvent::JobDone>();
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(done->usage);
+    EXPECT_TRUE(done->usage->estimated);  // no counts reported: estimated for each part, summed
+    EXPECT_EQ(live_text(), "Un Deux\nTrois");
+    {
+        std::lock_guard lock(live_->mutex);
+        EXPECT_EQ(live_->part_progress, (std::pair<uint64_t, uint64_t>{3, 3}));
+        EXPECT_EQ(live_->part_starts, (std::vector<std::size_t>{0, 3, 8}));
+    }
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(bodies_.size(), 3U);
+    EXPECT_NE(bodies_[1].find("Two"), std::string::npos);
+    EXPECT_NE(bodies_[1], bodies_[2]);
+}
+
 // How an answer can end: the event, the job's error and the text the user reads.
 TEST_F(TextJobTest, OutcomeTable) {
     const auto in_the_future = [] {
