@@ -3,77 +3,18 @@
 #include "core/net/client.h"
 #include "core/net/runtime.h"
 #include "core/net/sse.h"
+#include "raw_server.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
 using namespace vellumary;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view head =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-constexpr std::string_view event_chunk = "15\r\ndata: {\"text\":\"Hi\"}\n\n\r\n";  // 0x15 = 21 bytes
-constexpr std::string_view last_chunk = "0\r\n\r\n";
-
-// Answers every connection with a head, then (after a pause, so the head is taken first) one
-// event; the instant of that write is kept for the client to compare with.
-class RawServer {
-public:
-    RawServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] Clock::time_point first_byte() const { return first_byte_.load(); }
-    bool send_head = true;
-
-private:
-    void serve() {
-        while (!stopping_) {
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            char request[4096];
-            [[maybe_unused]] auto got = ::read(connection, request, sizeof request);
-            if (send_head) [[maybe_unused]] auto sent = ::write(connection, head.data(), head.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            first_byte_.store(Clock::now());
-            [[maybe_unused]] auto sent = ::write(connection, event_chunk.data(), event_chunk.size());
-            [[maybe_unused]] auto end = ::write(connection, last_chunk.data(), last_chunk.size());
-            ::close(connection);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<Clock::time_point> first_byte_{};
-    std::thread thread_;
-};
+using bench::Clock;
+using bench::RawServer;
 
 void FirstEventThroughTheClient(benchmark::State& state) {
     RawServer server;

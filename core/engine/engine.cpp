@@ -12,6 +12,9 @@ constexpr std::string_view listed_prices_file = "listed_prices.v2.json";
 EngineSeams with_defaults(EngineSeams seams) {
     if (!seams.runtime) seams.runtime = [] { return net::build_runtime(); };
     if (!seams.task) seams.task = [](EngineTaskInputs inputs) { return engine::run(std::move(inputs)); };
+    if (!seams.client) seams.client = [] { return client::shared(); };
+    if (!seams.utc_clock) seams.utc_clock = [] { return engine::utc_now(); };
+    if (seams.clock == nullptr) seams.clock = &engine::system_wait_clock();
     return seams;
 }
 
@@ -50,7 +53,7 @@ bool Engine::ensure_started(EngineCommand& command) {
         if (runtime) {
             net::Runtime& started = runtime->get();
             EngineTaskInputs inputs{std::move(*pending_receiver_), listed_prices_path_, live_job_, events_, usage_,
-                                    &started};
+                                    &started, seams_.client, seams_.utc_clock, seams_.clock};
             pending_receiver_.reset();
             (void)started.spawn(seams_.task(std::move(inputs)));  // detached: it ends with the channel
             return true;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include "core/engine/channel.h"
+#include "core/engine/completion.h"
 #include "core/engine/engine_command.h"
 #include "core/engine/live_job.h"
+#include "core/engine/text_job.h"
+#include "core/engine/usage_meter.h"
 #include "core/event_queue.h"
 #include "core/net/runtime.h"
 
@@ -34,16 +37,26 @@ struct EngineTaskInputs {
     std::shared_ptr<EventQueue> events;
     std::shared_ptr<UsageLedger> usage;
     net::Runtime* runtime = nullptr;  // the run time the task runs on
+    ClientSource client;              // the HTTP client of every exchange
+    UsageMeter::UtcClock utc_clock;   // the usage meter's clock
+    engine::WaitClock* clock = nullptr;  // the monotonic clock that spaces warm-ups
 };
 
 using EngineTaskBody = std::function<asio::awaitable<void>(EngineTaskInputs)>;
 using RuntimeSource = std::function<std::expected<std::reference_wrapper<net::Runtime>, std::error_code>()>;
 
-// Where the engine gets its run time and task; empty members take the process's run time and
-// `engine::run`.
+// Where the engine gets its run time, task, HTTP client and clocks; empty members take the
+// process's run time and client, `engine::run` and the system's clocks.
 struct EngineSeams {
+    EngineSeams() = default;
+    EngineSeams(RuntimeSource runtime_source, EngineTaskBody task_body)
+        : runtime(std::move(runtime_source)), task(std::move(task_body)) {}
+
     RuntimeSource runtime;
     EngineTaskBody task;
+    ClientSource client;
+    UsageMeter::UtcClock utc_clock;
+    engine::WaitClock* clock = nullptr;
 };
 
 class Engine {
@@ -84,9 +97,8 @@ private:
 
 namespace engine {
 
-// The engine task. This body dispatches what the engine has so far: Flush runs on the store
-// and backup workers; every other command is released. It returns once the channel is closed
-// and empty, after cancelling what still runs.
+// The engine task: dispatches each command in order without waiting for any job, and returns
+// once the channel is closed and empty, after cancelling what still runs.
 [[nodiscard]] asio::awaitable<void> run(EngineTaskInputs inputs);
 
 }  // namespace engine

@@ -36,6 +36,9 @@ struct EngineCommand {
         std::unique_ptr<CachedTranslation> entry;
         std::string cache_key;
         std::shared_ptr<MemoryCache> memory_cache;
+        // The source text's fingerprint, under which both caches file the entry (so that deleting
+        // the history entry of that text finds it again).
+        std::string source_fingerprint;
     };
     struct ClearCache {
         std::shared_ptr<MemoryCache> memory_cache;

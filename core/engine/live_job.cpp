@@ -20,4 +20,12 @@ void LiveJob::finish(LiveJobState ended) {
     finished_at = std::chrono::steady_clock::now();
 }
 
+bool LiveJob::append_text(const JobScope& scope, std::string_view piece) {
+    std::lock_guard lock(mutex);
+    if (!scope.may_write()) return false;
+    if (!first_byte_at) first_byte_at = std::chrono::steady_clock::now();
+    live_text.append(piece);
+    return true;
+}
+
 }  // namespace vellumary

@@ -4,16 +4,21 @@
 
 #include "core/cache/cached_translation.h"
 #include "core/engine/token_usage.h"
+#include "core/net/cancellation.h"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vellumary {
+
+struct JobScope;
 
 enum class LiveJobState : uint8_t { Done = 0, Failed = 1, Cancelled = 2, Running = 255 };
 
@@ -37,6 +42,22 @@ struct LiveJob {
     void begin(uint64_t id);
     // Marks the job ended with `state` now; the caller holds `mutex`.
     void finish(LiveJobState ended);
+
+    // Takes the lock itself: appends the piece while the scope is current and not cancelled
+    // (the first append also marks the first byte). An empty piece counts as appended.
+    [[nodiscard]] bool append_text(const JobScope& scope, std::string_view piece);
+};
+
+// What a running job carries to address the live record: it writes only while the record's
+// job id is its own and its token is not cancelled.
+struct JobScope {
+    net::CancellationToken token;
+    std::shared_ptr<LiveJob> live_job;
+    uint64_t job_id = 0;
+
+    // The caller holds the record's lock.
+    [[nodiscard]] bool is_current() const { return live_job->job_id == job_id; }
+    [[nodiscard]] bool may_write() const { return is_current() && !token.is_cancelled(); }
 };
 
 }  // namespace vellumary

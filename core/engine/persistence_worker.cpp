@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/threads.h"
+#include "core/usage/jobs.h"
 
 namespace vellumary {
 
@@ -40,13 +41,18 @@ void PersistenceWorker::run(engine::Receiver<StorageJob> jobs) {
 
 void EngineUsageSink::record_call(std::string_view provider, std::string_view model, UsageKind kind,
                                   const engine::TokenUsage& usage) {
-    store_worker_->submit(engine::record_call_job(ledger_, std::string(provider), std::string(model), kind, usage));
+    if (!ledger_) return;
+    store_worker_->submit([ledger = ledger_, provider = std::string(provider), model = std::string(model), kind, usage] {
+        engine::record_call_job(*ledger, provider, model, kind, usage);
+    });
 }
 
 void EngineUsageSink::record_cache_hit(std::string_view provider, std::string_view model, UsageKind kind,
                                        const engine::TokenUsage& usage) {
-    store_worker_->submit(
-        engine::record_cache_hit_job(ledger_, std::string(provider), std::string(model), kind, usage));
+    if (!ledger_) return;
+    store_worker_->submit([ledger = ledger_, provider = std::string(provider), model = std::string(model), kind, usage] {
+        engine::record_cache_hit_job(*ledger, provider, model, kind, usage);
+    });
 }
 
 namespace engine {
@@ -54,20 +60,6 @@ namespace engine {
 StorageJob flush_job(CompletionSender done) {
     // A waiter that gave up makes the send fail; the job then ends without a trace.
     return [done = std::move(done)]() mutable { (void)done.send(); };
-}
-
-StorageJob record_call_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
-                           TokenUsage usage) {
-    return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
-        ledger(provider, model, kind, ledger::call_delta(usage));
-    };
-}
-
-StorageJob record_cache_hit_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
-                                TokenUsage usage) {
-    return [ledger = std::move(ledger), provider = std::move(provider), model = std::move(model), kind, usage] {
-        ledger(provider, model, kind, ledger::cache_hit_delta(usage));
-    };
 }
 
 }  // namespace engine

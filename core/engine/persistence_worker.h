@@ -10,7 +10,6 @@
 #include "core/usage/meter.h"
 #include "core/usage/usage_records.h"
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,18 +39,13 @@ private:
     std::optional<engine::Sender<StorageJob>> sender_;
 };
 
-// The amounts one usage record adds to a bucket; its texts, day and kind are not read.
-using UsageDelta = UsageBucket;
-
-// Adds a delta to the usage ledger's bucket of today for the provider, model and kind.
-using AddUsage = std::function<void(const std::string& provider, const std::string& model, UsageKind kind,
-                                    const UsageDelta& delta)>;
+class UsageLedger;
 
 // The usage meter's sink: turns each record into a job on the store worker that adds it to the
-// ledger.
+// ledger (the usage jobs of core/usage).
 class EngineUsageSink final : public UsageSink {
 public:
-    EngineUsageSink(AddUsage ledger, std::shared_ptr<PersistenceWorker> store_worker)
+    EngineUsageSink(std::shared_ptr<UsageLedger> ledger, std::shared_ptr<PersistenceWorker> store_worker)
         : ledger_(std::move(ledger)), store_worker_(std::move(store_worker)) {}
 
     void record_call(std::string_view provider, std::string_view model, UsageKind kind,
@@ -60,19 +54,13 @@ public:
                           const engine::TokenUsage& usage) override;
 
 private:
-    AddUsage ledger_;
+    std::shared_ptr<UsageLedger> ledger_;  // none: nothing is kept
     std::shared_ptr<PersistenceWorker> store_worker_;
 };
 
 namespace engine {
 
 [[nodiscard]] StorageJob flush_job(CompletionSender done);
-
-
-[[nodiscard]] StorageJob record_call_job(AddUsage ledger, std::string provider, std::string model, UsageKind kind,
-                                         TokenUsage usage);
-[[nodiscard]] StorageJob record_cache_hit_job(AddUsage ledger, std::string provider, std::string model,
-                                              UsageKind kind, TokenUsage usage);
 
 }  // namespace engine
 

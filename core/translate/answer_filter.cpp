@@ -1,6 +1,5 @@
 #include "core/translate/answer_filter.h"
 
-#include "core/translate/stream_end.h"
 #include "core/unicode.h"
 
 #include <utility>
@@ -52,37 +51,11 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
         sink.mark_first_byte();
         first_byte_marked = true;
     }
-    if (item.is_done()) {
-        ended = true;
-        return true;
-    }
-    if (const auto* failure = item.error()) {
-        if (failure->kind == sse::DecodeError::Kind::Cut) {
-            cut = true;
-            return false;
-        }
-        error = ProviderError::Unreadable{std::string(unreadable_stream_event)};
-        return true;
-    }
-    const auto& event = *item.event();
-    auto parsed = adapter.parse_stream_event(event, state);
-    if (!parsed) {
-        error = std::move(parsed.error());
-        return true;
-    }
-    std::string event_text;
-    for (auto& parsed_item : *parsed) {
-        if (auto* piece = std::get_if<StreamItem::Text>(&parsed_item.value)) {
-            event_text += piece->text;
-            got_text = true;
-        } else if (auto* reported = std::get_if<StreamItem::Usage>(&parsed_item.value)) {
-            usage = reported->usage;
-        } else if (auto* finish = std::get_if<StreamItem::Finish>(&parsed_item.value)) {
-            if (!finish_reason) finish_reason = finish->reason;
-        }
-    }
+    const std::size_t before = text.size();
+    const bool stop = engine::read_stream_event(item, adapter, state, dialect == WireDialect::Anthropic, *this);
+    const std::string_view event_text = std::string_view(text).substr(before);
     if (!event_text.empty()) {
-        text += event_text;
+        got_text = true;
         if (!is_blank(event_text)) got_nonblank = true;
         const std::string shown = filter.filter(event_text);
         if (!shown.empty()) {
@@ -90,11 +63,7 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
             sink.push_text(shown);
         }
     }
-    if (dialect == WireDialect::Anthropic && engine::is_stream_end(event)) {
-        ended = true;
-        return true;
-    }
-    return false;
+    return stop;
 }
 
 }  // namespace vellumary

@@ -8,6 +8,7 @@
 #include "core/providers/adapter.h"
 #include "core/translate/chunk_filter.h"
 #include "core/translate/errors.h"
+#include "core/translate/stream_reader.h"
 
 #include <expected>
 #include <optional>
@@ -18,7 +19,7 @@
 namespace vellumary {
 
 inline constexpr std::string_view no_text_marker = "[[NO_TEXT]]";
-inline constexpr std::string_view unreadable_stream_event = "an unreadable stream event";
+using engine::unreadable_stream_event;
 
 // Where the visible text of an answer goes; the caller's own locking applies.
 class AnswerSink {
@@ -50,15 +51,10 @@ struct AnswerFilter {
     [[nodiscard]] std::expected<std::optional<std::string>, JobError> finish(std::string_view provider_name);
 };
 
-struct FilteredAnswer {
-    std::optional<TokenUsage> usage;
-    std::string text;     // every piece as received
+// The reading of one answer (engine::StreamReading) with what its filter let through.
+struct FilteredAnswer : engine::StreamReading {
     std::string visible;  // what the sink was given
-    std::optional<FinishReason> finish_reason;
     AnswerFilter filter;
-    std::optional<ProviderError> error;
-    bool ended = false;
-    bool cut = false;
     bool got_text = false;
     bool got_nonblank = false;
     bool first_byte_marked = false;

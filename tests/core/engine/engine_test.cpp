@@ -139,7 +139,7 @@ TEST(EngineUnavailable, TheKeyIsMaskedEvenWhenTheErrorTextHoldsIt) {
 
 TEST(EngineUnavailable, StorageAndOtherCommandsAreDroppedAndAFlushReleasesItsWaiterAtOnce) {
     Fixture f;
-    f.engine.send(EngineCommand::StoreInCache{std::make_unique<CachedTranslation>(), "k", nullptr});
+    f.engine.send(EngineCommand::StoreInCache{std::make_unique<CachedTranslation>(), "k", nullptr, ""});
     f.engine.send(EngineCommand::LoadHistory{nullptr, 1});
     f.engine.send(EngineCommand::WarmUp{std::make_unique<WarmUpRequest>()});
     f.engine.send(EngineCommand::CancelOllamaPull{1});

@@ -1,5 +1,6 @@
 #include "core/engine/engine.h"
 #include "core/engine/persistence_worker.h"
+#include "core/usage/ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -133,51 +134,53 @@ TEST(PersistenceWorker, AFlushJobWhoseWaiterGaveUpEndsWithoutATrace) {
               engine::FlushResult::Done);
 }
 
-struct RecordedAdd {
-    std::string provider;
-    std::string model;
-    UsageKind kind;
-    UsageDelta delta;
-};
+const UsageBucket* bucket_of(const UsageSnapshot& snapshot, std::string_view provider, UsageKind kind) {
+    for (const auto& bucket : snapshot.buckets) {
+        if (bucket.provider == provider && bucket.kind == kind) return &bucket;
+    }
+    return nullptr;
+}
 
 TEST(EngineUsageSink, CallsAndCacheHitsBecomeLedgerJobsOnTheStoreWorker) {
     Workers w;
-    std::vector<RecordedAdd> added;  // written by the store worker only
-    EngineUsageSink sink(
-        [&](const std::string& provider, const std::string& model, UsageKind kind, const UsageDelta& delta) {
-            added.push_back({provider, model, kind, delta});
-        },
-        w.store);
+    // A ledger without a file keeps its counters in memory; only the store worker writes it.
+    auto ledger = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [] {
+        return LocalNow{UtcTime{std::chrono::sys_days(std::chrono::year_month_day(
+                            std::chrono::year(2026), std::chrono::month(12), std::chrono::day(15)))},
+                        std::chrono::year(2026) / 12 / 15};
+    });
+    EngineUsageSink sink(ledger, w.store);
     sink.record_call("OpenAI", "gpt", UsageKind::Translation, {10, 20, 3, true});
     sink.record_call("OpenAI", "gpt", UsageKind::KeyTest, {1, 2, 0, false});
     sink.record_cache_hit("Claude", "c", UsageKind::Improvement, {5, 6, 7, true});
     auto flushed = w.flush();
     ASSERT_EQ(engine::wait_for_flush(flushed, engine::system_wait_clock().now(), engine::system_wait_clock()),
               engine::FlushResult::Done);
-    ASSERT_EQ(added.size(), 3U);
+    const UsageSnapshot snapshot = ledger->snapshot();
+    ASSERT_EQ(snapshot.buckets.size(), 3U);
 
-    UsageDelta estimated_call;
-    estimated_call.calls = 1;
-    estimated_call.inputTokens = 10;
-    estimated_call.outputTokens = 20;
-    estimated_call.cachedInputTokens = 3;
-    estimated_call.estimatedCalls = 1;
-    EXPECT_EQ(added[0].delta, estimated_call);
-    EXPECT_EQ(added[0].provider, "OpenAI");
-    EXPECT_EQ(added[0].kind, UsageKind::Translation);
-    EXPECT_EQ(added[1].delta.calls, 1U);
-    EXPECT_EQ(added[1].delta.estimatedCalls, 0U);
-    EXPECT_EQ(added[1].kind, UsageKind::KeyTest);
+    const UsageBucket* call = bucket_of(snapshot, "OpenAI", UsageKind::Translation);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->calls, 1U);
+    EXPECT_EQ(call->inputTokens, 10U);
+    EXPECT_EQ(call->outputTokens, 20U);
+    EXPECT_EQ(call->cachedInputTokens, 3U);
+    EXPECT_EQ(call->estimatedCalls, 1U);
+    EXPECT_EQ(call->cacheHits, 0U);
+    const UsageBucket* key_test = bucket_of(snapshot, "OpenAI", UsageKind::KeyTest);
+    ASSERT_NE(key_test, nullptr);
+    EXPECT_EQ(key_test->calls, 1U);
+    EXPECT_EQ(key_test->estimatedCalls, 0U);
 
-    UsageDelta hit;
-    hit.cacheHits = 1;
-    hit.savedInputTokens = 5;
-    hit.savedOutputTokens = 6;
-    hit.savedCachedInputTokens = 7;
-    hit.savedEstimatedHits = 1;
-    EXPECT_EQ(added[2].delta, hit);
-    EXPECT_EQ(added[2].delta.calls, 0U);
-    EXPECT_EQ(added[2].model, "c");
+    const UsageBucket* hit = bucket_of(snapshot, "Claude", UsageKind::Improvement);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->model, "c");
+    EXPECT_EQ(hit->calls, 0U);
+    EXPECT_EQ(hit->cacheHits, 1U);
+    EXPECT_EQ(hit->savedInputTokens, 5U);
+    EXPECT_EQ(hit->savedOutputTokens, 6U);
+    EXPECT_EQ(hit->savedCachedInputTokens, 7U);
+    EXPECT_EQ(hit->savedEstimatedHits, 1U);
 }
 
 asio::awaitable<void> run_then_signal(EngineTaskInputs inputs, std::shared_ptr<net::Signal> ended) {

@@ -3,7 +3,7 @@
 #include "core/net/client.h"
 #include "core/net/runtime.h"
 #include "core/providers/adapter.h"
-#include "core/providers/dialect_rules.h"
+#include "core/translate/stream_reader.h"
 #include "support/own_network.h"
 #include "support/loopback_server.h"
 
@@ -23,49 +23,30 @@ struct Answer {
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 
-// The reading rules every caller of an adapter keeps: "[DONE]" and failures stop, text is
-// appended, the last usage and the first finish win, a Messages answer ends at message_stop.
+// Body pieces through the decoder and the engine's reading rules.
 class AnswerReader {
 public:
-    explicit AnswerReader(const ProviderInfo& entry) : entry_(entry), adapter_(providers::adapter_for(entry)) {}
+    explicit AnswerReader(const ProviderInfo& entry)
+        : adapter_(providers::adapter_for(entry)), end_check_(entry.dialect == WireDialect::Anthropic) {}
 
     // False once the reading has ended.
     bool feed(std::string_view piece) {
         for (const sse::Item& item : decoder_.feed(piece)) {
-            if (!apply(item)) return false;
+            if (engine::read_stream_event(item, *adapter_, state_, end_check_, reading_)) return false;
         }
         return true;
     }
 
-    Answer finish() && { return std::move(answer_); }
-
-private:
-    bool apply(const sse::Item& item) {
-        if (item.is_done()) return false;
-        if (item.error() != nullptr) {
-            answer_.failure = providers::rules::unreadable("an unreadable stream event");
-            return false;
-        }
-        auto items = adapter_->parse_stream_event(*item.event(), state_);
-        if (!items) {
-            answer_.failure = items.error();
-            return false;
-        }
-        for (const StreamItem& one : *items) {
-            if (const auto* text = one.get_if<StreamItem::Text>()) answer_.text += text->text;
-            if (const auto* usage = one.get_if<StreamItem::Usage>()) answer_.usage = usage->usage;
-            if (const auto* finish = one.get_if<StreamItem::Finish>(); finish != nullptr && !answer_.finish) {
-                answer_.finish = finish->reason;
-            }
-        }
-        return !(entry_.dialect == WireDialect::Anthropic && item.event()->event == "message_stop");
+    Answer finish() && {
+        return {std::move(reading_.text), reading_.usage, reading_.finish_reason, std::move(reading_.error)};
     }
 
-    const ProviderInfo& entry_;
+private:
     std::unique_ptr<ProviderAdapter> adapter_;
+    bool end_check_;
     sse::Decoder decoder_;
     StreamState state_;
-    Answer answer_;
+    engine::StreamReading reading_;
 };
 
 struct Transcript {

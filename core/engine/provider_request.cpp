@@ -1,0 +1,215 @@
+#include "core/engine/live_sink.h"
+#include "core/engine/text_job.h"
+#include "core/net/retry_after.h"
+#include "core/providers/targets.h"
+#include "core/translate/provider_send.h"
+#include "core/unicode.h"
+
+#include <limits>
+#include <span>
+
+namespace vellumary::engine {
+
+namespace {
+
+using ProviderUsage = vellumary::TokenUsage;
+
+[[nodiscard]] uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+[[nodiscard]] TokenUsage add_usage(const std::optional<TokenUsage>& total, const TokenUsage& part) {
+    if (!total) return part;
+    return {saturating_add(total->input_tokens, part.input_tokens),
+            saturating_add(total->output_tokens, part.output_tokens),
+            saturating_add(total->cached_input_tokens, part.cached_input_tokens), total->estimated || part.estimated};
+}
+
+[[nodiscard]] JobOutcome failure(ProviderError error) { return std::unexpected(JobError::Provider{std::move(error)}); }
+
+// The dialect's reading of an error answer; a rate limit takes its delay from "retry-after".
+[[nodiscard]] ProviderError status_error(const NetError::Status& status, const ProviderAdapter& adapter) {
+    ProviderError mapped = adapter.map_error(status.status, status.body);
+    auto* limited = std::get_if<ProviderError::RateLimited>(&mapped.value);
+    if (limited != nullptr && status.retry_after) {
+        if (auto delay = client::retry_after_delay(*status.retry_after, std::chrono::system_clock::now())) {
+            limited->retry_after = *delay;
+        }
+    }
+    return mapped;
+}
+
+// One part of a long text drops a leading language tag: the first always, later ones only when
+// improving (a translation's later parts are asked for without a tag).
+[[nodiscard]] AnswerFilter filter_for(uint64_t part, uint64_t parts, bool improve) {
+    if (parts < 2) return AnswerFilter::none();
+    if (part == 1 || improve) return AnswerFilter::chunk();
+    return AnswerFilter::chunk(ChunkFilter::without_tag());
+}
+
+// The exchange of one part: the failure of the exchange itself, if any; the answer is in `answer`.
+asio::awaitable<std::optional<ProviderError>> stream_part(HttpClient& http, const client::HostSet& hosts,
+                                                          HttpRequest request, const ProviderAdapter& adapter,
+                                                          WireDialect dialect, FilteredAnswer& answer,
+                                                          LiveSink& sink, net::CancellationToken token) {
+    auto sent = co_await client::send(http, hosts, std::move(request), {}, token);
+    if (!sent) {
+        if (const auto* status = sent.error().get_if<NetError::Status>()) co_return status_error(*status, adapter);
+        co_return errors::from_net_error(std::move(sent.error()));
+    }
+    if (!*sent) co_return std::nullopt;  // no body at all: the answer counts as interrupted
+    sse::Decoder decoder;
+    StreamState state;
+    std::vector<sse::Item> items;
+    bool stopped = false;
+    const client::PieceHandler on_piece = [&](std::string_view piece) {
+        items.clear();
+        decoder.feed(piece, items);
+        for (const sse::Item& item : items) {
+            if (answer.push_event(item, adapter, state, dialect, sink)) {
+                stopped = true;
+                return client::Flow::Stop;
+            }
+        }
+        return client::Flow::Continue;
+    };
+    auto read = co_await client::read_body(**sent, on_piece, std::move(token));
+    if (!read) co_return errors::from_net_error(std::move(read.error()));
+    if (!stopped && !std::move(decoder).finish()) {
+        (void)answer.push_event(sse::Item{sse::DecodeError{sse::DecodeError::Kind::Cut, 0}}, adapter, state, dialect,
+                                sink);
+    }
+    co_return std::nullopt;
+}
+
+// Settles the part's usage, records it and puts the new total into the record.
+void account_part(const FilteredAnswer& answer, const ChatRequest& chat, const TranslationRequest& request,
+                  const JobScope& scope, const JobServices& services, std::optional<TokenUsage>& total) {
+    const auto usage = settle_usage(answer.usage, chat, 0, answer.text, answer.got_text);
+    if (!usage) return;
+    const UsageKind kind = request.improve ? UsageKind::Improvement : UsageKind::Translation;
+    meter::record(services.meter->sink(), request.provider.id, chat.model, kind, *usage);
+    total = add_usage(total, *usage);
+    LiveJob& live = *scope.live_job;
+    std::lock_guard lock(live.mutex);
+    if (scope.is_current()) live.usage = total;
+}
+
+void mark_part_start(const JobScope& scope, uint64_t part, uint64_t parts) {
+    LiveJob& live = *scope.live_job;
+    std::lock_guard lock(live.mutex);
+    if (!scope.may_write()) return;
+    live.part_progress = std::pair{part, parts};
+    live.part_starts.push_back(live.live_text.size());
+}
+
+[[nodiscard]] bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
+
+struct RequestState {
+    FinishReason finish_reason = FinishReason::stop();
+    std::optional<TokenUsage> total;
+    std::optional<std::string> tag;  // read from the first part's answer
+};
+
+// The checks of a part whose stream was complete; an error ends the request.
+std::optional<JobError> check_complete_part(FilteredAnswer& answer, uint64_t part, uint64_t parts,
+                                            const TranslationRequest& request, LiveSink& sink, RequestState& state) {
+    if (auto last = answer.filter.finish(request.provider.display_name); last && *last && !(*last)->empty()) {
+        answer.visible += **last;
+        sink.push_text(**last);
+    }
+    if (parts < 2) {
+        if (answer.got_nonblank) return std::nullopt;
+        if (state.finish_reason.kind == FinishReason::Kind::Other) return JobError::AnswerBlocked{state.finish_reason.text};
+        return JobError::AnswerEmpty{};
+    }
+    if (part == 1) {
+        // The tag is read from the answer as sent: the filter has already cut it from what is shown.
+        pair::TagRead read = request.part_prompter ? request.part_prompter->read_answer(answer.text)
+                                                   : pair::TagRead{answer.visible, std::nullopt};
+        if (is_blank(read.rest) || is_blank(answer.visible)) return JobError::InterruptedAtPart{part, parts};
+        state.tag = std::move(read.tag);
+        return std::nullopt;
+    }
+    if (is_blank(answer.visible)) return JobError::InterruptedAtPart{part, parts};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TokenUsage> settle_usage(const std::optional<ProviderUsage>& record, const ChatRequest& chat,
+                                       uint64_t extra_input, std::string_view answer, bool estimate) {
+    const auto estimated_input = [&] { return saturating_add(meter::estimate_tokens(chat), extra_input); };
+    if (!record) {
+        if (!estimate) return std::nullopt;
+        return TokenUsage{estimated_input(), meter::estimate_text_tokens(answer), 0, true};
+    }
+    const uint64_t cached = record->cached_input.value_or(0);
+    if (record->input && record->output) return TokenUsage{*record->input, *record->output, cached, false};
+    if (record->input) return TokenUsage{*record->input, meter::estimate_text_tokens(answer), cached, true};
+    if (!estimate && !record->output && !record->cached_input) return std::nullopt;
+    const uint64_t input = estimated_input();
+    return TokenUsage{input > cached ? input - cached : 0, record->output.value_or(meter::estimate_text_tokens(answer)),
+                      cached, true};
+}
+
+asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, const JobScope& scope,
+                                             const JobServices& services) {
+    const ProviderInfo& entry = request.provider;
+    const auto adapter = providers::adapter_for(entry);
+    auto http = services.client();
+    if (!http) co_return failure(errors::from_net_error(std::move(http.error())));
+    const auto& config = request.provider_config;
+    const std::optional<std::string_view> base_url =
+        config.base_url ? std::optional<std::string_view>(*config.base_url) : std::nullopt;
+    const client::HostSet hosts = client::allowed_hosts_for(entry, base_url, request.ollama_server_url);
+    const std::optional<std::string_view> key =
+        request.api_key ? std::optional<std::string_view>(request.api_key->view()) : std::nullopt;
+
+    static const DocumentPart empty_part;
+    const std::span<const DocumentPart> parts =
+        request.parts.empty() ? std::span<const DocumentPart>(&empty_part, 1) : std::span(request.parts);
+    const uint64_t count = parts.size();
+    LiveSink sink(scope, services.events);
+    RequestState state;
+
+    for (uint64_t number = 1; number <= count; ++number) {
+        const DocumentPart& part = parts[number - 1];
+        if (scope.token.is_cancelled()) co_return failure(ProviderError::Cancelled{});
+        if (count >= 2) {
+            mark_part_start(scope, number, count);
+            sink.post_progress();
+        }
+        ChatRequest chat;
+        if (number == 1) {
+            chat = request.part_prompter ? request.part_prompter->first_part(part.text) : request.chat;
+        } else if (request.part_prompter) {
+            chat = request.part_prompter->next_part(part.text, state.tag);
+        } else {
+            co_return std::unexpected(JobError::MissingFollowUpRule{});
+        }
+        FilteredAnswer answer(filter_for(number, count, request.improve));
+        auto http_request = translate::send_to_provider(entry, config, request.ollama_server_url, key, chat, *adapter);
+        if (!http_request) co_return failure(std::move(http_request.error()));
+
+        auto failed = co_await stream_part(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect, answer,
+                                           sink, scope.token);
+        account_part(answer, chat, request, scope, services, state.total);
+
+        if (failed) co_return failure(std::move(*failed));
+        if (answer.error) co_return failure(std::move(*answer.error));
+        const bool complete = answer.ended || (!answer.cut && answer.finish_reason);
+        if (!complete) co_return std::unexpected(JobError::AnswerInterrupted{});
+        if (answer.finish_reason && answer.finish_reason->kind == FinishReason::Kind::Length) {
+            co_return failure(ProviderError::Truncated{});
+        }
+        state.finish_reason = answer.finish_reason.value_or(FinishReason::stop());
+        if (auto error = check_complete_part(answer, number, count, request, sink, state)) {
+            co_return std::unexpected(std::move(*error));
+        }
+        if (!part.separator.empty()) sink.push_text(part.separator);
+    }
+    co_return JobSuccess{std::move(state.finish_reason), state.total};
+}
+
+}  // namespace vellumary::engine

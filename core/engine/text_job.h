@@ -1,0 +1,76 @@
+// The jobs that end in the live record: the text job (a cache lookup on the blocking pool, then
+// the cache's answer or the provider's), the provider request that streams the answer of every
+// part into the record, and the guard that reports a job task that threw.
+#pragma once
+
+#include "core/engine/live_job.h"
+#include "core/engine/requests.h"
+#include "core/engine/usage_meter.h"
+#include "core/event_queue.h"
+#include "core/net/client.h"
+#include "core/net/runtime.h"
+#include "core/translate/prepare.h"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace vellumary {
+
+class JobRegistry;
+
+using ClientSource = std::function<std::expected<std::reference_wrapper<HttpClient>, NetError>()>;
+
+// What every job of the engine reaches: the run time it runs on, the HTTP client, the events
+// and the usage meter.
+struct JobServices {
+    net::Runtime* runtime = nullptr;
+    ClientSource client;
+    std::shared_ptr<EventQueue> events;
+    std::shared_ptr<UsageMeter> meter;
+};
+
+struct JobSuccess {
+    FinishReason finish_reason;
+    std::optional<engine::TokenUsage> usage;
+
+    friend bool operator==(const JobSuccess&, const JobSuccess&) = default;
+};
+using JobOutcome = std::expected<JobSuccess, JobError>;
+
+namespace engine {
+
+inline constexpr std::string_view run_stopped = "the run stopped unexpectedly";
+
+// Posts JobDone or JobFailed, and marks the record, only while the scope is current and not
+// cancelled; otherwise the outcome is dropped.
+void finish_job(const JobScope& scope, JobOutcome outcome, EventQueue& events);
+
+// Awaits the job task; a task that threw is reported as an unreadable answer.
+[[nodiscard]] asio::awaitable<void> run_guarded(net::JoinHandle<void> job, JobScope scope,
+                                                std::shared_ptr<EventQueue> events);
+
+[[nodiscard]] asio::awaitable<void> text_job(std::unique_ptr<TranslationRequest> request,
+                                             std::unique_ptr<CacheLookup> cache, JobScope scope, JobServices services);
+
+// Registers the request as the newest (or drops it silently), then starts its job and guard.
+void spawn_text_job(std::unique_ptr<TranslationRequest> request, std::unique_ptr<CacheLookup> cache,
+                    JobRegistry& registry, const std::shared_ptr<LiveJob>& live_job, const JobServices& services);
+
+// Sends every part of the request in turn and streams the answers into the record.
+[[nodiscard]] asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, const JobScope& scope,
+                                                           const JobServices& services);
+
+// The usage of one call: the reported counts, estimated where missing. `estimate`: counts that
+// were not reported at all are estimated (some text arrived).
+[[nodiscard]] std::optional<TokenUsage> settle_usage(const std::optional<vellumary::TokenUsage>& record,
+                                                     const ChatRequest& chat, uint64_t extra_input,
+                                                     std::string_view answer, bool estimate);
+
+}  // namespace engine
+
+}  // namespace vellumary
