@@ -28,6 +28,11 @@ constexpr std::array table = {
     Target{"listed_prices", listed_prices},
     Target{"image_header", image_header},
     Target{"image_decode", image_decode},
+    Target{"decode_text", decode_text},
+    Target{"html_reader", html_reader},
+    Target{"office_archive", office_archive},
+    Target{"office_xml", office_xml},
+    Target{"document_sniff", document_sniff},
 };
 
 }  // namespace

@@ -65,5 +65,10 @@ void usage_ledger(Bytes bytes);
 void listed_prices(Bytes bytes);
 void image_header(Bytes bytes);
 void image_decode(Bytes bytes);
+void decode_text(Bytes bytes);
+void html_reader(Bytes bytes);
+void office_archive(Bytes bytes);
+void office_xml(Bytes bytes);
+void document_sniff(Bytes bytes);
 
 }  // namespace vellumary::fuzz
