@@ -86,7 +86,7 @@ void BM_ReadLargeDocxAgainstUnzip(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("vellumary-docx-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto path = folder / "large.docx";
-    std::string media(3'000'000, '\0');
+    std::string media(4'750'000, '\0');
     std::mt19937 random(11);
     for (char& byte : media) byte = static_cast<char>(random());
     if (!write_docx(path, document_xml(), media)) {
