@@ -32,6 +32,11 @@ constexpr std::array table = {
     Target{"audio_base64", audio_base64},
     Target{"wav_audio", wav_audio},
     Target{"tts_stream", tts_stream},
+    Target{"decode_text", decode_text},
+    Target{"html_reader", html_reader},
+    Target{"office_archive", office_archive},
+    Target{"office_xml", office_xml},
+    Target{"document_sniff", document_sniff},
 };
 
 }  // namespace

@@ -69,5 +69,10 @@ void speech_answers(Bytes bytes);
 void audio_base64(Bytes bytes);
 void wav_audio(Bytes bytes);
 void tts_stream(Bytes bytes);
+void decode_text(Bytes bytes);
+void html_reader(Bytes bytes);
+void office_archive(Bytes bytes);
+void office_xml(Bytes bytes);
+void document_sniff(Bytes bytes);
 
 }  // namespace vellumary::fuzz

@@ -46,46 +46,12 @@ constexpr std::array<ElementRule, 4> element_rules{{
     return unicode::is_white_space(utf8_walk::at(text, at).code_point);
 }
 
-// The first '>' at or after `from` outside a quoted value; npos when there is none.
-[[nodiscard]] std::size_t tag_end(std::string_view text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '>') return i;
-        if (c == '"' || c == '\'') {
-            i = text.find(c, i + 1);
-            if (i == std::string_view::npos) return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-struct EndTag {
-    std::size_t start;  // its '<'
-    std::size_t end;    // just after its '>'; npos when it has no '>'
-};
-
-// The first "</name" followed by '>', '/' or white space, at or after `from`.
-[[nodiscard]] std::optional<EndTag> find_end_tag(std::string_view text, std::size_t from, std::string_view name) {
-    for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 1)) {
-        const std::size_t after_name = at + 2 + name.size();
-        if (after_name >= text.size()) return std::nullopt;
-        if (!lang::equal_ignoring_ascii_case(text.substr(at + 2, name.size()), name)) continue;
-        const char next = text[after_name];
-        if (next != '>' && next != '/' && !is_white_space_at(text, after_name)) continue;
-        const std::size_t close = text.find('>', after_name);
-        return EndTag{at, close == std::string_view::npos ? close : close + 1};
-    }
-    return std::nullopt;
-}
-
 // Strips one element's opening tag at `open` ('<' followed by a letter) and, by the element's
 // rule, its content. Gives where copying goes on, or npos when the rest of the text is dropped.
 [[nodiscard]] std::size_t strip_element(std::string_view text, std::size_t open, std::string& out) {
-    const std::size_t close = tag_end(text, open + 1);
+    const std::size_t close = find_tag_end(text, open + 1);
     if (close == std::string_view::npos) return close;
-    std::size_t name_end = open + 1;
-    while (name_end < close && is_name_byte(text[name_end])) ++name_end;
-    const std::string name = lang::ascii_lower(text.substr(open + 1, name_end - open - 1));
+    const std::string name = read_tag_name(text, open + 1);
     const ContentRule rule = content_rule(name);
     if (rule == ContentRule::Normal) return close + 1;
     const auto end_tag = find_end_tag(text, close + 1, name);
@@ -118,6 +84,38 @@ struct EndTag {
 }
 
 }  // namespace
+
+std::string read_tag_name(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && is_name_byte(text[end])) ++end;
+    return lang::ascii_lower(text.substr(at, end - at));
+}
+
+std::size_t find_tag_end(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '>') return i;
+        if (c == '"' || c == '\'') {
+            i = text.find(c, i + 1);
+            if (i == std::string_view::npos) return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::optional<EndTag> find_end_tag(std::string_view text, std::size_t from, std::string_view name) {
+    for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 2)) {
+        // A later "</" lies further on, so once the name runs past the end nothing can match.
+        const std::size_t after_name = at + 2 + name.size();
+        if (after_name >= text.size()) return std::nullopt;
+        if (!lang::equal_ignoring_ascii_case(text.substr(at + 2, name.size()), name)) continue;
+        const char next = text[after_name];
+        if (next != '>' && next != '/' && !is_white_space_at(text, after_name)) continue;
+        const std::size_t close = text.find('>', after_name);
+        return EndTag{at, close == std::string_view::npos ? text.size() : close + 1};
+    }
+    return std::nullopt;
+}
 
 uint64_t utf16_length(std::string_view text) {
     uint64_t units = 0;

@@ -4,7 +4,9 @@
 
 #include "core/translate/entities.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,20 @@ namespace vellumary::sanitize {
 // Drops tags, comments, declarations and the content of script and style; keeps the content of
 // title and textarea as written. An unclosed construct drops the rest of the text from its '<'.
 [[nodiscard]] std::string strip_markup(std::string_view text);
+
+// The tag name at `at`: ASCII letters, digits, '-', ':' and '_', lowered; possibly empty.
+[[nodiscard]] std::string read_tag_name(std::string_view text, std::size_t at);
+
+// The first '>' at or after `from` outside a quoted value; npos when there is none.
+[[nodiscard]] std::size_t find_tag_end(std::string_view text, std::size_t from);
+
+struct EndTag {
+    std::size_t start;  // its "</"
+    std::size_t end;    // just after its '>', or the end of the text when it has none
+};
+
+// The first "</name" at or after `from` (ASCII case ignored) followed by '>', '/' or white space.
+[[nodiscard]] std::optional<EndTag> find_end_tag(std::string_view text, std::size_t from, std::string_view name);
 
 // CR LF and a lone CR become LF.
 [[nodiscard]] std::string normalize_newlines(std::string_view text);

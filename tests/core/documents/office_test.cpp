@@ -1,0 +1,250 @@
+#include "core/documents/extract.h"
+#include "core/documents/office.h"
+
+#include "support/document_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace vellumary {
+namespace {
+
+using test::docx_with_body;
+using test::odt_with_text;
+
+[[nodiscard]] ImportedText read_docx(const std::string& bytes, extract::OfficeLimits limits = {}) {
+    return extract::read_office_text(bytes, DocumentKind::Docx, extract::docx_part, limits);
+}
+
+[[nodiscard]] ImportedText read_odt(const std::string& bytes, extract::OfficeLimits limits = {}) {
+    return extract::read_office_text(bytes, DocumentKind::Odt, extract::odt_part, limits);
+}
+
+[[nodiscard]] std::string whole_entry(const std::string& archive_bytes, std::string_view name) {
+    auto archive = ZipArchive::open(archive_bytes);
+    auto entry = archive->open_entry(name);
+    std::string content;
+    char buffer[4096];
+    while (const auto count = entry->read(buffer)) {
+        if (*count == 0) break;
+        content.append(buffer, *count);
+    }
+    return content;
+}
+
+TEST(DocxReader, ReadsADocumentWrittenByAnOfficeSuite) {
+    const auto record = read_docx(test::document_fixture("sample.docx"));
+    ASSERT_EQ(record.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(record.kind, DocumentKind::Docx);
+    EXPECT_FALSE(record.fallback_encoding);
+    // The tracked deletion, the footnote and the comment live outside the main text.
+    EXPECT_EQ(record.text,
+              "Quarterly report\n"
+              "First paragraph with added text.\n"
+              "Tab\tseparated, three   spaces, line\nbreak.\n"
+              "Item one\nItem two\nNested item\n"
+              "Cell A1\nCell B1\n"
+              "שלום עולם مرحبا بالعالم\n"
+              "日本語のテキスト、中文文本、한국어 텍스트 & 𠀋");
+}
+
+TEST(DocxReader, TakesTextFromTextElementsOnly) {
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"runs and paragraphs",
+         "<w:p><w:r><w:t>Hello</w:t></w:r><w:r><w:t>World</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>",
+         "HelloWorld\nTwo"},
+        {"tab stops add nothing, a run's tab adds TAB",
+         "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
+         "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>",
+         "a\tb"},
+        {"breaks of every type",
+         "<w:p><w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t><w:br w:type=\"column\"/><w:t>c</w:t>"
+         "<w:cr/><w:t>d</w:t><w:br></w:br><w:t>e</w:t></w:r></w:p>",
+         "a\nb\nc\nd\ne"},
+        {"the choice is read, the fallback is not",
+         "<w:p><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:r><w:t>choice</w:t></w:r></mc:Choice>"
+         "<mc:Fallback><w:r><w:t>fallback</w:t></w:r></mc:Fallback><mc:Fallback/></mc:AlternateContent></w:p>",
+         "choice"},
+        {"deleted text and field codes",
+         "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:r><w:instrText>PAGE</w:instrText></w:r>"
+         "<w:ins><w:r><w:t>kept</w:t></w:r></w:ins></w:p>",
+         "kept"},
+        {"references, CDATA and line ends",
+         "<w:p><w:r><w:t>a&amp;b&#x263A;&#65;<![CDATA[<c>]]>\r\nd\re</w:t></w:r></w:p>", "a&b\xE2\x98\xBA" "A<c>\nd\ne"},
+        {"text outside a text element", "<w:p>stray<w:r>also<w:t>in</w:t></w:r></w:p>", "in"},
+        {"an empty text element ends nothing", "<w:p><w:r><w:t/><w:t>x</w:t></w:r></w:p>", "x"},
+        {"surrounding white space is trimmed", "<w:p/><w:p><w:r><w:t xml:space=\"preserve\">  x </w:t></w:r></w:p>", "x"},
+    };
+    for (const auto& c : cases) {
+        const auto record = read_docx(docx_with_body(c.body));
+        EXPECT_EQ(record.outcome, ImportOutcome::Ok) << c.what;
+        EXPECT_EQ(record.text, c.text) << c.what;
+    }
+}
+
+TEST(DocxReader, AcceptsTheStrictNamespace) {
+    const std::string xml =
+        "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body>"
+        "<w:p><w:r><w:t>strict</w:t></w:r></w:p></w:body></w:document>";
+    EXPECT_EQ(read_docx(test::zip_bytes({{"word/document.xml", xml}})).text, "strict");
+    // Elements are matched by namespace, never by prefix.
+    const std::string other =
+        "<w:document xmlns:w=\"urn:other\"><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>";
+    EXPECT_EQ(read_docx(test::zip_bytes({{"word/document.xml", other}})).outcome, ImportOutcome::Empty);
+}
+
+TEST(DocxReader, RefusesWhatIsNotWellFormed) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not an archive", "plain words"},
+        {"no main part", test::zip_bytes({{"word/other.xml", "<a/>"}})},
+        {"a mismatched end tag", docx_with_body("<w:p><w:r><w:t>fine</w:r></w:p>")},
+        {"an undeclared entity", docx_with_body("<w:p><w:r><w:t>&nbsp;</w:t></w:r></w:p>")},
+        {"a reference to no character", docx_with_body("<w:p><w:r><w:t>&#0;</w:t></w:r></w:p>")},
+        {"no element", test::zip_bytes({{"word/document.xml", "<?xml version=\"1.0\"?>\n"}})},
+        {"elements left open",
+         test::zip_bytes({{"word/document.xml", "<w:document xmlns:w=\"urn:x\"><w:body><w:p>"}})},
+        {"a skipped element never closed",
+         test::zip_bytes({{"word/document.xml",
+                           "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                           "<mc:Fallback><x>"}})},
+        {"a malformed attribute list", docx_with_body("<w:p w:a=\"1\" w:a=\"2\"/>")},
+    };
+    for (const auto& c : cases) {
+        const auto record = read_docx(c.bytes);
+        EXPECT_EQ(record.outcome, ImportOutcome::Unreadable) << c.what;
+        EXPECT_EQ(record.kind, DocumentKind::Docx) << c.what;
+    }
+}
+
+TEST(DocxReader, StopsAtTheTextLimit) {
+    // Ten digits and the paragraph's line end.
+    const auto tight = read_docx(docx_with_body("<w:p><w:r><w:t>0123456789</w:t></w:r></w:p>"), {.units = 11});
+    EXPECT_EQ(tight.outcome, ImportOutcome::Ok);
+    const auto over = read_docx(docx_with_body("<w:p><w:r><w:t>0123456789</w:t></w:r></w:p>"), {.units = 10});
+    EXPECT_EQ(over.outcome, ImportOutcome::TooLong);
+    EXPECT_TRUE(over.text_too_long);
+    EXPECT_TRUE(over.text.empty());
+
+    const std::string body = "<w:p><w:r><w:t>" + std::string(max_import_units + 1, 'a') + "</w:t></w:r></w:p>";
+    const auto full = read_docx(docx_with_body(body));
+    EXPECT_EQ(full.outcome, ImportOutcome::TooLong);
+    EXPECT_TRUE(full.text_too_long);
+}
+
+TEST(CappedReader, ReadsAnEntryOfExactlyItsBudget) {
+    const std::string archive_bytes = test::zip_bytes({{"part", "0123456789"}});
+    const auto archive = ZipArchive::open(archive_bytes);
+    ASSERT_TRUE(archive);
+    {
+        auto entry = archive->open_entry("part");
+        CappedReader reader(*entry, 10);
+        char buffer[16];
+        EXPECT_EQ(reader.read(buffer).value(), 10U);
+        EXPECT_EQ(reader.read(buffer).value(), 0U);
+    }
+    {
+        auto entry = archive->open_entry("part");
+        CappedReader reader(*entry, 9);
+        char buffer[16];
+        EXPECT_EQ(reader.read(buffer).value(), 9U);
+        const auto beyond = reader.read(buffer);
+        ASSERT_FALSE(beyond);
+        EXPECT_EQ(beyond.error().text, "archive part above its cap");
+    }
+    // The office reader fails when its part is one byte above the cap.
+    const std::string docx = test::document_fixture("sample.docx");
+    const uint64_t size = whole_entry(docx, extract::docx_part).size();
+    EXPECT_EQ(read_docx(docx, {.part_bytes = size}).outcome, ImportOutcome::Ok);
+    EXPECT_EQ(read_docx(docx, {.part_bytes = size - 1}).outcome, ImportOutcome::Unreadable);
+}
+
+TEST(OfficeText, CountsUtf16UnitsAndCapsSpaces) {
+    OfficeText text(4);
+    EXPECT_TRUE(text.push_char(U'\U0001F600'));
+    EXPECT_TRUE(text.push_text("\xC3\xA9"));
+    EXPECT_EQ(text.units(), 3U);
+    EXPECT_FALSE(text.push_spaces(1'000'000'000));
+    EXPECT_EQ(text.units(), 7U);
+}
+
+TEST(OdtReader, ReadsADocumentWrittenByAnOfficeSuite) {
+    const auto record = read_odt(test::document_fixture("sample.odt"));
+    ASSERT_EQ(record.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(record.kind, DocumentKind::Odt);
+    // Tracked deletions and comments are left out; a footnote stays where its mark is.
+    EXPECT_EQ(record.text,
+              "Quarterly report\n"
+              "First paragraph with added text.1Footnote body\n\n"
+              "Tab\tseparated, three   spaces, line\nbreak.\n"
+              "Item one\nItem two\nNested item\n"
+              "Cell A1\nCell B1\n"
+              "שלום עולם مرحبا بالعالم\n"
+              "日本語のテキスト、中文文本、한국어 텍스트 & 𠀋");
+}
+
+TEST(OdtReader, AppliesItsElementRules) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"three spaces", "<text:p>a<text:s text:c=\"3\"/>b</text:p>", "a   b"},
+        {"c missing", "<text:p>a<text:s/>b</text:p>", "a b"},
+        {"c zero", "<text:p>a<text:s text:c=\"0\"/>b</text:p>", "a b"},
+        {"c negative", "<text:p>a<text:s text:c=\"-4\"/>b</text:p>", "a b"},
+        {"c not a number", "<text:p>a<text:s text:c=\"abc\"/>b</text:p>", "a b"},
+        {"c with white space", "<text:p>a<text:s text:c=\" 2 \"/>b</text:p>", "a  b"},
+        {"indentation between spans",
+         "<text:p><text:span>one</text:span>\n      <text:span>two</text:span></text:p>", "one two"},
+        {"tabs, breaks and headings",
+         "<text:h>T</text:h><text:p>a<text:tab/>b<text:line-break/>c</text:p>", "T\na\tb\nc"},
+        {"an empty paragraph is a line", "<text:p>a</text:p><text:p/><text:p>b</text:p>", "a\n\nb"},
+        {"annotations and tracked changes are skipped",
+         "<text:tracked-changes><text:changed-region><text:deletion><text:p>gone</text:p></text:deletion>"
+         "</text:changed-region></text:tracked-changes>"
+         "<text:p>kept<office:annotation><text:p>note</text:p></office:annotation></text:p>",
+         "kept"},
+        {"text outside a paragraph", "stray<text:section>also<text:p>in</text:p></text:section>", "in"},
+        {"CDATA and references", "<text:p>&lt;<![CDATA[ ]]>&#x4E2D;</text:p>", "< \xE4\xB8\xAD"},
+    };
+    for (const auto& c : cases) {
+        const auto record = read_odt(odt_with_text(c.text));
+        EXPECT_EQ(record.outcome, ImportOutcome::Ok) << c.what;
+        EXPECT_EQ(record.text, c.expected) << c.what;
+    }
+    EXPECT_EQ(read_odt(odt_with_text("<text:p/><text:p> </text:p>")).outcome, ImportOutcome::Empty);
+    const auto spaces = read_odt(odt_with_text("<text:p>a<text:s text:c=\"2147483647\"/></text:p>"));
+    EXPECT_EQ(spaces.outcome, ImportOutcome::TooLong);
+    EXPECT_TRUE(spaces.text_too_long);
+}
+
+TEST(OfficeReader, RefusesHostileArchives) {
+    for (const char* file : {"xxe.docx", "laughs.docx", "encrypted.docx", "truncated.docx"}) {
+        const auto record = read_docx(test::document_fixture(file));
+        EXPECT_EQ(record.outcome, ImportOutcome::Unreadable) << file;
+        EXPECT_TRUE(record.text.empty()) << file;
+    }
+    // The bomb's part inflates to 151 MB of well-formed comments; the read stops at the cap,
+    // lowered here so that the test stays fast (the benchmark reads it under the real cap).
+    const auto bomb = read_docx(test::document_fixture("zip-bomb.docx"), {.part_bytes = 1'000'000});
+    EXPECT_EQ(bomb.outcome, ImportOutcome::Unreadable);
+    // A member that climbs out of its folder is never touched: only the main part is read.
+    const auto climbing = read_docx(test::document_fixture("dotdot.docx"));
+    EXPECT_EQ(climbing.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(climbing.text, "inside text");
+}
+
+}  // namespace
+}  // namespace vellumary
