@@ -28,6 +28,10 @@ constexpr std::array table = {
     Target{"listed_prices", listed_prices},
     Target{"image_header", image_header},
     Target{"image_decode", image_decode},
+    Target{"history_file", history_file},
+    Target{"legacy_history", legacy_history},
+    Target{"saved_name", saved_name},
+    Target{"backup_folder", backup_folder},
 };
 
 }  // namespace

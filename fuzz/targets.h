@@ -65,5 +65,9 @@ void usage_ledger(Bytes bytes);
 void listed_prices(Bytes bytes);
 void image_header(Bytes bytes);
 void image_decode(Bytes bytes);
+void history_file(Bytes bytes);
+void legacy_history(Bytes bytes);
+void saved_name(Bytes bytes);
+void backup_folder(Bytes bytes);
 
 }  // namespace vellumary::fuzz
