@@ -37,6 +37,10 @@ constexpr std::array table = {
     Target{"office_archive", office_archive},
     Target{"office_xml", office_xml},
     Target{"document_sniff", document_sniff},
+    Target{"history_file", history_file},
+    Target{"legacy_history", legacy_history},
+    Target{"saved_name", saved_name},
+    Target{"backup_folder", backup_folder},
 };
 
 }  // namespace

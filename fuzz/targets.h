@@ -74,5 +74,9 @@ void html_reader(Bytes bytes);
 void office_archive(Bytes bytes);
 void office_xml(Bytes bytes);
 void document_sniff(Bytes bytes);
+void history_file(Bytes bytes);
+void legacy_history(Bytes bytes);
+void saved_name(Bytes bytes);
+void backup_folder(Bytes bytes);
 
 }  // namespace vellumary::fuzz

@@ -41,6 +41,12 @@ void MemoryCache::remove_source(std::string_view source_fingerprint) {
     std::erase_if(use_order_, [&](const std::string& key) { return !entries_.contains(key); });
 }
 
+void MemoryCache::forget_source(std::string_view source_fingerprint) {
+    std::lock_guard lock(generation_mutex_);
+    ++generation_;
+    remove_source(source_fingerprint);
+}
+
 void MemoryCache::clear_memory() {
     std::lock_guard lock(map_mutex_);
     entries_.clear();

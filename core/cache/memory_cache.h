@@ -32,6 +32,9 @@ public:
     void put(std::string_view source_fingerprint, const CachedTranslation& entry);
     // Memory only: every entry stored with this fingerprint goes.
     void remove_source(std::string_view source_fingerprint);
+    // Memory only, as remove_source, with the generation raised first: a disk hit read before
+    // this call is not put back into memory.
+    void forget_source(std::string_view source_fingerprint);
     // Memory and disk.
     void clear();
     [[nodiscard]] CacheStats stats();
