@@ -11,6 +11,9 @@ template <typename... Visitors>
 struct Overload : Visitors... {
     using Visitors::operator()...;
 };
+// Spelled out: not every compiler deduces an aggregate's arguments yet.
+template <typename... Visitors>
+Overload(Visitors...) -> Overload<Visitors...>;
 }  // namespace
 
 std::string error_text(const DictationError& error) {
