@@ -1,6 +1,5 @@
 #include "core/engine/live_sink.h"
 #include "core/engine/text_job.h"
-#include "core/net/retry_after.h"
 #include "core/providers/targets.h"
 #include "core/translate/provider_send.h"
 #include "core/unicode.h"
@@ -29,14 +28,7 @@ using ProviderUsage = vellumary::TokenUsage;
 
 // The dialect's reading of an error answer; a rate limit takes its delay from "retry-after".
 [[nodiscard]] ProviderError status_error(const NetError::Status& status, const ProviderAdapter& adapter) {
-    ProviderError mapped = adapter.map_error(status.status, status.body);
-    auto* limited = std::get_if<ProviderError::RateLimited>(&mapped.value);
-    if (limited != nullptr && status.retry_after) {
-        if (auto delay = client::retry_after_delay(*status.retry_after, std::chrono::system_clock::now())) {
-            limited->retry_after = *delay;
-        }
-    }
-    return mapped;
+    return errors::with_retry_after(adapter.map_error(status.status, status.body), status);
 }
 
 // One part of a long text drops a leading language tag: the first always, later ones only when

@@ -1,5 +1,7 @@
 #include "core/providers/provider_error.h"
 
+#include "core/net/retry_after.h"
+
 #include <algorithm>
 #include <array>
 
@@ -95,10 +97,19 @@ ProviderError from_net_error(NetError error) {
         case NetError::Kind::Cancelled: return ProviderError::Cancelled{};
         case NetError::Kind::Status: {
             const auto* status = error.get_if<NetError::Status>();
-            return classify_status(status->status, status->body);
+            return with_retry_after(classify_status(status->status, status->body), *status);
         }
         default: return ProviderError::Net{std::move(error)};
     }
+}
+
+ProviderError with_retry_after(ProviderError error, const NetError::Status& status) {
+    auto* limited = std::get_if<ProviderError::RateLimited>(&error.value);
+    if (limited == nullptr || !status.retry_after) return error;
+    if (auto delay = client::retry_after_delay(*status.retry_after, std::chrono::system_clock::now())) {
+        limited->retry_after = *delay;
+    }
+    return error;
 }
 
 std::string provider_error_text(const ProviderError& error) { return std::visit(ProviderErrorText{}, error.value); }

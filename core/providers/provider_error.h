@@ -63,6 +63,8 @@ namespace errors {
 [[nodiscard]] bool mentions_quota(std::string_view body);
 [[nodiscard]] ProviderError classify_status(uint16_t status, std::string_view body);
 [[nodiscard]] ProviderError from_net_error(NetError error);
+// A rate limit takes its delay from the answer's "retry-after" header (seconds or an HTTP date).
+[[nodiscard]] ProviderError with_retry_after(ProviderError error, const NetError::Status& status);
 [[nodiscard]] std::string provider_error_text(const ProviderError& error);
 
 }  // namespace errors

@@ -1,7 +1,5 @@
 #include "core/speech/errors.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 namespace vellumary::speech {
@@ -79,20 +77,6 @@ bool is_cancelled(const ReadAloudError& error) {
 bool is_cancelled(const TranscriptionError& error) {
     const auto* provider = std::get_if<TranscriptionError::Provider>(&error.value);
     return provider != nullptr && provider->error.kind() == ProviderError::Kind::Cancelled;
-}
-
-ProviderError from_net_error(NetError error) {
-    std::optional<std::chrono::nanoseconds> delay;
-    if (const auto* status = error.get_if<NetError::Status>(); status != nullptr && status->retry_after) {
-        const std::string& text = *status->retry_after;
-        uint32_t seconds = 0;
-        const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (failed == std::errc() && end == text.data() + text.size()) delay = std::chrono::seconds(seconds);
-    }
-    ProviderError converted = errors::from_net_error(std::move(error));
-    if (auto* limited = std::get_if<ProviderError::RateLimited>(&converted.value); limited != nullptr && delay)
-        limited->retry_after = delay;
-    return converted;
 }
 
 }  // namespace vellumary::speech

@@ -69,10 +69,6 @@ namespace speech {
 [[nodiscard]] std::string error_text(const ReadAloudError& error);
 [[nodiscard]] std::string error_text(const TranscriptionError& error);
 
-// errors::from_net_error, with the delay of a rate limit taken from a "retry-after" header that
-// holds a whole number of seconds.
-[[nodiscard]] ProviderError from_net_error(NetError error);
-
 // True for a provider exchange that was cancelled: reported without a log line.
 [[nodiscard]] bool is_cancelled(const ReadAloudError& error);
 [[nodiscard]] bool is_cancelled(const TranscriptionError& error);

@@ -140,7 +140,7 @@ asio::awaitable<std::expected<std::string, TranscriptionError>> transcribe(HttpC
     if (token.is_cancelled()) co_return std::unexpected(provider_failure(ProviderError::Cancelled{}));
 
     auto sent = co_await client::send(client, upload->allowed, std::move(upload->request), {}, token);
-    if (!sent) co_return std::unexpected(provider_failure(speech::from_net_error(std::move(sent.error()))));
+    if (!sent) co_return std::unexpected(provider_failure(errors::from_net_error(std::move(sent.error()))));
     std::string body;
     if (*sent) {
         bool too_long = false;
@@ -155,7 +155,7 @@ asio::awaitable<std::expected<std::string, TranscriptionError>> transcribe(HttpC
                 return client::Flow::Continue;
             },
             token);
-        if (!read) co_return std::unexpected(provider_failure(speech::from_net_error(std::move(read.error()))));
+        if (!read) co_return std::unexpected(provider_failure(errors::from_net_error(std::move(read.error()))));
         if (too_long) co_return std::unexpected(unreadable("the transcription answer is too long"));
     }
     co_return answer_text(target.engine.style, body);

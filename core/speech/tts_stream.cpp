@@ -96,7 +96,7 @@ std::optional<ProviderError> stream_outcome(StreamProgress& progress, sse::Decod
     progress.pcm.samples16 = {};
     progress.pcm.samples = {};
     if (progress.sink_refused) return ProviderError::Cancelled{};
-    if (read) return speech::from_net_error(*read);
+    if (read) return errors::from_net_error(*read);
     if (progress.error) return progress.error;
     if (progress.saw_cut) return unreadable(CUT);
     if (progress.saw_stop || progress.done) return std::nullopt;

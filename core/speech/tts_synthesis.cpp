@@ -63,7 +63,7 @@ public:
     }
     Outcome finish(std::optional<NetError> read, SampleSink&, const net::CancellationToken&) override {
         if (sink_refused_) return failure(ProviderError::Cancelled{});
-        if (read) return failure(speech::from_net_error(std::move(*read)));
+        if (read) return failure(errors::from_net_error(std::move(*read)));
         return {};
     }
 
@@ -120,7 +120,7 @@ public:
     }
     Outcome finish(std::optional<NetError> read, SampleSink& sink, const net::CancellationToken& token) override {
         if (sink_refused_) return failure(ProviderError::Cancelled{});
-        if (read) return failure(speech::from_net_error(std::move(*read)));
+        if (read) return failure(errors::from_net_error(std::move(*read)));
         if (buffer_.too_long) return failure(unreadable("the read-aloud answer is too long"));
         if (kind_ != client::ContentKind::Json) return {};
         auto samples = parse_json_answer(buffer_.bytes);
@@ -146,7 +146,7 @@ class InteractionsBranch final : public Branch {
 public:
     client::Flow on_piece(std::string_view piece) override { return buffer_.append(piece); }
     Outcome finish(std::optional<NetError> read, SampleSink& sink, const net::CancellationToken& token) override {
-        if (read) return failure(speech::from_net_error(std::move(*read)));
+        if (read) return failure(errors::from_net_error(std::move(*read)));
         if (buffer_.too_long) return failure(unreadable("the read-aloud answer is too long"));
         auto samples = interactions_audio(buffer_.bytes);
         buffer_.bytes = {};

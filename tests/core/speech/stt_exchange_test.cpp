@@ -243,6 +243,7 @@ TEST_F(SttExchangeTest, ErrorAnswersBecomeProviderErrors) {
     } cases[] = {
         {401, R"({"error":"bad key"})", {}, ProviderError::KeyRejected{401}},
         {429, "slow down", "7", ProviderError::RateLimited{std::chrono::seconds(7)}},
+        {429, "slow down", "Sun, 06 Nov 1994 08:49:37 GMT", ProviderError::RateLimited{std::chrono::seconds(0)}},
         {500, "oops", {}, ProviderError::ProviderFailed{500}},
         {302, "", {}, ProviderError::UnexpectedStatus{302}},
     };
