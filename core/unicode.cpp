@@ -6,12 +6,6 @@
 
 namespace vellumary::unicode {
 
-namespace {
-
-constexpr UChar32 replacement_character = 0xFFFD;
-
-}  // namespace
-
 std::u16string to_utf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());

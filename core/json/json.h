@@ -111,7 +111,8 @@ public:
     using Data = std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object, WideInteger>;
 
     Value() = default;
-    Value(Data data, Position first, Position last) : data_(std::move(data)), first_(first), last_(last) {}
+    // Defined after `Member`: moving the data needs the member type complete.
+    Value(Data data, Position first, Position last);
 
     [[nodiscard]] Kind kind() const {
         return std::holds_alternative<WideInteger>(data_) ? Kind::Float : static_cast<Kind>(data_.index());
@@ -158,6 +159,9 @@ struct Member {
     Position name_last;  // the closing quotation mark of the name
     Value value;
 };
+
+inline Value::Value(Data data, Position first, Position last)
+    : data_(std::move(data)), first_(first), last_(last) {}
 
 inline constexpr size_t max_depth = 128;
 

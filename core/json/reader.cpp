@@ -52,6 +52,8 @@ public:
 
     // The position of the last of the first `read` bytes.
     Position at(size_t read) {
+        // A failure met at the very end may count one byte past it; never read beyond the text.
+        read = std::min(read, text_.size());
         if (read < scanned_) *this = LineCounter(text_);
         for (; scanned_ < read; ++scanned_) {
             if (text_[scanned_] == '\n') {
