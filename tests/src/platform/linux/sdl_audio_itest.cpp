@@ -89,6 +89,9 @@ TEST(SdlAudio, ReadingWritesExactlyTheResampledAnswer) {
     i18n::set_language("en");
     test::TempDir dir;
     test::ScopedEnv output("SDL_DISKAUDIOFILE", (dir / "out.raw").string());
+    // At the fast pace the driver would empty the queue faster than any answer arrives; at its
+    // real-time pace the whole answer is queued long before it is due.
+    test::ScopedEnv pace("SDL_DISKAUDIODELAY", std::nullopt);
     std::vector<int16_t> pcm(12'000);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 500 + 1) * 40);
     test::LoopbackServer server;
