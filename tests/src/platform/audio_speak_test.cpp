@@ -95,7 +95,10 @@ protected:
     // A text of its own per test: the process-wide audio cache must not answer for the server.
     SpeechTarget target() { return {{VoiceTier::Free, "ollama", "speaker", std::nullopt}, server_.url(""), {}, std::nullopt}; }
     ReadAloudRequest request(std::string text) {
-        return {std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + " " + text, "en", std::nullopt};
+        static std::atomic<int> serial{0};  // a repeated run must not be answered by the cache either
+        return {std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + " " + text + " " +
+                    std::to_string(++serial),
+                "en", std::nullopt};
     }
     void answer(int which, std::vector<int16_t> pcm) {
         std::lock_guard lock(mutex_);
