@@ -21,7 +21,7 @@ namespace vellumary {
 class MemoryCache;
 
 // The finished translation's backup record with the backup settings; the backup job reads it.
-struct BackupRecord;
+struct BackupJob;
 
 struct EngineCommand {
     struct TranslateText { std::unique_ptr<TranslationRequest> request; };
@@ -85,7 +85,7 @@ struct EngineCommand {
         engine::CompletionSender store_done;
         engine::CompletionSender backup_done;
     };
-    struct BackupTranslation { std::shared_ptr<BackupRecord> record; };
+    struct BackupTranslation { std::shared_ptr<BackupJob> job; };
     struct ListModels { std::unique_ptr<ModelListRequest> request; };
     struct TestKey { std::unique_ptr<KeyTestRequest> request; };
     struct WarmUp { std::unique_ptr<WarmUpRequest> request; };

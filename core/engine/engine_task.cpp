@@ -4,6 +4,8 @@
 #include "core/engine/job_registry.h"
 #include "core/engine/persistence_worker.h"
 #include "core/engine/warm_up.h"
+#include "core/history/backup.h"
+#include "core/history/history_jobs.h"
 
 namespace vellumary::engine {
 
@@ -28,6 +30,7 @@ struct EngineTask {
     WarmUpGate warm_ups;
     std::shared_ptr<PersistenceWorker> store_worker;
     std::shared_ptr<PersistenceWorker> backup_worker;
+    std::shared_ptr<PurgeMemo> purge_memo = std::make_shared<PurgeMemo>();  // backup worker only
     JobServices services;  // the meter among them
     net::CancellationToken shutdown;
     JobRegistry registry;
@@ -52,6 +55,10 @@ struct EngineTask {
                     backup_worker->submit(flush_job(std::move(c.backup_done)));
                 } else if constexpr (std::is_same_v<Command, C::WarmUp>) {
                     warm_up(*c.request);
+                } else if constexpr (std::is_same_v<Command, C::BackupTranslation>) {
+                    back_up(std::move(c.job));
+                } else if constexpr (is_history_command<Command>) {
+                    store_history(c);
                 }
                 // Every other command is released here until its job exists.
             },
@@ -85,6 +92,61 @@ struct EngineTask {
                 report_cache_stats_job(*cache, request, *events);
             }
         });
+    }
+
+    template <typename Command>
+    static constexpr bool is_history_command =
+        std::is_same_v<Command, EngineCommand::LoadHistory> || std::is_same_v<Command, EngineCommand::RecordTranslation> ||
+        std::is_same_v<Command, EngineCommand::DeleteHistoryEntry> ||
+        std::is_same_v<Command, EngineCommand::RestoreHistoryEntry> || std::is_same_v<Command, EngineCommand::ClearHistory>;
+
+    // The history's jobs queue behind the cache and usage jobs on the store worker.
+    template <typename Job>
+    void on_history(std::shared_ptr<HistoryStore> history, Job job) {
+        if (!history) return;
+        store_worker->submit([history = std::move(history), job = std::move(job)]() mutable { job(*history); });
+    }
+
+    void store_history(EngineCommand::LoadHistory& c) {
+        on_history(std::move(c.history), [request = c.request, events = events](HistoryStore& store) {
+            load_history_job(store, request, *events);
+        });
+    }
+
+    void store_history(EngineCommand::RecordTranslation& c) {
+        if (!c.entry) return;
+        on_history(std::move(c.history), [entry = std::move(c.entry)](HistoryStore& store) {
+            record_translation_job(store, std::move(*entry));
+        });
+    }
+
+    void store_history(EngineCommand::DeleteHistoryEntry& c) {
+        on_history(std::move(c.history), [id = std::move(c.entry_id), source = std::move(c.source_text),
+                                          request = c.request, cache = std::move(c.memory_cache),
+                                          events = events](HistoryStore& store) {
+            delete_history_entry_job(store, id, source, request, cache.get(), *events);
+        });
+    }
+
+    void store_history(EngineCommand::RestoreHistoryEntry& c) {
+        if (!c.entry) return;
+        on_history(std::move(c.history), [entry = std::move(c.entry), request = c.request,
+                                          events = events](HistoryStore& store) {
+            restore_history_entry_job(store, std::move(*entry), request, *events);
+        });
+    }
+
+    void store_history(EngineCommand::ClearHistory& c) {
+        on_history(std::move(c.history), [request = c.request, cache = std::move(c.memory_cache),
+                                          events = events](HistoryStore& store) {
+            clear_history_job(store, request, cache.get(), *events);
+        });
+    }
+
+    // Backups have a worker of their own, so a slow backup folder never holds the history back.
+    void back_up(std::shared_ptr<BackupJob> job) {
+        if (!job) return;
+        backup_worker->submit([job = std::move(job), memo = purge_memo] { backup::run_job(*job, *memo); });
     }
 
     void warm_up(const WarmUpRequest& request) {
