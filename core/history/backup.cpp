@@ -38,6 +38,7 @@ std::string_view backup_folder_error_text(BackupFolderError error) {
         case BackupFolderError::Relative: return "a relative path";
         case BackupFolderError::NetworkShare: return "a network share";
         case BackupFolderError::SystemFolder: return "a system folder";
+        case BackupFolderError::NulCharacter: return "a path with a NUL character";
     }
     return "no folder chosen";
 }
@@ -167,6 +168,8 @@ void write_line(const fs::path& folder, const BackupRecord& record) {
 std::expected<fs::path, BackupFolderError> check_folder(std::string_view text) {
     text = unicode::trim(text);
     if (text.empty()) return std::unexpected(BackupFolderError::NoFolder);
+    // The system cuts a path at its first NUL, so what was checked would not be what is opened.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(BackupFolderError::NulCharacter);
     if (text.size() >= 2 && ((text[0] == '\\' && text[1] == '\\') || (text[0] == '/' && text[1] == '/'))) {
         return std::unexpected(BackupFolderError::NetworkShare);
     }

@@ -62,9 +62,10 @@ private:
     std::map<std::filesystem::path, std::pair<std::chrono::year_month_day, uint32_t>> purged_;
 };
 
-enum class BackupFolderError : uint8_t { NoFolder, Relative, NetworkShare, SystemFolder };
+enum class BackupFolderError : uint8_t { NoFolder, Relative, NetworkShare, SystemFolder, NulCharacter };
 
-// "no folder chosen", "a relative path", "a network share", "a system folder".
+// "no folder chosen", "a relative path", "a network share", "a system folder", "a path with a NUL
+// character".
 [[nodiscard]] std::string_view backup_folder_error_text(BackupFolderError error);
 
 }  // namespace vellumary

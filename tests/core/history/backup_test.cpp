@@ -66,6 +66,7 @@ TEST(BackupFolder, TheFolderMustBeAbsoluteLocalAndNoSystemFolder) {
         {"D:\\Backups", BackupFolderError::Relative},
         {"/usr", BackupFolderError::SystemFolder},
         {"/usr/local/backups", BackupFolderError::SystemFolder},
+        {std::string_view("/etc\0/backups", 13), BackupFolderError::NulCharacter},
         {"/etc/", BackupFolderError::SystemFolder},
         {"/home/../usr/share", BackupFolderError::SystemFolder},
         {"/./etc", BackupFolderError::SystemFolder},
