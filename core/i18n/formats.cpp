@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/i18n/i18n.h"
+#include "core/unicode.h"
 
 namespace vellumary::i18n {
 
@@ -22,24 +23,6 @@ constexpr std::array<std::string_view, 9> space_comma_codes{"fr", "ru", "uk", "p
 // Amounts from here on are shown in cents: the first one that rounds to a whole dollar.
 constexpr uint64_t first_cent_amount = 999'950;
 constexpr uint64_t smallest_shown_amount = 100;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 std::string decimal_digits(unsigned __int128 count) {
     std::string digits;
@@ -66,7 +49,7 @@ std::string group_thousands(unsigned __int128 count, char32_t separator) {
     const auto digits = decimal_digits(count);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) append_utf8(out, separator);
+        if (i != 0 && (digits.size() - i) % 3 == 0) unicode::append_utf8(out, separator);
         out.push_back(digits[i]);
     }
     return out;
@@ -77,20 +60,20 @@ std::string format_usd_micros(uint64_t micros) {
     std::string number;
     if (micros == 0) {
         number = "0";
-        append_utf8(number, separators.decimal);
+        unicode::append_utf8(number, separators.decimal);
         number += "00";
     } else if (micros < smallest_shown_amount) {
         number = "< 0";
-        append_utf8(number, separators.decimal);
+        unicode::append_utf8(number, separators.decimal);
         number += "0001";
     } else if (micros < first_cent_amount) {
         number = "0";
-        append_utf8(number, separators.decimal);
+        unicode::append_utf8(number, separators.decimal);
         number += fmt::format("{:04}", (micros + 50) / 100);
     } else {
         const unsigned __int128 rounded = static_cast<unsigned __int128>(micros) + 5'000;
         number = group_thousands(rounded / 1'000'000, separators.thousands);
-        append_utf8(number, separators.decimal);
+        unicode::append_utf8(number, separators.decimal);
         number += fmt::format("{:02}", static_cast<unsigned>((rounded / 10'000) % 100));
     }
     return number + " USD";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/unicode.h"
 #include "src/ui/toolkit/text.h"
 
 namespace vellumary::bidi {
@@ -36,24 +37,6 @@ constexpr std::array<Pair, 6> mirrored_pairs{{
 bool is_strong_rtl(char32_t c) {
     const auto d = u_charDirection(static_cast<UChar32>(c));
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -179,7 +162,7 @@ void Analysis::reorder_within_paragraph(std::size_t begin, std::size_t end, std:
         const std::uint32_t c0 = char_of_unit_[u0 + static_cast<std::size_t>(start)];
         const std::uint32_t c1 = char_of_unit_[u0 + static_cast<std::size_t>(start + length)];
         if (dir != UBIDI_RTL) {
-            for (auto k = c0; k < c1; ++k) append_utf8(out, chars_[k]);
+            for (auto k = c0; k < c1; ++k) unicode::append_utf8(out, chars_[k]);
             continue;
         }
         segments.clear();
@@ -192,7 +175,7 @@ void Analysis::reorder_within_paragraph(std::size_t begin, std::size_t end, std:
             k = e;
         }
         for (auto s = segments.rbegin(); s != segments.rend(); ++s) {
-            for (auto k = s->first; k < s->second; ++k) append_utf8(out, mirrored(chars_[k]));
+            for (auto k = s->first; k < s->second; ++k) unicode::append_utf8(out, mirrored(chars_[k]));
         }
     }
 }
