@@ -2,9 +2,6 @@
 // reading costs over the inflating alone.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -18,8 +15,7 @@
 #include <vector>
 
 #include "core/documents/extract.h"
-
-extern char** environ;
+#include "peer_program.h"
 
 namespace {
 
@@ -68,18 +64,8 @@ bool write_docx(const std::filesystem::path& path, const std::string& xml, const
 
 // unzip -p file word/document.xml with its output thrown away.
 bool inflate_with_unzip(const std::filesystem::path& docx) {
-    const std::string file = docx.string();
-    std::vector<char*> argv{const_cast<char*>("unzip"), const_cast<char*>("-p"), const_cast<char*>(file.c_str()),
-                            const_cast<char*>("word/document.xml"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int started = posix_spawnp(&child, "unzip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return vellumary::bench::run({"unzip", "-p", docx.string(), "word/document.xml"},
+                                 vellumary::bench::PeerOutput::Discarded);
 }
 
 void BM_ReadLargeDocxAgainstUnzip(benchmark::State& state) {
@@ -95,7 +81,7 @@ void BM_ReadLargeDocxAgainstUnzip(benchmark::State& state) {
     }
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    double ours = 0, theirs = 0;
+    vellumary::bench::PeerTiming timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto record = vellumary::extract::read_office_text(bytes, vellumary::DocumentKind::Docx,
@@ -111,18 +97,12 @@ void BM_ReadLargeDocxAgainstUnzip(benchmark::State& state) {
             break;
         }
         const auto end = std::chrono::steady_clock::now();
-        const double ours_now = std::chrono::duration<double>(middle - start).count();
-        ours += ours_now;
-        theirs += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(ours_now);
+        timing.add(state, start, middle, end);
     }
     std::filesystem::remove_all(folder);
     if (state.iterations() == 0) return;
-    const auto n = static_cast<double>(state.iterations());
     state.counters["file_bytes"] = static_cast<double>(bytes.size());
-    state.counters["ours_s"] = ours / n;
-    state.counters["unzip_s"] = theirs / n;
-    state.counters["ratio"] = ours / theirs;
+    timing.report(state, "unzip");
 }
 BENCHMARK(BM_ReadLargeDocxAgainstUnzip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

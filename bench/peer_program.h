@@ -1,9 +1,15 @@
-// Running a peer program from a benchmark, by argument vector, never through a shell.
+// Running a peer program from a benchmark, by argument vector, never through a shell, and timing
+// our own work beside it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,16 +17,52 @@ extern char** environ;
 
 namespace vellumary::bench {
 
+enum class PeerOutput { Shown, Discarded };
+
 // Runs the argument vector and waits; false when it could not run or failed.
-inline bool run(const std::vector<std::string>& arguments) {
+inline bool run(const std::vector<std::string>& arguments, PeerOutput output = PeerOutput::Shown) {
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output == PeerOutput::Discarded) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false;
     int status = 0;
     if (waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Our time and the peer's, summed over the iterations; the benchmark's own time is ours.
+class PeerTiming {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One iteration: ours ran from `start` to `middle`, the peer from `middle` to `end`.
+    void add(benchmark::State& state, Clock::time_point start, Clock::time_point middle, Clock::time_point end) {
+        const double ours_now = std::chrono::duration<double>(middle - start).count();
+        ours_ += ours_now;
+        theirs_ += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(ours_now);
+    }
+
+    // The mean of each side and their ratio; the peer's counter is named "<peer>_s".
+    void report(benchmark::State& state, const std::string& peer) const {
+        if (state.iterations() == 0) return;
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["ours_s"] = ours_ / n;
+        state.counters[peer + "_s"] = theirs_ / n;
+        state.counters["ratio"] = ours_ / theirs_;
+    }
+
+private:
+    double ours_ = 0;
+    double theirs_ = 0;
+};
 
 }  // namespace vellumary::bench

@@ -52,7 +52,7 @@ void BM_ResampleOneMinuteAgainstSox(benchmark::State& state) {
     const std::vector<std::string> sox{"sox", (folder / "in.wav").string(), "-r", "16000", (folder / "out.wav").string()};
     std::vector<float> output;
     output.reserve(size_t{OUT_RATE} * 60 + 16);
-    double ours = 0, theirs = 0;
+    vellumary::bench::PeerTiming timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         output.clear();
@@ -67,17 +67,11 @@ void BM_ResampleOneMinuteAgainstSox(benchmark::State& state) {
             break;
         }
         const auto end = std::chrono::steady_clock::now();
-        const double ours_now = std::chrono::duration<double>(middle - start).count();
-        ours += ours_now;
-        theirs += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(ours_now);
+        timing.add(state, start, middle, end);
     }
     std::filesystem::remove_all(folder);
     if (state.iterations() == 0) return;
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["sox_s"] = theirs / n;
-    state.counters["ratio"] = ours / theirs;
+    timing.report(state, "sox");
     state.counters["out_samples"] = static_cast<double>(output.size());
 }
 BENCHMARK(BM_ResampleOneMinuteAgainstSox)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -56,7 +56,7 @@ void BM_PrepareLargePhotoAgainstImageMagick(benchmark::State& state) {
     ::setenv("MAGICK_THREAD_LIMIT", "1", 1);
     const std::vector<std::string> convert{"convert", "-limit", "thread", "1", input.string(), "-filter", "Lanczos",
                                            "-resize", "2048x2048", "-quality", "90", (folder / "out.jpg").string()};
-    double ours = 0, theirs = 0;
+    vellumary::bench::PeerTiming timing;
     std::size_t sent = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -73,17 +73,11 @@ void BM_PrepareLargePhotoAgainstImageMagick(benchmark::State& state) {
             break;
         }
         const auto end = std::chrono::steady_clock::now();
-        const double ours_now = std::chrono::duration<double>(middle - start).count();
-        ours += ours_now;
-        theirs += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(ours_now);
+        timing.add(state, start, middle, end);
     }
     std::filesystem::remove_all(folder);
     if (state.iterations() == 0) return;
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["imagemagick_s"] = theirs / n;
-    state.counters["ratio"] = ours / theirs;
+    timing.report(state, "imagemagick");
     state.counters["sent_bytes"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_PrepareLargePhotoAgainstImageMagick)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
