@@ -1,6 +1,8 @@
 #include "src/ui/widgets/buttons.h"
 
 #include <gtest/gtest.h>
+
+#include "widget_fixture.h"
 #include <imgui.h>
 
 #include <cmath>
@@ -49,24 +51,7 @@ TEST(ButtonColours, TheWorkedColours) {
     EXPECT_TRUE(same(quiet_label(GRAPHITE, 0.5f), 203, 206, 213));
 }
 
-struct ButtonFixture : ::testing::Test {
-    double now = 0;
-    toolkit::Headless headless{[this] {
-        toolkit::ContextOptions o;
-        o.clock = [this] { return now; };
-        return o;
-    }()};
-    toolkit::Fonts& fonts = headless.context().fonts();
-    void SetUp() override {
-        fonts.set_system_font_lookup(nullptr);
-        install_fonts(fonts);
-        fonts.rebuild();
-    }
-    toolkit::FrameOutput frame(const std::function<void(Ui&)>& body, std::vector<InputEvent> events = {}) {
-        now += 0.5;
-        return headless.frame(body, std::move(events));
-    }
-};
+struct ButtonFixture : test::WidgetFixture {};
 
 TEST_F(ButtonFixture, SizeAccessibilityAndDisplayOrder) {
     const std::string hebrew = "\u05D0\u05D1 (\u05D2)";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "widget_fixture.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,13 +65,7 @@ TEST(DropdownColours, RestHoverAndPress) {
 namespace vellumary::widgets {
 namespace {
 
-struct PickerFixture : ::testing::Test {
-    double now = 0;
-    toolkit::Headless headless{[this] {
-        toolkit::ContextOptions o;
-        o.clock = [this] { return now; };
-        return o;
-    }()};
+struct PickerFixture : test::WidgetFixture {
     std::vector<std::string> choices{"English", "Deutsch", "العربية"};
     std::uint64_t current = 0;
     std::optional<std::size_t> picked;
@@ -77,23 +73,8 @@ struct PickerFixture : ::testing::Test {
         picked = dropdown(ui, "Target language", current, choices, 200);
         if (picked) current = *picked;
     };
-    void SetUp() override {
-        auto& fonts = headless.context().fonts();
-        fonts.set_system_font_lookup(nullptr);
-        install_fonts(fonts);
-        fonts.rebuild();
-    }
-    void frame(std::vector<toolkit::InputEvent> events = {}) {
-        now += 0.5;
-        headless.frame(body, std::move(events));
-    }
-    void click(toolkit::Vec2 at) {
-        using toolkit::PointerButtonEvent;
-        frame({toolkit::PointerMovedEvent{at}});
-        frame();
-        frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}});
-        frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}});
-    }
+    void frame(std::vector<toolkit::InputEvent> events = {}) { WidgetFixture::frame(body, std::move(events)); }
+    void click(toolkit::Vec2 at) { WidgetFixture::click(body, at); }
     [[nodiscard]] std::size_t rows() {
         std::size_t n = 0;
         for (const auto& r : headless.context().access().records()) n += r.role == toolkit::AccessRole::ListItem;

@@ -1,6 +1,8 @@
 #include "src/ui/widgets/text_field.h"
 
 #include <gtest/gtest.h>
+
+#include "widget_fixture.h"
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -20,29 +22,7 @@ using toolkit::PointerButtonEvent;
 using toolkit::PointerMovedEvent;
 using toolkit::Ui;
 
-struct FieldFixture : ::testing::Test {
-    double now = 0;
-    toolkit::Headless headless{[this] {
-        toolkit::ContextOptions o;
-        o.clock = [this] { return now; };
-        return o;
-    }()};
-    void SetUp() override {
-        auto& fonts = headless.context().fonts();
-        fonts.set_system_font_lookup(nullptr);
-        install_fonts(fonts);
-        fonts.rebuild();
-    }
-    void frame(const std::function<void(Ui&)>& body, std::vector<InputEvent> events = {}) {
-        now += 0.5;
-        headless.frame(body, std::move(events));
-    }
-    void click(const std::function<void(Ui&)>& body, toolkit::Vec2 at) {
-        frame(body, {PointerMovedEvent{at}});
-        frame(body);
-        frame(body, {PointerButtonEvent{at, PointerButton::Primary, true, {}}});
-        frame(body, {PointerButtonEvent{at, PointerButton::Primary, false, {}}});
-    }
+struct FieldFixture : test::WidgetFixture {
     const toolkit::AccessRecord* record(AccessRole role) {
         for (const auto& r : headless.context().access().records()) {
             if (r.role == role) return &r;

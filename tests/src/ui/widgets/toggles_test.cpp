@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "widget_fixture.h"
+
 #include <cmath>
 
 #include "src/ui/toolkit/headless.h"
@@ -49,30 +51,7 @@ TEST(StepperWidth, SampleWidthPlusSixteenAtLeastSixtyTwo) {
     EXPECT_FLOAT_EQ(stepper_value_width(std::nanf("")), 62);
 }
 
-struct ToggleFixture : ::testing::Test {
-    double now = 0;
-    toolkit::Headless headless{[this] {
-        toolkit::ContextOptions o;
-        o.clock = [this] { return now; };
-        return o;
-    }()};
-    void SetUp() override {
-        auto& fonts = headless.context().fonts();
-        fonts.set_system_font_lookup(nullptr);
-        install_fonts(fonts);
-        fonts.rebuild();
-    }
-    void frame(const std::function<void(Ui&)>& body, std::vector<InputEvent> events = {}) {
-        now += 0.5;
-        headless.frame(body, std::move(events));
-    }
-    void click(const std::function<void(Ui&)>& body, toolkit::Vec2 at) {
-        frame(body, {PointerMovedEvent{at}});
-        frame(body);
-        frame(body, {PointerButtonEvent{at, PointerButton::Primary, true, {}}});
-        frame(body, {PointerButtonEvent{at, PointerButton::Primary, false, {}}});
-    }
-};
+struct ToggleFixture : test::WidgetFixture {};
 
 TEST_F(ToggleFixture, ClickingTheLabelTogglesAndReportsTheState) {
     bool ticked = false;
