@@ -1,5 +1,7 @@
 #include "core/net/timer.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,5 +26,28 @@ asio::awaitable<bool> sleep_until(Clock::time_point deadline, CancellationToken 
 asio::awaitable<bool> sleep_for(Clock::duration duration, CancellationToken token) {
     return sleep_until(Clock::now() + duration, std::move(token));
 }
+
+namespace {
+
+asio::awaitable<void> watch_deadline(Clock::time_point deadline, CancellationToken exchange,
+                                     CancellationToken finished, std::shared_ptr<std::atomic<bool>> passed) {
+    // g++ 12 miscompiles a co_await inside a condition.
+    const bool deadline_first = co_await sleep_until(deadline, finished);
+    if (deadline_first) {
+        passed->store(true);
+        exchange.cancel();
+    }
+}
+
+}  // namespace
+
+DeadlineWatch::DeadlineWatch(const asio::any_io_executor& executor, Clock::time_point deadline,
+                             CancellationToken exchange) {
+    asio::co_spawn(executor, watch_deadline(deadline, std::move(exchange), finished_, passed_), asio::detached);
+}
+
+DeadlineWatch::~DeadlineWatch() { finished_.cancel(); }
+
+bool DeadlineWatch::passed() const noexcept { return passed_->load(); }
 
 }  // namespace vellumary::net

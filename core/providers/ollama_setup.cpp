@@ -7,13 +7,10 @@
 #include "core/providers/targets.h"
 #include "core/unicode.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -78,16 +75,6 @@ bool is_blank_line(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Cancels `exchange` when the overall limit passes first; ends early once `finished` is cancelled.
-asio::awaitable<void> watch_deadline(net::Clock::time_point deadline, net::CancellationToken exchange,
-                                     net::CancellationToken finished, std::shared_ptr<std::atomic<bool>> passed) {
-    const bool deadline_first = co_await net::sleep_until(deadline, finished);
-    if (deadline_first) {
-        passed->store(true);
-        exchange.cancel();
-    }
-    co_return;
-}
 
 PullOutcome outcome_of(const NetError& error, const net::CancellationToken& job, bool deadline_passed) {
     if (error.kind() == NetError::Kind::Cancelled) {
@@ -393,18 +380,11 @@ asio::awaitable<std::optional<PullOutcome>> pull(std::string server_address, std
 
     // The download races the overall limit: the watcher cancels the exchange's own token.
     const net::CancellationToken exchange_token = job.child();
-    const net::CancellationToken finished;
-    auto deadline_passed = std::make_shared<std::atomic<bool>>(false);
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   watch_deadline(net::Clock::now() + seams.overall_limit, exchange_token, finished, deadline_passed),
-                   asio::detached);
-    struct Finish {
-        const net::CancellationToken& token;
-        ~Finish() { token.cancel(); }
-    } finish_watch{finished};
+    const net::DeadlineWatch watch(co_await asio::this_coro::executor, net::Clock::now() + seams.overall_limit,
+                                   exchange_token);
 
     auto sent = co_await client::send(*http, allowed, std::move(request), {}, exchange_token);
-    if (!sent) co_return outcome_of(sent.error(), job, deadline_passed->load());
+    if (!sent) co_return outcome_of(sent.error(), job, watch.passed());
     if (!*sent) co_return PullOutcome::failed("Error: incomplete download");
 
     PullReader reader;
@@ -423,7 +403,7 @@ asio::awaitable<std::optional<PullOutcome>> pull(std::string server_address, std
         },
         exchange_token);
     if (error_line) co_return PullOutcome::failed(fmt::format("Error: {}", *error_line));
-    if (!read) co_return outcome_of(read.error(), job, deadline_passed->load());
+    if (!read) co_return outcome_of(read.error(), job, watch.passed());
     if (reader.succeeded()) co_return PullOutcome::done();
     co_return PullOutcome::failed("Error: incomplete download");
 }

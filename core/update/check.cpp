@@ -4,11 +4,8 @@
 // (a false positive of its flow analysis).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -28,17 +25,6 @@ bool is_form_safe(unsigned char c) {
            c == '.' || c == '_';
 }
 
-// Cancels the exchange when the check's deadline passes first; ends once `finished` is cancelled.
-asio::awaitable<void> watch_deadline(net::Clock::time_point deadline, net::CancellationToken exchange,
-                                     net::CancellationToken finished, std::shared_ptr<std::atomic<bool>> passed) {
-    // g++ 12 miscompiles a co_await inside a condition.
-    const bool deadline_first = co_await net::sleep_until(deadline, finished);
-    if (deadline_first) {
-        passed->store(true);
-        exchange.cancel();
-    }
-    co_return;
-}
 
 UpdateError from_net_error(const NetError& error, bool deadline_passed) {
     switch (error.kind()) {
@@ -122,21 +108,14 @@ asio::awaitable<std::expected<Release, UpdateError>> check(const CheckSettings& 
     }
 
     const net::CancellationToken exchange = stop.child();
-    const net::CancellationToken finished;
-    auto passed = std::make_shared<std::atomic<bool>>(false);
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   watch_deadline(net::Clock::now() + settings.deadline, exchange, finished, passed), asio::detached);
-    struct Finish {
-        const net::CancellationToken& token;
-        ~Finish() { token.cancel(); }
-    } finish_watch{finished};
+    const net::DeadlineWatch watch(co_await asio::this_coro::executor, net::Clock::now() + settings.deadline, exchange);
 
     auto sent = co_await client::send(*http, hosts, HttpRequest(HttpMethod::Get, std::move(*address)), {}, exchange);
-    if (!sent) co_return failure(from_net_error(sent.error(), passed->load()));
+    if (!sent) co_return failure(from_net_error(sent.error(), watch.passed()));
     if (!*sent) co_return failure(UpdateError::Unreadable{});
     bool too_long = false;
     auto body = co_await read_capped(**sent, too_long, exchange);
-    if (!body) co_return failure(from_net_error(body.error(), passed->load()));
+    if (!body) co_return failure(from_net_error(body.error(), watch.passed()));
     if (too_long) co_return failure(UpdateError::Unreadable{});
     auto release = read_release(*body);
     if (!release) co_return failure(UpdateError::Unreadable{});
