@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -48,16 +49,6 @@ struct FakeCalls : files::FileSystemCalls {
 
 class SettingsStoreTest : public testing::Test {
 protected:
-    void SetUp() override {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(log_mutex);
-            EXPECT_EQ(level, log::Level::Warn);
-            EXPECT_EQ(target, "vellumary_core::settings");
-            logged.emplace_back(message);
-        });
-    }
-    void TearDown() override { log::set_sink(nullptr); }
-
     [[nodiscard]] std::vector<fs::path> copies() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -72,16 +63,12 @@ protected:
         std::ranges::sort(names);
         return names;
     }
-    [[nodiscard]] std::vector<std::string> log_lines() {
-        std::lock_guard lock(log_mutex);
-        return logged;
-    }
+    [[nodiscard]] std::vector<std::string> log_lines() const { return log.messages("vellumary_core::settings"); }
 
     test::TempDir dir;
     fs::path file = dir / "settings.v2.json";
     FakeCalls calls;
-    std::mutex log_mutex;
-    std::vector<std::string> logged;
+    test::CapturedLog log;
 };
 
 const std::regex copy_name(R"(settings\.v2\.json\.bak-\d{8}-\d{6})");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -64,25 +65,12 @@ uint64_t entry_size(const std::string& text = "Bonjour") { return cached_transla
 
 class DiskCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(log_mutex_);
-            EXPECT_EQ(level, log::Level::Warn);
-            EXPECT_EQ(target, "vellumary_core::cache::disk");
-            logged_.emplace_back(message);
-        });
-    }
-    void TearDown() override { log::set_sink(nullptr); }
-
     [[nodiscard]] DiskCache make(uint64_t max_entries = DiskCache::default_max_entries,
                                  uint64_t max_bytes = DiskCache::default_max_bytes,
                                  files::FileSystemCalls& calls = files::real_calls()) {
         return DiskCache(root, max_entries, max_bytes, clock, calls);
     }
-    [[nodiscard]] std::vector<std::string> logged() {
-        std::lock_guard lock(log_mutex_);
-        return logged_;
-    }
+    [[nodiscard]] std::vector<std::string> logged() const { return log_.messages("vellumary_core::cache::disk"); }
     [[nodiscard]] std::set<std::string> files() const {
         std::set<std::string> names;
         std::error_code ignored;
@@ -100,8 +88,7 @@ protected:
     std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
 
 private:
-    std::mutex log_mutex_;
-    std::vector<std::string> logged_;
+    test::CapturedLog log_;
 };
 
 // `text` with the first `from` replaced by `to`, when there is one.

@@ -96,7 +96,7 @@ protected:
     test::TempDir dir;
     fs::path folder = dir / "backups";
     PurgeMemo memo;
-    test::LogRecorder log;
+    test::CapturedLog log{log::Level::Info};
 
     [[nodiscard]] BackupJob job(year_month_day today, uint32_t keep = 30, bool confirmed = true) const {
         return BackupJob{folder.string(), record(at(today, chrono::hours(12))), today, keep, confirmed};
@@ -130,7 +130,7 @@ TEST_F(BackupJobs, FilesBeforeTheCutoffArePurgedOnceConfirmed) {
     backup::run_job(job(day(2025, 3, 31), 400), memo);
     EXPECT_TRUE(has("2024-03-31")) << "400 days count as 365";
     EXPECT_FALSE(has("2024-03-30"));
-    EXPECT_EQ(log.lines().back(), "info vellumary_core::backup backup of 2024-03-30 purged");
+    EXPECT_EQ(log.tagged().back(), "info vellumary_core::backup backup of 2024-03-30 purged");
     backup::run_job(job(day(2025, 3, 31), 30), memo);
     EXPECT_FALSE(has("2025-02-28"));
     EXPECT_TRUE(has("2025-03-01"));
@@ -177,7 +177,7 @@ TEST_F(BackupJobs, ARefusedFolderStopsTheJobAndALinkedDayFileIsNotWritten) {
     BackupJob relative = job(day(2025, 3, 31));
     relative.folder = "relative/folder";
     backup::run_job(relative, memo);
-    EXPECT_EQ(log.lines().back(), "warn vellumary_core::backup backup skipped (a relative path)");
+    EXPECT_EQ(log.tagged().back(), "warn vellumary_core::backup backup skipped (a relative path)");
 
     fs::create_directories(folder);
     const fs::path target = dir / "elsewhere.txt";
@@ -185,7 +185,7 @@ TEST_F(BackupJobs, ARefusedFolderStopsTheJobAndALinkedDayFileIsNotWritten) {
     fs::create_symlink(target, folder / "translations_2025-03-31.jsonl");
     backup::run_job(job(day(2025, 3, 31)), memo);
     EXPECT_EQ(test::read_file(target), "keep");
-    EXPECT_EQ(log.lines().back(), "warn vellumary_core::backup backup not written (a symbolic link)");
+    EXPECT_EQ(log.tagged().back(), "warn vellumary_core::backup backup not written (a symbolic link)");
 }
 
 TEST_F(BackupJobs, AMissingFolderIsCreatedWithItsParents) {
@@ -195,7 +195,7 @@ TEST_F(BackupJobs, AMissingFolderIsCreatedWithItsParents) {
     test::write_file(dir / "file", "");
     folder = dir / "file" / "sub";
     backup::run_job(job(day(2025, 3, 31)), memo);
-    EXPECT_TRUE(log.lines().back().starts_with("warn vellumary_core::backup backup not written ("));
+    EXPECT_TRUE(log.tagged().back().starts_with("warn vellumary_core::backup backup not written ("));
 }
 
 TEST(BackupLocalTime, TheEntrysTimeIsShownInTheLocalZone) {

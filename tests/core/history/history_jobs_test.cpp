@@ -28,7 +28,7 @@ protected:
     test::TempDir dir;
     fs::path path = dir / "history.v2.json";
     test::CountingCalls calls;
-    test::LogRecorder log;
+    test::CapturedLog log{log::Level::Info};
     EventQueue events{[](const AppEvent&) {}};
     std::shared_ptr<HistoryStore> history = make_store();
 
@@ -95,7 +95,7 @@ TEST_F(HistoryJobs, TheLengthLimitCountsUtf16UnitsAndAnOverLongTranslationCostsN
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "nothing was loaded, so nothing was set aside";
-    EXPECT_EQ(log.lines().back(),
+    EXPECT_EQ(log.tagged().back(),
               "info vellumary_core::history translation of 1.15's history limit exceeded: kept out of the history");
     fs::remove(path);
     for (size_t index = 0; index < cases.size(); ++index) {

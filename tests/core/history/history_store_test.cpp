@@ -37,7 +37,7 @@ protected:
     test::TempDir dir;
     fs::path path = dir / "history.v2.json";
     test::CountingCalls calls;
-    test::LogRecorder log;
+    test::CapturedLog log{log::Level::Info};
 
     [[nodiscard]] std::shared_ptr<HistoryStore> store() {
         return std::make_shared<HistoryStore>(HistoryPlaces{path, std::nullopt, false},
@@ -187,7 +187,7 @@ TEST_F(HistoryStoreTest, AnUnparsableFileIsCopiedToTheNextFreeNameAndTheNextChan
     EXPECT_TRUE(history->snapshot().empty());
     EXPECT_EQ(test::read_file(dir / copy_name), "an earlier copy");
     EXPECT_EQ(test::read_file(dir / (std::string(copy_name) + "-1")), "[damaged");
-    const auto lines = log.lines();
+    const auto lines = log.tagged();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(lines[0].starts_with("warn vellumary_core::history history " + path.string() + " unparsable ("))
         << lines[0];
@@ -205,8 +205,8 @@ TEST_F(HistoryStoreTest, AnUnreadableFileIsSetAsideToo) {
     EXPECT_TRUE(history->snapshot().empty());
     EXPECT_TRUE(history->hold().may_write());
     EXPECT_EQ(copies(), std::vector<std::string>{std::string(copy_name)});
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_TRUE(log.lines()[0].ends_with("not readable (" + std::string(std::strerror(EIO)) + "), empty history used"));
+    ASSERT_FALSE(log.tagged().empty());
+    EXPECT_TRUE(log.tagged()[0].ends_with("not readable (" + std::string(std::strerror(EIO)) + "), empty history used"));
 }
 
 TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
@@ -224,7 +224,7 @@ TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
     EXPECT_TRUE(history->snapshot().empty());
     EXPECT_EQ(test::read_file(path), "{damaged");
     EXPECT_EQ(calls.renames, 0);
-    EXPECT_EQ(log.lines().back(),
+    EXPECT_EQ(log.tagged().back(),
               "warn vellumary_core::history unusable history could not be backed up (no free backup name), never "
               "written over this session");
     const auto drained = events.drain();
@@ -247,7 +247,7 @@ TEST_F(HistoryStoreTest, AFailedSaveKeepsTheListInMemoryAndTheNextChangeWritesIt
     engine::record_translation_job(*history, test::history_entry("a", "one"));
     EXPECT_EQ(history->snapshot().size(), 1U);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(log.lines().back().starts_with("warn vellumary_core::history history " + path.string() +
+    EXPECT_TRUE(log.tagged().back().starts_with("warn vellumary_core::history history " + path.string() +
                                                " not written ("));
     calls.rename_error = 0;
     engine::record_translation_job(*history, test::history_entry("b", "two"));

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/files.h"
 #include "core/history/history_entry.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 
 namespace vellumary::test {
 
@@ -38,35 +38,6 @@ inline UtcTime at_second(int seconds) {
 inline std::string entry_json(std::string_view id, std::string_view more = "") {
     return fmt::format(R"({{"id":"{}","timestamp_utc":"2026-01-01T00:00:00.000Z","provider":"OpenAI"{}}})", id, more);
 }
-
-// Records the log lines of the history while it lives, at every level.
-class LogRecorder {
-public:
-    LogRecorder() {
-        previous_level_ = log::max_level();
-        log::set_max_level(log::Level::Info);
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(fmt::format("{} {} {}", level == log::Level::Info ? "info" : "warn", target, message));
-        });
-    }
-    ~LogRecorder() {
-        log::set_sink(nullptr);
-        log::set_max_level(previous_level_);
-    }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    [[nodiscard]] std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    log::Level previous_level_ = log::Level::Warn;
-};
 
 // Real file calls that count renames and can fail reads and renames with an error number.
 struct CountingCalls : files::FileSystemCalls {

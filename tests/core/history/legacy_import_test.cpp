@@ -27,7 +27,7 @@ protected:
     fs::path path = dir / "history.v2.json";
     fs::path former = dir / "history.json";
     test::CountingCalls calls;
-    test::LogRecorder log;
+    test::CapturedLog log{log::Level::Info};
 
     [[nodiscard]] std::shared_ptr<HistoryStore> store(std::optional<fs::path> at) {
         return std::make_shared<HistoryStore>(HistoryPlaces{std::move(at), former, false},
@@ -46,7 +46,7 @@ TEST_F(LegacyImport, AnEmptyFormerListIsWrittenAsTheFirstHistory) {
         test::write_file(former, content);
         EXPECT_TRUE(store(path)->snapshot().empty());
         EXPECT_EQ(test::read_file(path), "[]");
-        EXPECT_EQ(log.lines().back(), "info vellumary_core::history history of 1.15 imported (0 entries)");
+        EXPECT_EQ(log.tagged().back(), "info vellumary_core::history history of 1.15 imported (0 entries)");
         EXPECT_EQ(test::read_file(former), content) << "the former file is only read";
     }
 }
@@ -112,19 +112,19 @@ TEST_F(LegacyImport, AnUnparsableFormerFileImportsNothingAndLeavesAWritableHisto
         EXPECT_TRUE(history->snapshot().empty());
         EXPECT_TRUE(history->hold().may_write());
         EXPECT_FALSE(fs::exists(path)) << "nothing was imported, so nothing is written";
-        EXPECT_TRUE(log.lines().back().starts_with("warn vellumary_core::history history of 1.15 unparsable ("));
-        EXPECT_TRUE(log.lines().back().ends_with("), not imported"));
+        EXPECT_TRUE(log.tagged().back().starts_with("warn vellumary_core::history history of 1.15 unparsable ("));
+        EXPECT_TRUE(log.tagged().back().ends_with("), not imported"));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "nothing set aside";
 }
 
 TEST_F(LegacyImport, AMissingFormerFileIsQuietAndAnUnreadableOneIsLogged) {
     EXPECT_TRUE(store(path)->snapshot().empty());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.tagged().empty());
     fs::create_directories(former);
     EXPECT_TRUE(store(path)->snapshot().empty());
-    ASSERT_EQ(log.lines().size(), 1U);
-    EXPECT_TRUE(log.lines()[0].starts_with("warn vellumary_core::history history of 1.15 not readable ("));
+    ASSERT_EQ(log.tagged().size(), 1U);
+    EXPECT_TRUE(log.tagged()[0].starts_with("warn vellumary_core::history history of 1.15 not readable ("));
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -133,9 +133,9 @@ TEST_F(LegacyImport, AFailedFirstWriteKeepsTheImportInMemoryAndTheNextChangeWrit
     calls.rename_error = EIO;
     auto history = store(path);
     EXPECT_EQ(history->snapshot().size(), 1U);
-    EXPECT_TRUE(log.lines().back().starts_with(
+    EXPECT_TRUE(log.tagged().back().starts_with(
         "warn vellumary_core::history history of 1.15 not written ("));
-    EXPECT_TRUE(log.lines().back().ends_with("), retried at the next change"));
+    EXPECT_TRUE(log.tagged().back().ends_with("), retried at the next change"));
     calls.rename_error = 0;
     auto held = history->hold();
     held.save();

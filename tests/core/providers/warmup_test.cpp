@@ -2,12 +2,11 @@
 
 #include "core/log.h"
 #include "core/net/runtime.h"
+#include "support/captured_log.h"
 #include "support/own_network.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace vellumary::warmup {
 namespace {
@@ -15,37 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const ProviderInfo& entry(std::string_view id) { return *catalog::find(id); }
-
-struct Line {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects debug lines while it lives.
-class CapturedLog {
-public:
-    CapturedLog() : previous_level_(log::max_level()) {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-        log::set_max_level(log::Level::Debug);
-    }
-    ~CapturedLog() {
-        log::set_max_level(previous_level_);
-        log::set_sink({});
-    }
-    std::vector<Line> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    log::Level previous_level_;
-    std::mutex mutex_;
-    std::vector<Line> lines_;
-};
 
 TEST(Warmup, KeepAliveBodyIsCompactAndEscaped) {
     EXPECT_EQ(ollama_keep_alive_body("gemma3:4b", "30m"), R"({"model":"gemma3:4b","keep_alive":"30m"})");
@@ -124,7 +92,7 @@ TEST_F(WarmupExchange, ProbeSendsHeadToTheRootWithoutCredentialsAndTakesAnyAnswe
     });
     server.start();
     const std::string base = "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/v1";
-    CapturedLog log;
+    test::CapturedLog log(log::Level::Debug);
     auto probe = probe_request(base);
     ASSERT_TRUE(probe.has_value());
     warm(std::move(*probe), entry("OpenAICompatible"), base, "http://127.0.0.1:11434");
@@ -154,7 +122,7 @@ TEST_F(WarmupExchange, ARefusedConnectionLeavesADebugLineACancelledOneNothing) {
         closed.start();
         base = closed.url("");
     }
-    CapturedLog log;
+    test::CapturedLog log(log::Level::Debug);
     warm(*probe_request(base), entry("OpenAICompatible"), base, base);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);

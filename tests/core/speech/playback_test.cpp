@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "core/speech/playback.h"
 
@@ -209,19 +210,16 @@ TEST(PlaybackFeed, StopDuringFeedEndsTheWaitingFeeder) {
 }
 
 TEST(PlaybackErrors, HarmlessKindsChangeNothingOthersFailTheQueue) {
-    std::vector<std::string> lines;
-    log::set_max_level(log::Level::Warn);
-    log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    const test::CapturedLog log(log::Level::Warn);
     PlaybackQueue queue(1, 24'000);
     for (auto kind : {StreamError::Kind::Xrun, StreamError::Kind::Rerouted, StreamError::Kind::RealtimeDenied})
         on_output_error(queue, {kind, "ignored"});
     EXPECT_FALSE(queue.status_text());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.messages().empty());
     on_output_error(queue, {StreamError::Kind::DeviceLost, "the audio device was lost"});
     on_output_error(queue, {StreamError::Kind::Other, "again"});
-    log::set_sink({});
     EXPECT_EQ(queue.status_text(), "again");
-    EXPECT_EQ(lines, (std::vector<std::string>{"the sound card failed: the audio device was lost", "the sound card failed: again"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"the sound card failed: the audio device was lost", "the sound card failed: again"}));
     EXPECT_TRUE(queue.closed && queue.ended);
 }
 

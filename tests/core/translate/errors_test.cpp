@@ -1,6 +1,7 @@
 #include "core/translate/errors.h"
 
 #include "core/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +50,6 @@ public:
 };
 
 // Collects log records for the length of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            lines.push_back(fmt::format("{} [{}] {}", level == log::Level::Error ? "ERROR" : "WARN", target, message));
-        });
-    }
-    ~LogCapture() { log::set_sink({}); }
-    std::vector<std::string> lines;
-};
-
 TEST(ClassifyStatus, Table) {
     const ProviderError quota = ProviderError::QuotaExhausted{};
     const std::tuple<uint16_t, std::string_view, ProviderError> cases[] = {
@@ -137,7 +126,7 @@ TEST(ToTranslateError, MappingAndLogLines) {
     };
     const Case cases[] = {
         {ProviderError::KeyRejected{401}, "OnboardingTestKeyRejected(Ollama Cloud)",
-         "WARN [vellumary_core::translate::errors] OllamaCloud failed: the API key was refused (HTTP 401)"},
+         "warn vellumary_core::translate::errors OllamaCloud failed: the API key was refused (HTTP 401)"},
         {ProviderError::AccessDenied{403}, "ErrProviderAccessDenied(Ollama Cloud)", "x"},
         {ProviderError::NoKey{}, "ErrProviderNoKey(Ollama Cloud)", "x"},
         {ProviderError::NotFound{}, "ErrProviderFailed(Ollama Cloud,HTTP 404)", "x"},
@@ -155,34 +144,34 @@ TEST(ToTranslateError, MappingAndLogLines) {
          "ErrProviderSettingKeyHttp(Ollama Cloud,10.0.0.9)", "x"},
         {ProviderError::Net{NetError::ClientUnavailable{"tls"}}, "ErrProviderSettingClient", "x"},
         {ProviderError::Net{NetError::Network{"refused"}}, "OnboardingTestNetwork(Ollama Cloud)",
-         "WARN [vellumary_core::translate::errors] OllamaCloud could not be reached: network error: refused"},
+         "warn vellumary_core::translate::errors OllamaCloud could not be reached: network error: refused"},
         {ProviderError::Net{NetError::Cancelled{}}, "ErrProviderUnexpected(Ollama Cloud)",
-         "WARN [vellumary_core::translate::errors] OllamaCloud: cancelled"},
+         "warn vellumary_core::translate::errors OllamaCloud: cancelled"},
         {ProviderError::Timeout{}, "ErrProviderTimeout(Ollama Cloud)", "x"},
         {ProviderError::Cancelled{}, "ErrTranslationFailed", ""},
         {ProviderError::Truncated{}, "ErrTranslationTruncated(Ollama Cloud)", ""},
         {ProviderError::Unreadable{"r"}, "ErrProviderUnreadable(Ollama Cloud)", "x"},
     };
     for (const auto& c : cases) {
-        LogCapture capture;
+        const test::CapturedLog capture;
         const TranslateError shown = errors::to_translate_error("OllamaCloud", c.error, keys);
         EXPECT_EQ(errors::translate_error_text(shown, keys), c.text);
         if (c.log.empty()) {
-            EXPECT_TRUE(capture.lines.empty()) << c.text;
+            EXPECT_TRUE(capture.tagged().empty()) << c.text;
         } else if (c.log == "x") {
-            ASSERT_EQ(capture.lines.size(), 1u) << c.text;
-            EXPECT_EQ(capture.lines[0], "WARN [vellumary_core::translate::errors] OllamaCloud failed: " +
+            ASSERT_EQ(capture.tagged().size(), 1u) << c.text;
+            EXPECT_EQ(capture.tagged()[0], "warn vellumary_core::translate::errors OllamaCloud failed: " +
                                             errors::provider_error_text(c.error));
         } else {
-            ASSERT_EQ(capture.lines.size(), 1u) << c.text;
-            EXPECT_EQ(capture.lines[0], c.log);
+            ASSERT_EQ(capture.tagged().size(), 1u) << c.text;
+            EXPECT_EQ(capture.tagged()[0], c.log);
         }
     }
 }
 
 TEST(ToTranslateError, EnglishTextsAndUnknownIds) {
     const EnglishLookup english;
-    LogCapture capture;
+    const test::CapturedLog capture;
     const auto shown = errors::to_translate_error("OllamaCloud", ProviderError::KeyRejected{401}, english);
     EXPECT_EQ(errors::translate_error_text(shown, english),
               "Ollama Cloud refuses this key. Check that you copied it in full.");
@@ -215,10 +204,10 @@ TEST(TranslateErrorText, KeysOfTheVariantsWithoutProvider) {
 
 TEST(JobErrorToTranslateError, Table) {
     const KeyLookup keys;
-    LogCapture capture;
+    const test::CapturedLog capture;
     EXPECT_EQ(errors::job_error_to_translate_error("Gemini", JobError::Provider{ProviderError::Cancelled{}}, keys),
               std::nullopt);
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.tagged().empty());
     EXPECT_EQ(errors::job_error_to_translate_error("Gemini", JobError::Provider{ProviderError::Timeout{}}, keys),
               TranslateError{TranslateError::Timeout{"Gemini"}});
     EXPECT_EQ(errors::job_error_to_translate_error("Gemini", JobError::AnswerBlocked{"SAFETY"}, keys),
@@ -236,11 +225,11 @@ TEST(JobErrorToTranslateError, Table) {
               TranslateError{TranslateError::Message{"ErrImageModelNoVision(gemma)"}});
     EXPECT_EQ(errors::job_error_to_translate_error("Gemini", JobError::RuntimeUnavailable{"no threads"}, keys),
               TranslateError{TranslateError::NetworkUnavailable{}});
-    EXPECT_EQ(capture.lines, (std::vector<std::string>{
-                                 "WARN [vellumary_core::translate::errors] Gemini failed: the provider did not answer in time",
-                                 "WARN [vellumary_core::translate::errors] Gemini gave no translation: SAFETY",
-                                 "ERROR [vellumary_core::translate::errors] Gemini: the parts of a long text were given no follow-up request rule",
-                                 "ERROR [vellumary_core::translate::errors] Gemini: the network runtime is unavailable: no threads",
+    EXPECT_EQ(capture.tagged(), (std::vector<std::string>{
+                                 "warn vellumary_core::translate::errors Gemini failed: the provider did not answer in time",
+                                 "warn vellumary_core::translate::errors Gemini gave no translation: SAFETY",
+                                 "error vellumary_core::translate::errors Gemini: the parts of a long text were given no follow-up request rule",
+                                 "error vellumary_core::translate::errors Gemini: the network runtime is unavailable: no threads",
                              }));
 }
 

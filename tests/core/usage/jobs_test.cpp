@@ -62,7 +62,7 @@ TEST_F(UsageJobs, LoadReportsInEveryCase) {
 }
 
 TEST_F(UsageJobs, RecordingReportsOnlyWhenTheFileWasWritten) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     engine::record_listed_prices_job(std::nullopt, listing(vellumary::ListedPrices{1, 2, 3}, 1), ledger, report);
     engine::record_listed_prices_job(listed_path, listing(std::nullopt, 2), ledger, report);
     EXPECT_TRUE(reports.empty());
@@ -85,7 +85,7 @@ TEST_F(UsageJobs, RecordingReportsOnlyWhenTheFileWasWritten) {
 }
 
 TEST_F(UsageJobs, AFailedWriteReportsNothing) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     test::FailingCalls calls;
     calls.rename_error = ENOENT;
     engine::record_listed_prices_job(listed_path, listing(vellumary::ListedPrices{1, 2, 3}, 3), ledger, report, calls);

@@ -222,7 +222,7 @@ TEST_F(Ledger, TheFormerFileIsImportedOnceAndLeftAsItIs) {
                                               bucket_json("2020-01-01", "OpenAI", "old", "Translation", 3),
                                           R"("2026-01-02T03:04:05.678+02:00")");
     test::write_file(former, content);
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     {
         auto ledger = make(former);
         const auto snapshot = ledger->snapshot();

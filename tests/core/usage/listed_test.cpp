@@ -183,7 +183,7 @@ protected:
 };
 
 TEST_F(ListedFile, ReadingAMissingOrDamagedFileGivesEmptyPricesAndLeavesIt) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     EXPECT_TRUE(listed::read(path).empty());
     EXPECT_TRUE(listed::read(std::nullopt).empty());
     EXPECT_TRUE(log.messages().empty());
@@ -228,7 +228,7 @@ TEST_F(ListedFile, MergesKeepOtherProvidersAndRewriteEveryTime) {
 }
 
 TEST_F(ListedFile, ADamagedFileIsSetAsideAtTheNextMerge) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     test::write_file(path, "{damaged");
     test::write_file(dir / "listed_prices.v2.corrupt.json", "older copy");
     ASSERT_EQ(listed::merge_and_save(path, "OpenRouter", models_of({{"m", 10}}), day5), true);
@@ -265,7 +265,7 @@ std::vector<ListedModel> numbered_models(size_t count, uint64_t input = 10, size
 }
 
 TEST_F(ListedFile, TheCapDropsTheNewModelsThatSortLast) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     ASSERT_EQ(listed::merge_and_save(path, "OpenRouter", numbered_models(5003), day5), true);
     const ListedPrices prices = on_disk();
     EXPECT_EQ(records_of(prices, "OpenRouter"), 5000u);
@@ -278,7 +278,7 @@ TEST_F(ListedFile, TheCapDropsTheNewModelsThatSortLast) {
 }
 
 TEST_F(ListedFile, TheCapDropsOldHistoryBeforeModels) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     ASSERT_EQ(listed::merge_and_save(path, "OpenRouter", numbered_models(5000), day5), true);
     auto models = numbered_models(5000);
     models[17].prices->prompt = 99;
@@ -299,7 +299,7 @@ TEST_F(ListedFile, TheCapDropsOldHistoryBeforeModels) {
 }
 
 TEST_F(ListedFile, TheCapRemovesModelsNoLongerListedOldestFirst) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     ListedPrices start;
     // 300 models that the new listing lacks: 100 last seen on day 1, 200 on day 5.
     for (size_t i = 0; i < 300; ++i) listed::insert(start, record(fmt::format("gone{:03}", i), 1, i < 100 ? day1 : day5));
@@ -318,7 +318,7 @@ TEST_F(ListedFile, TheCapRemovesModelsNoLongerListedOldestFirst) {
 }
 
 TEST_F(ListedFile, TheCapKeepsModelsKnownBeforeAndRemovesTheNewestLast) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     // 5000 models known, each with two records; 10 new ones arrive.
     ListedPrices start;
     for (size_t i = 0; i < 5000; ++i) {
@@ -344,7 +344,7 @@ TEST_F(ListedFile, TheCapFallsBackToTheNewestModels) {
     ListedPrices start;
     for (size_t i = 0; i < 5001; ++i) listed::insert(start, record(fmt::format("m{:05}", i), 1, i == 3 ? day5 : day1));
     test::write_file(path, listed::write(start));
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     ASSERT_EQ(listed::merge_and_save(path, "OpenRouter", numbered_models(5001, 1), day1), true);
     const ListedPrices prices = on_disk();
     EXPECT_EQ(records_of(prices, "OpenRouter"), 5000u);

@@ -57,7 +57,7 @@ struct RecordingSink : UsageSink {
 };
 
 TEST(Meter, WritesItsLineThenPassesTheUsageOn) {
-    test::CapturedLog log;
+    test::CapturedLog log(log::Level::Info);
     RecordingSink sink;
     meter::record(sink, "OpenAI", "gpt-6-luna", UsageKind::Improvement, {10, 20, 3, true});
     meter::record_cache_hit(sink, "Claude", "", UsageKind::Translation, {1, 2, 0, false});

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "core/usage/clock.h"
 
 namespace vellumary::test {
@@ -31,44 +31,6 @@ struct SetClock {
         now.local_day = day;
         now.utc = UtcTime{std::chrono::sys_days(day) + std::chrono::hours(9)};
     }
-};
-
-struct LogLine {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects every record while it lives.
-class CapturedLog {
-public:
-    CapturedLog() : previous_level_(log::max_level()) {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-        log::set_max_level(log::Level::Info);
-    }
-    ~CapturedLog() {
-        log::set_max_level(previous_level_);
-        log::set_sink({});
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    [[nodiscard]] std::vector<std::string> messages(std::string_view target = {}) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> found;
-        for (const LogLine& line : lines_) {
-            if (target.empty() || line.target == target) found.push_back(line.message);
-        }
-        return found;
-    }
-
-private:
-    log::Level previous_level_;
-    std::mutex mutex_;
-    std::vector<LogLine> lines_;
 };
 
 // Real calls, except the steps a test makes fail with a system error number.

@@ -1,10 +1,10 @@
 #include "core/vision/service.h"
 
 #include "core/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace vellumary {
 namespace {
@@ -21,32 +21,6 @@ Settings with_model(const std::string& id, std::optional<std::string> model) {
     return settings;
 }
 
-// Keeps the records written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_max_level(log::Level::Info);
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            const std::lock_guard lock(mutex_);
-            lines_.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
-        });
-    }
-    ~LogCapture() {
-        log::set_sink({});
-        log::set_max_level(log::Level::Warn);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    [[nodiscard]] std::vector<std::string> lines() {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 TEST(VisionLimit, EveryProviderGetsFourMebibytesAndTwoThousandPixels) {
     for (std::string_view id : {"OpenAI", "Claude", "Gemini", "Grok", "OpenRouter", "HuggingFace", "Ollama", "claude", ""}) {
         EXPECT_EQ(service::vision_limit(id), (service::Limits{4'194'304, 2048})) << id;
@@ -54,7 +28,7 @@ TEST(VisionLimit, EveryProviderGetsFourMebibytesAndTwoThousandPixels) {
 }
 
 TEST(VisionRequest, BuildsTheRequestAndLogsIt) {
-    LogCapture capture;
+    test::CapturedLog capture(log::Level::Info);
     const std::vector<uint8_t> bytes{1, 2, 3, 4, 5};
     const VisionImage image{bytes, 640, 480, ImageFormat::Png};
     const auto result = service::vision_request(Settings{}, entry("Claude"), VisionSupport::Unknown, image, prompt);
@@ -66,8 +40,8 @@ TEST(VisionRequest, BuildsTheRequestAndLogsIt) {
     EXPECT_EQ(request->image, bytes);
     EXPECT_EQ(request->provider_id, "Claude");
     EXPECT_EQ(request->provider_name, "Claude");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "3 vellumary_core::vision::service [Image] Reading with Claude claude-haiku-5-5: "
+    EXPECT_EQ(capture.tagged(), (std::vector<std::string>{
+                                   "info vellumary_core::vision::service [Image] Reading with Claude claude-haiku-5-5: "
                                    "image/png 640x480, 5 bytes"}));
 }
 

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "src/app/autostart_sync.h"
 
 namespace vellumary {
@@ -134,8 +135,7 @@ TEST(AutostartSync, AProbeOrApplyWithoutAnAnswer) {
 }
 
 TEST(AutostartSync, AThreadThatCannotStartIsLogged) {
-    std::vector<std::string> lines;
-    log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    const test::CapturedLog log;
     autostart_sync::Services services;
     services.probe = [] { return true; };
     services.apply = [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
@@ -146,8 +146,7 @@ TEST(AutostartSync, AThreadThatCannotStartIsLogged) {
     sync.frame(start_with_os, false);
     start_with_os = true;
     sync.frame(start_with_os, false);
-    log::set_sink({});
-    EXPECT_EQ(lines, (std::vector<std::string>{"the autostart probe could not start (no threads)",
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"the autostart probe could not start (no threads)",
                                                "the autostart thread could not start (no threads)"}));
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "src/autostart/autostart.h"
 #include "support/temp_dir.h"
 
@@ -43,12 +44,6 @@ class AutostartTest : public ::testing::Test {
 protected:
     AutostartTest() {
         fs::create_directories(home / "tmp");
-        log::set_max_level(log::Level::Info);
-        log::set_sink([this](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
-    }
-    ~AutostartTest() override {
-        log::set_sink({});
-        log::set_max_level(log::Level::Warn);
     }
 
     [[nodiscard]] fs::path entry() const { return home / ".config" / "autostart" / "vellumary-2.desktop"; }
@@ -59,7 +54,7 @@ protected:
     test::ScopedEnv temp{"TEMP", std::nullopt};
     test::ScopedEnv tmp{"TMP", std::nullopt};
     test::ScopedEnv tmpdir{"TMPDIR", (home / "tmp").string()};
-    std::vector<std::string> lines;
+    test::CapturedLog log{log::Level::Info};
 };
 
 TEST_F(AutostartTest, TheWrittenEntryReadsBackWordByWordAsADesktopReadsIt) {
@@ -85,7 +80,7 @@ TEST_F(AutostartTest, TheWrittenEntryReadsBackWordByWordAsADesktopReadsIt) {
             EXPECT_EQ(parsed->hidden, hidden);
         }
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(AutostartTest, EnableTwiceDisableTwiceAndBadPaths) {
@@ -164,8 +159,8 @@ TEST_F(AutostartTest, RepointLeavesEverythingElseAlone) {
     autostart::repoint(fs::path("relative/vellumary"));
     autostart::repoint(home / "tmp" / "unpacked" / "vellumary");
     EXPECT_EQ(test::read_file(entry()), before);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], fmt::format("autostart entry not repointed to {} (temporary or shared folder)",
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], fmt::format("autostart entry not repointed to {} (temporary or shared folder)",
                                     (home / "tmp" / "unpacked" / "vellumary").string()));
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "src/instance/hand_over.h"
 #include "src/instance/instance.h"
 #include "support/temp_dir.h"
@@ -19,27 +20,6 @@ namespace vellumary {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Log lines from any thread.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level, std::string_view, std::string_view message) {
-            std::lock_guard guard(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogCapture() { log::set_sink({}); }
-    [[nodiscard]] std::vector<std::string> lines() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A data folder and a private wake folder of the test's own; events collected as they arrive.
 class InstanceTest : public ::testing::Test {
@@ -71,7 +51,7 @@ protected:
     fs::path folder = home / "Vellumary";
     fs::path runtime = home / "run";
     test::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.string()};
-    LogCapture log;
+    test::CapturedLog log{log::Level::Warn};
 
 private:
     std::mutex mutex_;
@@ -151,7 +131,7 @@ TEST_F(InstanceTest, JunkInTheActionFileShowsTheWindowWithALogLineAndListeningGo
         EXPECT_EQ(got[0], AppEvent::ShowWindow{});
         EXPECT_FALSE(fs::exists(folder / "instance.action"));
     }
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("instance.action held"); }),
               4);
     // Still listening after the junk.
@@ -233,7 +213,7 @@ TEST_F(InstanceTest, AStopWhileTheListenerIsStuckLeavesItBehindWithAWarning) {
     ASSERT_TRUE(instance::send(folder, InstanceMessage::show()));
     while (!reached->load()) std::this_thread::yield();
     listener->stop(std::chrono::milliseconds(20));
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     EXPECT_NE(std::ranges::find(lines, "instance thread still running after 20ms, left behind"), lines.end());
     listener->stop();  // the second stop does nothing
     held.unlock();
@@ -267,7 +247,7 @@ TEST_F(InstanceTest, SecondCopyOutcomesWithoutAListener) {
     options = {};
     options.exit_after_first_frame = true;
     EXPECT_EQ(instance::claim_or_hand_over(folder, options, timing, quick).exit_code, 0);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 
     options = {};  // a plain show that is not delivered still ends well
     EXPECT_EQ(instance::claim_or_hand_over(folder, options, timing, quick).exit_code, 0);
@@ -276,7 +256,7 @@ TEST_F(InstanceTest, SecondCopyOutcomesWithoutAListener) {
     EXPECT_EQ(instance::claim_or_hand_over(folder, options, timing, quick).exit_code, 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("Vellumary: the running copy did not receive --action replace (")) << err;
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("the running copy could not be woken (")) << lines[0];
 }

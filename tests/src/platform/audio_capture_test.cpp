@@ -3,29 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "src/platform/audio_capture.h"
 #include "src/platform/audio_errors.h"
 
 namespace vellumary::capture {
 namespace {
-
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogLines() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex);
-            if (target == audio::LOG_TARGET) lines.emplace_back(message);
-        });
-    }
-    ~LogLines() { log::set_sink({}); }
-};
 
 std::vector<std::byte> floats(std::size_t n, float value) {
     std::vector<float> samples(n, value);
@@ -47,7 +34,7 @@ protected:
     }
     const std::string unavailable = std::string(i18n::tr("MicrophoneUnavailable"));
     audio::FakeAudioHost host;
-    LogLines log;
+    test::CapturedLog log{log::Level::Warn};
 };
 
 TEST_F(CaptureSessionTest, FailedOpensGiveTheMicrophoneText) {
@@ -55,7 +42,7 @@ TEST_F(CaptureSessionTest, FailedOpensGiveTheMicrophoneText) {
     EXPECT_EQ(open_microphone(host), std::unexpected(unavailable));
     host.input = audio::FakeDeviceSetup{audio::DeviceConfig{2, 48'000, audio::SampleFormat::U24}, {}, {}};
     EXPECT_EQ(open_microphone(host), std::unexpected(unavailable));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
+    EXPECT_EQ(log.messages(audio::LOG_TARGET), (std::vector<std::string>{
                              "the microphone failed: no microphone was found",
                              "the microphone failed: the microphone failed: the microphone's sample format u24 is not supported"}));
 }
@@ -85,7 +72,7 @@ TEST_F(CaptureSessionTest, ErrorDuringTheDictationKeepsTheRecordingWithAWarning)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->wav.size(), 44u + 2 * 32'000);
     EXPECT_EQ(done->warning, unavailable);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"the microphone failed during the dictation: the audio device was lost"});
+    EXPECT_EQ(log.messages(audio::LOG_TARGET), std::vector<std::string>{"the microphone failed during the dictation: the audio device was lost"});
 }
 
 TEST_F(CaptureSessionTest, ErrorBeforeAnySoundFailsTheDictation) {
@@ -93,7 +80,7 @@ TEST_F(CaptureSessionTest, ErrorBeforeAnySoundFailsTheDictation) {
     ASSERT_TRUE(session);
     host.last_stream()->report({audio::StreamError::Kind::DeviceLost, "the audio device was lost"});
     EXPECT_EQ(std::move(*session).finish(), std::unexpected(unavailable));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"the microphone failed: the microphone failed: the audio device was lost"});
+    EXPECT_EQ(log.messages(audio::LOG_TARGET), std::vector<std::string>{"the microphone failed: the microphone failed: the audio device was lost"});
 }
 
 TEST_F(CaptureSessionTest, FullRecordingIsReported) {

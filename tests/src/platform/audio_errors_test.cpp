@@ -4,22 +4,10 @@
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 
 namespace vellumary::audio {
 namespace {
-
-struct LogLines {
-    std::vector<std::string> lines;
-    LogLines() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            EXPECT_EQ(level, log::Level::Warn);
-            EXPECT_EQ(target, LOG_TARGET);
-            lines.emplace_back(message);
-        });
-    }
-    ~LogLines() { log::set_sink({}); }
-};
 
 ReadAloudError synthesis(SynthesisError error) {
     return {ReadAloudError::Synthesis{std::make_shared<const SynthesisError>(std::move(error))}};
@@ -28,7 +16,7 @@ ReadAloudError provider(ProviderError error) { return synthesis({SynthesisError:
 
 TEST(SpeechErrorTexts, ReadAloudFailures) {
     i18n::set_language("en");
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(read_aloud_error_text(provider(ProviderError::KeyRejected{401}), "OpenAI"),
               i18n::tr_args("OnboardingTestKeyRejected", {"OpenAI"}));
     EXPECT_EQ(read_aloud_error_text(provider(ProviderError::RateLimited{}), "Grok"),
@@ -40,24 +28,24 @@ TEST(SpeechErrorTexts, ReadAloudFailures) {
               "No API key is set for OpenAI. Add one in Preferences.");
     EXPECT_EQ(read_aloud_error_text(synthesis({SynthesisError::NoText{}}), "OpenAI"), "The text could not be read aloud.");
     EXPECT_EQ(read_aloud_error_text({ReadAloudError::Device{"gone"}}, "OpenAI"), i18n::tr("SpeechFailed"));
-    ASSERT_EQ(log.lines.size(), 7u);
-    EXPECT_EQ(log.lines[4], "the reading failed: the OpenAI provider has no API key");
-    EXPECT_EQ(log.lines[5], "the reading failed: there is no text to read aloud");
-    EXPECT_EQ(log.lines[6], "the reading failed: the sound device failed: gone");
+    ASSERT_EQ(log.messages(LOG_TARGET).size(), 7u);
+    EXPECT_EQ(log.messages(LOG_TARGET)[4], "the reading failed: the OpenAI provider has no API key");
+    EXPECT_EQ(log.messages(LOG_TARGET)[5], "the reading failed: there is no text to read aloud");
+    EXPECT_EQ(log.messages(LOG_TARGET)[6], "the reading failed: the sound device failed: gone");
 }
 
 TEST(SpeechErrorTexts, CancelledExchangesAreNotLogged) {
     i18n::set_language("en");
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(read_aloud_error_text(provider(ProviderError::Cancelled{}), "OpenAI"), i18n::tr("SpeechFailed"));
     EXPECT_EQ(transcription_error_text({TranscriptionError::Provider{ProviderError::Cancelled{}}}, "OpenAI"),
               i18n::tr("DictationFailed"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages(LOG_TARGET).empty());
 }
 
 TEST(SpeechErrorTexts, TranscriptionFailures) {
     i18n::set_language("en");
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(transcription_error_text({TranscriptionError::NoKey{"OpenAI"}}, "x"),
               i18n::tr_args("ErrProviderNoKey", {"OpenAI"}));
     EXPECT_EQ(transcription_error_text({TranscriptionError::Provider{ProviderError::AccessDenied{403}}}, "Gemini"),
@@ -65,18 +53,18 @@ TEST(SpeechErrorTexts, TranscriptionFailures) {
     EXPECT_EQ(transcription_error_text({TranscriptionError::Provider{ProviderError::Truncated{}}}, "Gemini"),
               i18n::tr("DictationFailed"));
     EXPECT_EQ(transcription_error_text({TranscriptionError::NoSound{}}, "Gemini"), i18n::tr("DictationFailed"));
-    ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[0], "the dictation failed: the OpenAI provider has no API key");
-    EXPECT_EQ(log.lines[3], "the dictation failed: there is no sound to transcribe");
+    ASSERT_EQ(log.messages(LOG_TARGET).size(), 4u);
+    EXPECT_EQ(log.messages(LOG_TARGET)[0], "the dictation failed: the OpenAI provider has no API key");
+    EXPECT_EQ(log.messages(LOG_TARGET)[3], "the dictation failed: there is no sound to transcribe");
 }
 
 TEST(SpeechErrorTexts, DictationFailures) {
     i18n::set_language("en");
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(dictation_error_text({DictationError::TooLong{}}), i18n::tr("DictationFailed"));
     EXPECT_EQ(dictation_error_text({DictationError::NoMicrophone{}}), i18n::tr("MicrophoneUnavailable"));
     EXPECT_EQ(dictation_error_text({DictationError::Microphone{"busy"}}), i18n::tr("MicrophoneUnavailable"));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
+    EXPECT_EQ(log.messages(LOG_TARGET), (std::vector<std::string>{
                              "the microphone failed: the dictation is too long to be written as a WAV",
                              "the microphone failed: no microphone was found",
                              "the microphone failed: the microphone failed: busy"}));

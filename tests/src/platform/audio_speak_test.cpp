@@ -10,6 +10,7 @@
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "src/platform/audio_errors.h"
 #include "src/platform/audio_speak.h"
@@ -22,23 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string outcome(const std::expected<void, std::string>& result) { return result ? "completed" : result.error(); }
-
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogLines() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex);
-            if (target == LOG_TARGET) lines.emplace_back(message);
-        });
-    }
-    ~LogLines() { log::set_sink({}); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
 
 template <typename F>
 bool eventually(F done) {
@@ -128,7 +112,7 @@ protected:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::vector<int16_t> answers_[2];
-    LogLines log_;
+    test::CapturedLog log_{log::Level::Warn};
 };
 
 TEST_F(ReadAloudServiceTest, PlaysTheWholeAnswerInOrderAndEndsAfterTheDrain) {
@@ -142,7 +126,7 @@ TEST_F(ReadAloudServiceTest, PlaysTheWholeAnswerInOrderAndEndsAfterTheDrain) {
     EXPECT_EQ(outcome(std::move(**handle).finish()), "completed");
     EXPECT_TRUE(stream->dropped());
     EXPECT_EQ(requests_, 1);
-    EXPECT_TRUE(log_.taken().empty());
+    EXPECT_TRUE(log_.messages(LOG_TARGET).empty());
 }
 
 TEST_F(ReadAloudServiceTest, RefusedRequestsAndMissingDevicesFailAtOnce) {
@@ -155,7 +139,7 @@ TEST_F(ReadAloudServiceTest, RefusedRequestsAndMissingDevicesFailAtOnce) {
     host_->output = FakeDeviceSetup{DeviceConfig{2, 48'000, SampleFormat::I24}, {}, {}};
     EXPECT_EQ(speak(request("odd format"), target(), environment()), std::unexpected(failed));
     EXPECT_EQ(requests_, 0);
-    EXPECT_EQ(log_.taken(), (std::vector<std::string>{
+    EXPECT_EQ(log_.messages(LOG_TARGET), (std::vector<std::string>{
                                 "the reading failed: there is no text to read aloud",
                                 "the reading failed: no sound output device",
                                 "the reading failed: the sound device failed: the device's sample format i24 is not supported"}));
@@ -167,7 +151,7 @@ TEST_F(ReadAloudServiceTest, SoundCardThatOpensTooLateIsClosedWithoutAFetch) {
     host_->before_build = [opened] { opened.wait(); };
     clock_.expire_waits();
     EXPECT_EQ(speak(request("late"), target(), environment()), std::unexpected(failed));
-    EXPECT_EQ(log_.taken(), std::vector<std::string>{"the reading failed: the sound device failed: the sound card did not open in time"});
+    EXPECT_EQ(log_.messages(LOG_TARGET), std::vector<std::string>{"the reading failed: the sound device failed: the sound card did not open in time"});
     gate.set_value();
     ASSERT_TRUE(eventually([&] { return host_->last_stream() && host_->last_stream()->dropped(); }));
     EXPECT_EQ(requests_, 0);
@@ -207,7 +191,7 @@ TEST_F(ReadAloudServiceTest, LostDeviceEndsTheReadingWithItsText) {
     ASSERT_TRUE(eventually([&] { return requests_ == 1; }));
     host_->last_stream()->report({StreamError::Kind::DeviceLost, "the audio device was lost"});
     EXPECT_EQ(std::move(**handle).finish(), std::unexpected(failed));
-    EXPECT_EQ(log_.taken(), (std::vector<std::string>{"the sound card failed: the audio device was lost",
+    EXPECT_EQ(log_.messages(LOG_TARGET), (std::vector<std::string>{"the sound card failed: the audio device was lost",
                                                        "the reading failed: the sound device failed: the audio device was lost"}));
 }
 

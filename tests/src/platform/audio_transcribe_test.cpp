@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "src/platform/audio_errors.h"
 #include "support/loopback_server.h"
 #include "support/own_network.h"
@@ -17,19 +17,6 @@ namespace vellumary::audio {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogLines() {
-        log::set_max_level(log::Level::Warn);
-        log::set_sink([this](log::Level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex);
-            if (target == LOG_TARGET) lines.emplace_back(message);
-        });
-    }
-    ~LogLines() { log::set_sink({}); }
-};
 
 // The 44-byte header of an empty dictation and two samples.
 const std::vector<unsigned char> WAV = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -79,13 +66,13 @@ protected:
 };
 
 TEST_F(DictationServiceTest, TextComesBackUntrimmed) {
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(dictate(local("whisper")), "  hello there ");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages(LOG_TARGET).empty());
 }
 
 TEST_F(DictationServiceTest, FailuresBecomeInterfaceTexts) {
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     EXPECT_EQ(dictate(local("  ")), std::unexpected(std::string(i18n::tr("DictationFailed"))));
     SpeechTarget paid{VoiceChoice::default_for(SpeechKind::Dictation), server_.url(""), {}, std::nullopt};
     EXPECT_EQ(dictate(paid), std::unexpected(i18n::tr_args("ErrProviderNoKey", {"OpenAI"})));
@@ -94,13 +81,13 @@ TEST_F(DictationServiceTest, FailuresBecomeInterfaceTexts) {
     EXPECT_EQ(dictate(local("whisper")), std::unexpected(i18n::tr_args("OnboardingTestKeyRejected", {"Ollama"})));
     status_ = 500;
     EXPECT_EQ(dictate(local("whisper")), std::unexpected(std::string(i18n::tr("DictationFailed"))));
-    ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[0], "the dictation failed: no dictation model is set");
-    EXPECT_EQ(log.lines[1], "the dictation failed: the OpenAI provider has no API key");
+    ASSERT_EQ(log.messages(LOG_TARGET).size(), 4u);
+    EXPECT_EQ(log.messages(LOG_TARGET)[0], "the dictation failed: no dictation model is set");
+    EXPECT_EQ(log.messages(LOG_TARGET)[1], "the dictation failed: the OpenAI provider has no API key");
 }
 
 TEST_F(DictationServiceTest, CancelledUploadLeavesNoLogLine) {
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     hold_ = true;
     net::CancellationToken token;
     std::thread canceller([&] {
@@ -109,19 +96,19 @@ TEST_F(DictationServiceTest, CancelledUploadLeavesNoLogLine) {
     });
     EXPECT_EQ(dictate(local("whisper"), token), std::unexpected(std::string(i18n::tr("DictationFailed"))));
     canceller.join();
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages(LOG_TARGET).empty());
 }
 
 TEST_F(DictationServiceTest, MissingClientIsLogged) {
-    const LogLines log;
+    const test::CapturedLog log(log::Level::Warn);
     NetworkSource broken = source();
     broken.client = []() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
         return std::unexpected(NetError::ClientUnavailable{"no TLS"});
     };
     EXPECT_EQ(transcribe({WAV, std::nullopt}, local("whisper"), {}, broken),
               std::unexpected(std::string(i18n::tr("DictationFailed"))));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("the dictation's HTTP client is unavailable: ", 0), 0u);
+    ASSERT_EQ(log.messages(LOG_TARGET).size(), 1u);
+    EXPECT_EQ(log.messages(LOG_TARGET)[0].rfind("the dictation's HTTP client is unavailable: ", 0), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "fake_platform.h"
 
 namespace vellumary {
@@ -67,8 +68,7 @@ TEST(Keys, RefusedEvents) {
 }
 
 TEST(Keys, ModifierWait) {
-    std::vector<std::string> warnings;
-    log::set_sink([&](log::Level, std::string_view, std::string_view message) { warnings.emplace_back(message); });
+    const test::CapturedLog log;
     {
         // Nothing held: the chord starts at once.
         FakeBackend backend;
@@ -92,7 +92,7 @@ TEST(Keys, ModifierWait) {
         ASSERT_TRUE(keys::send_copy(backend, sleeper).has_value());
         EXPECT_EQ(sleeper.naps.size(), 67U + 3U);
         EXPECT_EQ(backend.events.size(), 4U);
-        EXPECT_EQ(warnings, std::vector<std::string>{"the chord modifiers are still held after 1000 ms; going on"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"the chord modifiers are still held after 1000 ms; going on"});
     }
     {
         // The paste never waits.
@@ -102,7 +102,6 @@ TEST(Keys, ModifierWait) {
         ASSERT_TRUE(keys::send_paste(backend, sleeper).has_value());
         EXPECT_EQ(backend.held_checks, 0);
     }
-    log::set_sink({});
 }
 
 TEST(Keys, ChordsFromTwoThreadsNeverInterleave) {

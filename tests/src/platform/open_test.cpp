@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -39,11 +40,9 @@ TEST(Open, OnlyWebAddressesAndAbsolutePathsAreOpened) {
 }
 
 TEST(Open, ARefusedTargetIsLoggedAndNothingStarts) {
-    std::vector<std::string> lines;
-    log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    const test::CapturedLog log;
     platform::open("--version");
-    log::set_sink({});
-    EXPECT_EQ(lines, std::vector<std::string>{"the link was not opened (a target that would read as an option)"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"the link was not opened (a target that would read as an option)"});
 }
 
 TEST(Open, TheTargetReachesTheOpenerAsOneArgumentUnchanged) {

@@ -6,6 +6,7 @@
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "core/speech/tts_request.h"
 #include "core/speech/tts_synthesis.h"
 #include "src/platform/audio_errors.h"
@@ -24,13 +25,7 @@ struct Discard final : tts::SampleSink {
 
 TEST(ReadAloudErrorAnswers, BecomeInterfaceTextsWithoutTheKey) {
     i18n::set_language("en");
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    log::set_max_level(log::Level::Warn);
-    log::set_sink([&](log::Level, std::string_view, std::string_view message) {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(message);
-    });
+    const test::CapturedLog log(log::Level::Warn);
 
     client::ClientSettings settings;
     settings.standard_answer_deadline = 5s;
@@ -82,7 +77,7 @@ TEST(ReadAloudErrorAnswers, BecomeInterfaceTextsWithoutTheKey) {
         EXPECT_EQ(text, c.text) << c.status << " " << c.body;
         EXPECT_EQ(text.find(KEY), std::string::npos);
     }
-    log::set_sink({});
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), std::size(cases));
     for (const auto& line : lines) EXPECT_EQ(line.find(KEY), std::string::npos) << line;
 }

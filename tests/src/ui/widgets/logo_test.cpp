@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/captured_log.h"
 #include "src/ui/widgets/text_layout.h"
 
 namespace vellumary::widgets {
@@ -58,15 +59,10 @@ TEST(BoxFilter, AlphaWeightedColourAndPlainMeanAlpha) {
 }
 
 TEST(Logo, UnreadableBytesAreLoggedAndGiveNoLogo) {
-    std::vector<std::string> lines;
-    log::set_sink([&](log::Level, std::string_view target, std::string_view message) {
-        lines.push_back(std::string(target) + ": " + std::string(message));
-    });
+    const test::CapturedLog log;
     const unsigned char junk[] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
     EXPECT_FALSE(decode_logo_bytes(junk).has_value());
-    log::set_sink(nullptr);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Vellumary::ui::widgets: embedded Orbenfeld logo unreadable (not a readable PNG image)");
+    EXPECT_EQ(log.tagged(), std::vector<std::string>{"warn Vellumary::ui::widgets embedded Orbenfeld logo unreadable (not a readable PNG image)"});
 }
 
 TEST(Logo, BadgeSizeWithAndWithoutName) {
