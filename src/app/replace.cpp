@@ -187,8 +187,9 @@ void replace::run(ReplaceJob job) {
     if (ended && is_posted(ended->outcome)) job.events->post(AppEvent::ReplaceEnded{std::move(*ended)});
 }
 
-replace::Platform replace::desktop_platform(Translator translate) {
-    const ReplacePlatform desktop = ReplacePlatform::system();
+replace::Platform replace::desktop_platform(Translator translate, Sleeper& sleeper) {
+    const ReplacePlatform system = ReplacePlatform::system();
+    const ReplacePlatform desktop{system.clipboard, system.keys, system.probe, sleeper, system.own_process_id};
     // The desktop's probe lives for the whole process; the share owns nothing.
     std::shared_ptr<ForegroundProbe> probe(std::shared_ptr<void>{}, &desktop.probe);
     return {std::move(probe), std::make_shared<PlatformSelection>(desktop), std::make_shared<PlatformPaste>(desktop),

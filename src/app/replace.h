@@ -29,8 +29,9 @@ struct Platform {
     Translator translate;
 };
 
-// The desktop's own probe, capture and paste with the given translator.
-[[nodiscard]] Platform desktop_platform(Translator translate);
+// The desktop's own probe, capture and paste with the given translator; their pauses go through
+// `sleeper`.
+[[nodiscard]] Platform desktop_platform(Translator translate, Sleeper& sleeper = thread_sleeper());
 
 // A translator over the blocking engine translation; the context is used once.
 [[nodiscard]] Translator engine_translator(std::unique_ptr<engine_translation::Context> context);
