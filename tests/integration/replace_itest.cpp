@@ -179,7 +179,7 @@ TEST_F(ReplaceInPlace, ASelectionOverTheLimitIsNotTranslated) {
     ASSERT_TRUE(editor.wait_until_focused());
     const auto posted = run_replacement(10);
     ASSERT_EQ(posted.size(), 1U);
-    EXPECT_EQ(posted[0], (ReplaceReport{ReplaceOutcome::TooLong, "hello world"}));
+    EXPECT_EQ(posted[0], (ReplaceReport{ReplaceOutcome::TooLong, "hello world", std::nullopt, std::nullopt}));
     EXPECT_EQ(requests(), 0);
     expect_untouched(editor, "Say: hello world.");
 }
@@ -189,7 +189,7 @@ TEST_F(ReplaceInPlace, NothingSelectedIsReportedAndTheClipboardKeepsTheUsersText
     ASSERT_TRUE(editor.wait_until_focused());
     const auto posted = run_replacement();
     ASSERT_EQ(posted.size(), 1U);
-    EXPECT_EQ(posted[0], ReplaceReport{ReplaceOutcome::NothingSelected});
+    EXPECT_EQ(posted[0], (ReplaceReport{ReplaceOutcome::NothingSelected, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(editor.copies(), 0);
     expect_untouched(editor, "Say: hello world.");
 }

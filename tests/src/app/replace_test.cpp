@@ -20,6 +20,12 @@ struct Desk {
     std::vector<std::string> pasted;  // the replacements handed to the paste
 };
 
+ReplaceReport ended(ReplaceOutcome outcome, std::optional<std::string> selected = std::nullopt,
+                    std::optional<std::string> translation = std::nullopt,
+                    std::optional<TranslateError> error = std::nullopt) {
+    return {outcome, std::move(selected), std::move(translation), std::move(error)};
+}
+
 class FakeProbe final : public ForegroundProbe {
 public:
     std::optional<ForegroundWindow> foreground_window() override {
@@ -79,7 +85,7 @@ private:
 };
 
 class ReplaceTest : public testing::Test {
-protected:
+public:  // the cases of the table arrange the fixture through a reference
     void SetUp() override {
         probe_ = std::make_shared<FakeProbe>();
         selection_ = std::make_shared<FakeSelection>(desk_);
@@ -146,24 +152,24 @@ TEST_F(ReplaceTest, EachEndPostsThePartsOutcomeAndTheUsersClipboardComesBack) {
     using O = ReplaceOutcome;
     const Case cases[] = {
         {"nothing selected", [](ReplaceTest& t) { t.selection_->failure = CaptureError::Kind::NothingCopied; },
-         ReplaceReport{O::NothingSelected}},
+         ended(O::NothingSelected)},
         {"clipboard not cleared", [](ReplaceTest& t) { t.selection_->failure = CaptureError::Kind::ClipboardNotCleared; },
-         ReplaceReport{O::ClipboardFailed}},
+         ended(O::ClipboardFailed)},
         {"own window at capture", [](ReplaceTest& t) { t.selection_->failure = CaptureError::Kind::OwnWindow; },
-         ReplaceReport{O::OwnWindow}},
+         ended(O::OwnWindow)},
         {"no key synthesis", [](ReplaceTest& t) { t.selection_->failure = CaptureError::Kind::KeysUnavailable; },
-         ReplaceReport{O::KeystrokesRefused}},
+         ended(O::KeystrokesRefused)},
         {"copy chord refused", [](ReplaceTest& t) { t.selection_->failure = CaptureError::Kind::CopyFailed; },
-         ReplaceReport{O::KeystrokesRefused}},
-        {"one unit over the limit", [](ReplaceTest& t) { t.limit = 13; }, ReplaceReport{O::TooLong, sel}},
+         ended(O::KeystrokesRefused)},
+        {"one unit over the limit", [](ReplaceTest& t) { t.limit = 13; }, ended(O::TooLong, sel)},
         {"echo", [](ReplaceTest& t) { t.answer = std::unexpected(ReplaceFailure{ReplaceFailure::Kind::Echoed, {}}); },
-         ReplaceReport{O::SourceEchoed, sel}},
+         ended(O::SourceEchoed, sel)},
         {"translation failed",
          [&](ReplaceTest& t) { t.answer = std::unexpected(ReplaceFailure{ReplaceFailure::Kind::TranslateFailed, network}); },
-         ReplaceReport{O::TranslationFailed, sel, std::nullopt, network}},
+         ended(O::TranslationFailed, sel, std::nullopt, network)},
         {"blank answer", [](ReplaceTest& t) { t.answer = std::string(" \n "); },
-         ReplaceReport{O::TranslationFailed, sel}},
-        {"only a tag", [](ReplaceTest& t) { t.answer = std::string("[de] "); }, ReplaceReport{O::TranslationFailed, sel}},
+         ended(O::TranslationFailed, sel)},
+        {"only a tag", [](ReplaceTest& t) { t.answer = std::string("[de] "); }, ended(O::TranslationFailed, sel)},
         {"cancelled in the translation",
          [](ReplaceTest& t) { t.answer = std::unexpected(ReplaceFailure{ReplaceFailure::Kind::Cancelled, {}}); },
          std::nullopt},
@@ -176,19 +182,19 @@ TEST_F(ReplaceTest, EachEndPostsThePartsOutcomeAndTheUsersClipboardComesBack) {
          std::nullopt},
         {"window changed",
          [](ReplaceTest& t) { t.probe_->windows = {ForegroundWindow{7, 42}, ForegroundWindow{8, 43}}; },
-         ReplaceReport{O::WindowChanged, sel, tr}, std::string("  Bonjour le monde\n")},
+         ended(O::WindowChanged, sel, tr), std::string("  Bonjour le monde\n")},
         {"window changed, clipboard refused",
          [](ReplaceTest& t) {
              t.probe_->windows = {ForegroundWindow{7, 42}, ForegroundWindow{8, 43}};
              t.paste_->placing_works = false;
          },
-         ReplaceReport{O::ClipboardFailed, sel, tr}},
+         ended(O::ClipboardFailed, sel, tr)},
         {"paste: own window", [](ReplaceTest& t) { t.paste_->failure = PasteError::Kind::OwnWindow; },
-         ReplaceReport{O::OwnWindow, sel, tr}},
+         ended(O::OwnWindow, sel, tr)},
         {"paste: clipboard failed", [](ReplaceTest& t) { t.paste_->failure = PasteError::Kind::ClipboardNotSet; },
-         ReplaceReport{O::ClipboardFailed, sel, tr}},
+         ended(O::ClipboardFailed, sel, tr)},
         {"paste: chord refused", [](ReplaceTest& t) { t.paste_->failure = PasteError::Kind::PasteFailed; },
-         ReplaceReport{O::KeystrokesRefused, sel, tr}},
+         ended(O::KeystrokesRefused, sel, tr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
