@@ -52,7 +52,7 @@ inline constexpr std::string_view thread_name = "vlm-replace";
 // The body of the thread; returns once the replacement ended.
 void run(ReplaceJob job);
 
-// Part of the outcome table: whether the application hears of the outcome.
+// Whether the application hears of the outcome: not of a paste, a busy slot or a cancel.
 [[nodiscard]] bool is_posted(ReplaceOutcome outcome);
 
 }  // namespace replace

@@ -139,7 +139,7 @@ TEST_F(ReplaceTest, APastedReplacementKeepsTheSelectionsWhiteSpaceAndPostsNothin
     EXPECT_EQ(desk_.clipboard, user_text);
 }
 
-TEST_F(ReplaceTest, EachEndPostsThePartsOutcomeAndTheUsersClipboardComesBack) {
+TEST_F(ReplaceTest, EachEndPostsItsOutcomeAndTheUsersClipboardComesBack) {
     const std::string sel = "  hello world\n";
     const std::string tr = "Bonjour le monde";
     const TranslateError network = TranslateError::Network{"Ollama"};
