@@ -49,6 +49,8 @@ public:
 
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] Clock::time_point first_byte() const { return first_byte_.load(); }
+    // From the last connection's request read to its last byte written: the server's own time.
+    [[nodiscard]] Clock::duration answer_time() const { return answered_.load() - request_read_.load(); }
     bool send_head = true;
 
 private:
@@ -58,11 +60,13 @@ private:
             if (connection < 0) continue;
             char request[4096];
             [[maybe_unused]] auto got = ::read(connection, request, sizeof request);
+            request_read_.store(Clock::now());
             if (send_head) [[maybe_unused]] auto sent = ::write(connection, head.data(), head.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             first_byte_.store(Clock::now());
             write_all(connection, body_);
             write_all(connection, last_chunk);
+            answered_.store(Clock::now());
             ::close(connection);
         }
     }
@@ -79,6 +83,8 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<Clock::time_point> first_byte_{};
+    std::atomic<Clock::time_point> request_read_{};
+    std::atomic<Clock::time_point> answered_{};
     std::thread thread_;
 };
 

@@ -22,27 +22,27 @@ enum class SelectionFailure : uint8_t {
 // The captured text, or the capture's failure.
 using SelectionResult = std::expected<std::string, SelectionFailure>;
 
+// How an in-place replacement ended. The numbers are the event's outcome codes; 9 and 10 name
+// permissions and input services that this desktop does not have, so they never occur.
 enum class ReplaceOutcome : uint8_t {
     Pasted = 0,
-    GateTaken = 1,
+    Busy = 1,  // another replacement held the slot
     Cancelled = 2,
     NothingSelected = 3,
-    SelectionTooLong = 4,
+    TooLong = 4,
     TranslationFailed = 5,
-    WindowChanged = 6,  // the translation stays in the clipboard
-    CopyFailed = 7,
-    Echoed = 8,
-    NoPermission = 9,
-    KeysImpossible = 10,
+    WindowChanged = 6,  // the translation stays on the clipboard
+    ClipboardFailed = 7,
+    SourceEchoed = 8,
     OwnWindow = 11,
-    KeysRefused = 12,
+    KeystrokesRefused = 12,
 };
 
 struct ReplaceReport {
     ReplaceOutcome outcome = ReplaceOutcome::Pasted;
-    std::optional<std::string> selected;
-    std::optional<std::string> translation;
-    std::optional<TranslateError> error;  // TranslationFailed only
+    std::optional<std::string> selected;     // the captured text as copied
+    std::optional<std::string> translation;  // the trimmed translation that was (or would have been) pasted
+    std::optional<TranslateError> error;     // TranslationFailed only; none for an empty answer
 
     friend bool operator==(const ReplaceReport&, const ReplaceReport&) = default;
 };

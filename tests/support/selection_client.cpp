@@ -13,8 +13,21 @@
 
 namespace vellumary::test {
 
-SelectionClient::SelectionClient(std::string selected_text)
-    : text_(std::move(selected_text)), stop_fd_(::eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
+SelectionClient::SelectionClient(std::string selected_text) : SelectionClient({}, std::move(selected_text), {}) {}
+
+SelectionClient::SelectionClient(std::string before, std::string selected_text, std::string after)
+    : before_(std::move(before)), selected_(std::move(selected_text)), after_(std::move(after)),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
+
+std::string SelectionClient::text() const {
+    std::lock_guard lock(mutex_);
+    return before_ + selected_ + after_;
+}
+
+std::chrono::steady_clock::time_point SelectionClient::pasted_at() const {
+    std::lock_guard lock(mutex_);
+    return pasted_at_;
+}
 
 SelectionClient::~SelectionClient() {
     const uint64_t one = 1;
@@ -40,6 +53,7 @@ void SelectionClient::run() {
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
+    const Atom paste_property = XInternAtom(d, "VELLUMARY_TEST_PASTE", False);
     for (;;) {
         while (XPending(d) > 0) {
             XEvent event;
@@ -51,10 +65,34 @@ void SelectionClient::run() {
                 focused_.store(true);
             } else if (event.type == KeyPress) {
                 const KeySym key = XLookupKeysym(&event.xkey, 0);
-                if (key == XK_c && (event.xkey.state & ControlMask) != 0) {
-                    XSetSelectionOwner(d, clipboard, w, CurrentTime);
-                    ++copies_;
+                const bool control = (event.xkey.state & ControlMask) != 0;
+                if (key == XK_c && control) {
+                    std::lock_guard lock(mutex_);
+                    if (!selected_.empty()) {
+                        copied_ = selected_;
+                        XSetSelectionOwner(d, clipboard, w, CurrentTime);
+                        ++copies_;
+                    }
+                } else if (key == XK_v && control) {
+                    XConvertSelection(d, clipboard, utf8, paste_property, w, event.xkey.time);
                 }
+            } else if (event.type == SelectionNotify && event.xselection.property == paste_property) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long left = 0;
+                unsigned char* data = nullptr;
+                const int got = XGetWindowProperty(d, w, paste_property, 0, 1L << 24, True, AnyPropertyType, &type,
+                                                   &format, &items, &left, &data);
+                if (got == Success && data != nullptr && format == 8) {
+                    std::lock_guard lock(mutex_);
+                    // The pasted text takes the selection's place; the caret stands after it.
+                    before_.append(reinterpret_cast<const char*>(data), items);
+                    selected_.clear();
+                    pasted_at_ = std::chrono::steady_clock::now();
+                    ++pastes_;
+                }
+                if (data != nullptr) XFree(data);
             } else if (event.type == SelectionRequest) {
                 const XSelectionRequestEvent& request = event.xselectionrequest;
                 XSelectionEvent reply{};
@@ -65,8 +103,10 @@ void SelectionClient::run() {
                 reply.time = request.time;
                 reply.property = None;
                 if (request.target == utf8) {
+                    std::lock_guard lock(mutex_);
                     XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+                                    reinterpret_cast<const unsigned char*>(copied_.data()),
+                                    static_cast<int>(copied_.size()));
                     reply.property = request.property;
                 } else if (request.target == targets) {
                     const std::array<Atom, 2> offered{targets, utf8};
