@@ -55,7 +55,7 @@ int draw(fz_context* ctx, pdf_document* document, int index, float scale, int wi
     return drawn;
 }
 
-[[nodiscard]] Picture rgb_of(const std::vector<uint8_t>& rgba, PixelSize size) {
+[[nodiscard]] Picture rgb_of(std::span<const uint8_t> rgba, PixelSize size) {
     Picture rgb{size.width, size.height, 3, 8, {}, {}};
     rgb.samples8.resize(std::size_t{size.width} * size.height * 3);
     for (std::size_t from = 0, to = 0; from < rgba.size(); from += 4, to += 3) {
@@ -64,7 +64,7 @@ int draw(fz_context* ctx, pdf_document* document, int index, float scale, int wi
     return rgb;
 }
 
-[[nodiscard]] Picture grey_of(const std::vector<uint8_t>& rgba, PixelSize size) {
+[[nodiscard]] Picture grey_of(std::span<const uint8_t> rgba, PixelSize size) {
     Picture grey{size.width, size.height, 1, 8, {}, {}};
     grey.samples8.reserve(rgba.size() / 4);
     for (std::size_t from = 0; from < rgba.size(); from += 4) grey.samples8.push_back(rgba[from]);
@@ -73,23 +73,19 @@ int draw(fz_context* ctx, pdf_document* document, int index, float scale, int wi
 
 [[nodiscard]] std::string bytes_of(const std::vector<uint8_t>& encoded) { return {encoded.begin(), encoded.end()}; }
 
-// The encoding of one attempt's pixels: a PNG within the limit, else a JPEG within it.
-[[nodiscard]] std::optional<ScannedPage> encode_page(const std::vector<uint8_t>& rgba, PixelSize size, int index) {
-    const bool grey = is_grey(rgba);
+}  // namespace
+
+std::optional<ScannedPage> encode_pixels(std::span<const uint8_t> rgba, PixelSize size, uint64_t index) {
+    if (rgba.size() != std::size_t{size.width} * size.height * 4) return std::nullopt;
     {
-        const auto png = encode::png(grey ? grey_of(rgba, size) : rgb_of(rgba, size));
+        const auto png = encode::png(is_grey(rgba) ? grey_of(rgba, size) : rgb_of(rgba, size));
         if (!png) return std::nullopt;
-        if (png->size() <= byte_limit) return ScannedPage{static_cast<uint64_t>(index), ScanFormat::Png, bytes_of(*png), {}};
+        if (png->size() <= byte_limit) return ScannedPage{index, ScanFormat::Png, bytes_of(*png), {}};
     }
     const auto jpeg = encode::jpeg(rgb_of(rgba, size));
-    if (jpeg && jpeg->size() <= byte_limit) {
-        return ScannedPage{static_cast<uint64_t>(index), ScanFormat::Jpeg, bytes_of(*jpeg), {}};
-    }
+    if (jpeg && jpeg->size() <= byte_limit) return ScannedPage{index, ScanFormat::Jpeg, bytes_of(*jpeg), {}};
     return std::nullopt;
 }
-
-
-}  // namespace
 
 std::optional<ScannedPage> render_page(const mupdf::Document& document, int index, Deadline deadline) {
     fz_context* ctx = document.context();
@@ -110,7 +106,7 @@ std::optional<ScannedPage> render_page(const mupdf::Document& document, int inde
                  rgba.data()) == 0) {
             return std::nullopt;
         }
-        if (auto scanned = encode_page(rgba, pixels, index)) return scanned;
+        if (auto scanned = encode_pixels(rgba, pixels, static_cast<uint64_t>(index))) return scanned;
     }
     return std::nullopt;
 }
