@@ -41,6 +41,8 @@ constexpr std::array table = {
     Target{"legacy_history", legacy_history},
     Target{"saved_name", saved_name},
     Target{"backup_folder", backup_folder},
+    Target{"pdf_child_report", pdf_child_report},
+    Target{"pdf_child_document", pdf_child_document},
 };
 
 }  // namespace
