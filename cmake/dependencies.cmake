@@ -23,4 +23,11 @@ target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPR
 set(VELLUMARY_CORE_LIBRARIES
   PkgConfig::ICU PkgConfig::CRYPTO PkgConfig::CURL PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES
   nlohmann_json::nlohmann_json fmt::fmt vellumary_asio Threads::Threads)
-set(VELLUMARY_APP_LIBRARIES PkgConfig::GUI PkgConfig::DESKTOP)
+# MuPDF comes as static archives only; the extraction child links them with their own
+# dependencies. Its headers are in the standard place, so no include folder is added.
+pkg_check_modules(MUPDF REQUIRED mupdf)
+pkg_check_modules(HARFBUZZ REQUIRED harfbuzz)
+add_library(vellumary_mupdf INTERFACE)
+target_link_libraries(vellumary_mupdf INTERFACE ${MUPDF_STATIC_LDFLAGS} ${HARFBUZZ_LINK_LIBRARIES})
+
+set(VELLUMARY_APP_LIBRARIES PkgConfig::GUI PkgConfig::DESKTOP vellumary_mupdf)

@@ -42,6 +42,7 @@ constexpr std::array table = {
     Target{"saved_name", saved_name},
     Target{"backup_folder", backup_folder},
     Target{"pdf_child_report", pdf_child_report},
+    Target{"pdf_child_document", pdf_child_document},
 };
 
 }  // namespace

@@ -79,5 +79,6 @@ void legacy_history(Bytes bytes);
 void saved_name(Bytes bytes);
 void backup_folder(Bytes bytes);
 void pdf_child_report(Bytes bytes);
+void pdf_child_document(Bytes bytes);
 
 }  // namespace vellumary::fuzz

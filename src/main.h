@@ -19,6 +19,9 @@ inline constexpr int quit_timed_out = 3;
 inline constexpr int nothing_running = 4;
 }  // namespace exit_code
 
+// The single argument that makes the program the PDF extraction child.
+inline constexpr std::string_view extract_pdf_option = "--extract-pdf";
+
 struct LaunchOptions {
     bool minimized = false;
     bool script_sample = false;

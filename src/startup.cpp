@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "src/instance/hand_over.h"
 #include "src/main.h"
+#include "src/pdf/child.h"
 #include "src/timing.h"
 
 namespace vellumary::main {
@@ -23,6 +24,8 @@ void open_log(const std::filesystem::path& data_folder) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The extraction child runs nothing else of the start-up: no log, no lock, no settings.
+    if (argc >= 2 && std::string_view(argv[1]) == extract_pdf_option) return pdf_text::run_child();
     const auto timing = Timing::from_env();
     timing.mark("main");
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

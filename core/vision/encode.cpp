@@ -45,10 +45,15 @@ struct PngWriter {
     PngWriter& operator=(const PngWriter&) = delete;
 };
 
+[[nodiscard]] int png_colour_type(uint8_t channels) {
+    if (channels == 1) return PNG_COLOR_TYPE_GRAY;
+    return channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+}
+
 bool png_write_all(png_structp png, png_infop info, const Picture* p, png_bytepp rows, std::vector<uint8_t>* out) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_write_fn(png, out, png_write_memory, png_no_flush);
-    png_set_IHDR(png, info, p->width, p->height, 8, p->channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, p->width, p->height, 8, png_colour_type(p->channels),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
@@ -110,7 +115,7 @@ bool jpeg_write_all(JpegWriter* w, const Picture* p, int quality) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> png(const Picture& picture) {
-    if (!eight_bit(picture, 3) && !eight_bit(picture, 4)) return std::nullopt;
+    if (!eight_bit(picture, 1) && !eight_bit(picture, 3) && !eight_bit(picture, 4)) return std::nullopt;
     PngWriter writer;
     if (writer.info == nullptr) return std::nullopt;
     const std::size_t stride = std::size_t{picture.width} * picture.channels;

@@ -11,7 +11,7 @@ namespace vellumary::encode {
 
 inline constexpr int jpeg_quality = 90;
 
-// An 8-bit RGB or RGBA picture as a PNG at the fast compression level, each row's filter chosen
+// An 8-bit grey, RGB or RGBA picture as a PNG at the fast compression level, each row's filter chosen
 // adaptively. None for any other layout or a failure.
 [[nodiscard]] std::optional<std::vector<uint8_t>> png(const Picture& picture);
 

@@ -1,6 +1,8 @@
-// Readers of the PDF extraction child's output: the strict report parser.
+// Readers of the PDF extraction child: the strict report parser of its output, and the child's
+// own reading of a PDF (text, page tree and image walk) over the PDF library.
 #include "core/documents/pdf/report.h"
 #include "fuzz/targets.h"
+#include "src/pdf/child.h"
 
 namespace vellumary::fuzz {
 
@@ -32,6 +34,15 @@ void pdf_child_report(Bytes bytes) {
     std::visit(Check{}, *report);
     const auto again = pdf_text::parse_report(pdf_text::report_bytes(*report));
     require(again.has_value() && *again == *report, "written report reads back differently");
+}
+
+// Whatever the bytes, the child makes a report that the parent reads back. Rendering is left
+// out (a deadline already passed): it is the library's rasteriser, and slow.
+void pdf_child_document(Bytes bytes) {
+    const PdfReport report = pdf_text::extract_report(text_of(bytes), std::chrono::steady_clock::now());
+    const auto parsed = pdf_text::parse_report(pdf_text::report_bytes(report));
+    require(parsed.has_value(), "child report unreadable");
+    std::visit(Check{}, *parsed);
 }
 
 }  // namespace vellumary::fuzz

@@ -1,0 +1,19 @@
+// One scanned page as an image for a vision model: a grey or RGB PNG, or a JPEG when the PNG is
+// too large, the longer side at most 2048 pixels and the bytes within 4 MiB.
+#pragma once
+
+#include "core/documents/pages.h"
+#include "src/pdf/mupdf.h"
+
+#include <chrono>
+#include <optional>
+
+namespace vellumary::pdf_raster {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// None when the deadline has passed before an attempt, the page is out of range or has no size,
+// the rasteriser fails, or no attempt's encoding fits.
+[[nodiscard]] std::optional<ScannedPage> render_page(const mupdf::Document& document, int index, Deadline deadline);
+
+}  // namespace vellumary::pdf_raster
