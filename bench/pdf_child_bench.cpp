@@ -13,9 +13,7 @@
 
 namespace {
 
-using vellumary::pdf_text::ChildCommand;
-
-const std::filesystem::path fixture = std::filesystem::path(VELLUMARY_BENCH_FIXTURES) / "text-100-pages.pdf";
+const std::filesystem::path fixture = std::filesystem::path(VELLUMARY_PDF_FIXTURES) / "hundred-pages.pdf";
 
 bool text_with_mutool(const std::filesystem::path& pdf) {
     return vellumary::bench::run({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", pdf.string()},
@@ -27,7 +25,7 @@ void BM_PdfChildAgainstMutool(benchmark::State& state) {
     const std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // The benchmark is not the program: the child is started from the program's file.
     vellumary::pdf_text::DocumentReaders readers;
-    vellumary::pdf_text::ChildPdfReader reader(readers, ChildCommand{VELLUMARY_PROGRAM});
+    vellumary::pdf_text::ChildPdfReader reader(readers, vellumary::pdf_text::child_command(VELLUMARY_PROGRAM));
     vellumary::bench::PeerTiming timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

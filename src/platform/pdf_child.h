@@ -13,6 +13,9 @@ namespace vellumary::pdf_text {
 // error (/dev/null) are open in them.
 [[nodiscard]] ChildLauncher& process_launcher();
 
+// The program file started with the one argument that makes it the extraction child.
+[[nodiscard]] ChildCommand child_command(std::filesystem::path program);
+
 // The running program's own file, by the absolute path that always names it (even when the
 // file has since been replaced); none when the system does not offer it.
 [[nodiscard]] std::optional<ChildCommand> own_program_command();

@@ -22,8 +22,6 @@ namespace vellumary::pdf_text {
 
 using Clock = std::chrono::steady_clock;
 
-// The one argument that turns the program into the extraction child.
-inline constexpr std::string_view child_argument = "--extract-pdf";
 inline constexpr std::size_t read_piece = 8192;
 
 // The waits and the output cap of one extraction; tests shorten them.
@@ -45,7 +43,7 @@ struct DocumentReaders {
 // The program and the arguments the child is started with.
 struct ChildCommand {
     std::filesystem::path program;
-    std::vector<std::string> arguments{std::string(child_argument)};
+    std::vector<std::string> arguments;
 };
 
 // What one wait on the reader's hand-over gave.

@@ -16,6 +16,7 @@
 
 #include "core/files.h"
 #include "core/threads.h"
+#include "src/main.h"
 
 extern char** environ;
 
@@ -319,7 +320,11 @@ ChildLauncher& process_launcher() {
 
 std::optional<ChildCommand> own_program_command() {
     if (::access(own_program_path, X_OK) != 0) return std::nullopt;
-    return ChildCommand{own_program_path};
+    return child_command(own_program_path);
+}
+
+ChildCommand child_command(std::filesystem::path program) {
+    return ChildCommand{std::move(program), {std::string(main::extract_pdf_option)}};
 }
 
 ChildPdfReader::ChildPdfReader(DocumentReaders& readers, std::optional<ChildCommand> command, ExtractionLimits limits)

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 [[nodiscard]] ChildCommand double_doing(std::vector<std::string> behaviour) {
-    ChildCommand command{VELLUMARY_PDF_CHILD_DOUBLE};
+    ChildCommand command = child_command(VELLUMARY_PDF_CHILD_DOUBLE);
     command.arguments.insert(command.arguments.end(), behaviour.begin(), behaviour.end());
     return command;
 }
@@ -48,7 +48,7 @@ protected:
     }
 
     [[nodiscard]] std::string report_file(std::string_view bytes) {
-        const auto path = dir / "report";
+        const auto path = dir / ("report-" + std::to_string(++reports_));
         test::write_file(path, bytes);
         return path.string();
     }
@@ -58,6 +58,7 @@ protected:
 
 private:
     std::set<int> children_before_;
+    int reports_ = 0;
 };
 
 [[nodiscard]] ImportedText unreadable() { return import_failure(ImportOutcome::Unreadable, DocumentKind::Pdf); }
@@ -107,7 +108,7 @@ TEST_F(PdfChildTest, EveryMisbehavingChildEndsUnreadableAndGone) {
         {"writes without end", double_doing({"flood"})},
         {"allocates without end", double_doing({"allocate"})},
         {"answers but does not end", double_doing({"report-then-hang", report_file(valid_report)})},
-        {"is no program at all", ChildCommand{dir / "missing"}},
+        {"is no program at all", child_command(dir / "missing")},
     };
     // Large enough to fill the pipe, so the writer is blocked when the child goes.
     const std::string pdf(1024 * 1024, 'p');
@@ -131,6 +132,56 @@ TEST_F(PdfChildTest, AStopDuringTheWaitEndsTheChild) {
     ExtractionLimits limits = short_limits();
     limits.report_deadline = 60s;
     EXPECT_EQ(read(double_doing({"hang"}), "%PDF-1.7\n", limits), unreadable());
+}
+
+[[nodiscard]] FileHandle open_fixture(std::string_view name) {
+    const std::string path = std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/pdf/fixtures/" + std::string(name);
+    return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// The document reader with the program itself as the child, on PDFs made by real programs.
+TEST_F(PdfChildTest, TheProgramReadsPdfsForTheDocumentReader) {
+    ChildPdfReader pdf(readers, child_command(VELLUMARY_PROGRAM));
+    struct Case {
+        std::string file;
+        std::string name;  // the name the file is imported under
+        ImportOutcome outcome;
+        std::optional<uint64_t> page_count;
+        std::size_t page_texts;
+        std::size_t scans;
+    };
+    const std::vector<Case> cases = {
+        {"one-page.pdf", "letter.pdf", ImportOutcome::Ok, 1, 1, 0},
+        {"one-page.pdf", "download.bin", ImportOutcome::Ok, 1, 1, 0},
+        {"three-hundred-pages.pdf", "long.pdf", ImportOutcome::Ok, 300, 300, 0},
+        {"scanned.pdf", "scan.pdf", ImportOutcome::Ok, 1, 0, 1},
+        {"rotated.pdf", "rotated.pdf", ImportOutcome::Ok, 2, 1, 1},
+        {"no-pages.pdf", "empty.pdf", ImportOutcome::PdfNoText, 0, 0, 0},
+        {"encrypted.pdf", "locked.pdf", ImportOutcome::PdfProtected, std::nullopt, 0, 0},
+        {"looping-parent.pdf", "loop.pdf", ImportOutcome::Unreadable, std::nullopt, 0, 0},
+    };
+    const auto before = test::child_processes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " as " + c.name);
+        FileHandle file = open_fixture(c.file);
+        ASSERT_TRUE(file.is_open());
+        const ImportedText record = extract::read_document(std::move(file), c.name, pdf);
+        EXPECT_EQ(record.outcome, c.outcome);
+        EXPECT_EQ(record.kind, DocumentKind::Pdf);
+        EXPECT_EQ(record.page_count, c.page_count);
+        EXPECT_EQ(record.page_texts.size(), c.page_texts);
+        ASSERT_EQ(record.scanned_pages.size(), c.scans);
+        for (const auto& scan : record.scanned_pages) EXPECT_TRUE(scan.image.starts_with("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(test::child_processes(), before);
+    }
+}
+
+TEST_F(PdfChildTest, TheProgramsTextIsThePagesJoined) {
+    ChildPdfReader pdf(readers, child_command(VELLUMARY_PROGRAM));
+    const ImportedText record = extract::read_document(open_fixture("one-page.pdf"), "one-page.pdf", pdf);
+    EXPECT_EQ(record.text, "Hello from a one-page PDF.\nSecond line of text.");
+    EXPECT_EQ(record.page_texts, (std::vector<PdfPage>{{0, record.text}}));
+    EXPECT_EQ(record.pages_without_text, 0u);
 }
 
 TEST(PdfChildProgram, TheProgramIsItsOwnFile) {

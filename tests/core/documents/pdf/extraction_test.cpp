@@ -139,7 +139,7 @@ protected:
     Script script;
     DocumentReaders readers;
     ScriptedLauncher launcher{script, clock, readers};
-    std::optional<ChildCommand> command = ChildCommand{"/opt/vellumary/vellumary"};
+    std::optional<ChildCommand> command = ChildCommand{"/opt/vellumary/vellumary", {"--extract-pdf"}};
     ExtractionLimits limits;
 };
 
