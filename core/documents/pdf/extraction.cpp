@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 namespace vellumary::pdf_text {
