@@ -17,7 +17,8 @@ extern char** environ;
 
 namespace vellumary::bench {
 
-enum class PeerOutput { Shown, Discarded };
+// Discarded drops the standard output; Silent drops the standard error too.
+enum class PeerOutput { Shown, Discarded, Silent };
 
 // Runs the argument vector and waits; false when it could not run or failed.
 inline bool run(const std::vector<std::string>& arguments, PeerOutput output = PeerOutput::Shown) {
@@ -26,8 +27,11 @@ inline bool run(const std::vector<std::string>& arguments, PeerOutput output = P
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output == PeerOutput::Discarded) {
+    if (output != PeerOutput::Shown) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (output == PeerOutput::Silent) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t child = 0;
     const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);

@@ -9,6 +9,9 @@
 #include <array>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -42,6 +45,28 @@ void close_fd(int& fd) {
 }
 
 }  // namespace
+
+std::set<int> child_processes() {
+    std::set<int> children;
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after its last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self) {
+            children.insert(std::stoi(name));
+        }
+    }
+    return children;
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
     // A child that stops reading its input must not end the test process.

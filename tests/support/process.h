@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ProcessResult {
 // Runs a program (looked up on PATH) with an argument vector, feeding `input` to its standard
 // input, and collects what it wrote. Never goes through a shell.
 [[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
+
+// The processes whose parent is this one, running or not yet reaped, from the process table.
+[[nodiscard]] std::set<int> child_processes();
 
 // A program left running in the background (a peer that serves while the test acts), started
 // with an argument vector; its input is written at once, its output goes to /dev/null. Ended
