@@ -51,6 +51,7 @@ pdf_document* open_pdf(fz_context* ctx, const char* data, std::size_t size) {
 
 int count_pages(fz_context* ctx, pdf_document* document) {
     int count = -1;
+    fz_var(count);
     fz_try(ctx) { count = pdf_count_pages(ctx, document); }
     fz_catch(ctx) { count = -1; }
     return count;
@@ -58,6 +59,7 @@ int count_pages(fz_context* ctx, pdf_document* document) {
 
 pdf_obj* lookup_page(fz_context* ctx, pdf_document* document, int index) {
     pdf_obj* page = nullptr;
+    fz_var(page);
     fz_try(ctx) { page = pdf_lookup_page_obj(ctx, document, index); }
     fz_catch(ctx) { page = nullptr; }
     return page;
@@ -79,6 +81,7 @@ fz_buffer* text_buffer(fz_context* ctx, pdf_document* document, int index) {
 
 fz_buffer* load_stream(fz_context* ctx, pdf_obj* reference, bool raw) {
     fz_buffer* data = nullptr;
+    fz_var(data);
     fz_try(ctx) { data = raw ? pdf_load_raw_stream(ctx, reference) : pdf_load_stream(ctx, reference); }
     fz_catch(ctx) { data = nullptr; }
     return data;
