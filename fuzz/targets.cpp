@@ -17,6 +17,7 @@ constexpr std::array table = {
     Target{"dialect_openai", dialect_openai},
     Target{"dialect_anthropic", dialect_anthropic},
     Target{"dialect_gemini", dialect_gemini},
+    Target{"vision_answer", vision_answer},
     Target{"ollama_tags", ollama_tags},
     Target{"ollama_pull", ollama_pull},
     Target{"base64", base64},

@@ -54,6 +54,7 @@ void hosts(Bytes bytes);
 void dialect_openai(Bytes bytes);
 void dialect_anthropic(Bytes bytes);
 void dialect_gemini(Bytes bytes);
+void vision_answer(Bytes bytes);
 void ollama_tags(Bytes bytes);
 void ollama_pull(Bytes bytes);
 void base64(Bytes bytes);

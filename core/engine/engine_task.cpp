@@ -1,8 +1,10 @@
 #include "core/cache/cache_jobs.h"
 #include "core/cache/memory_cache.h"
+#include "core/engine/document_batch.h"
 #include "core/engine/engine.h"
 #include "core/engine/job_registry.h"
 #include "core/engine/persistence_worker.h"
+#include "core/engine/vision_part.h"
 #include "core/engine/warm_up.h"
 #include "core/history/backup.h"
 #include "core/history/history_jobs.h"
@@ -43,6 +45,10 @@ struct EngineTask {
                     spawn_text_job(std::move(c.request), nullptr, registry, live_job, services);
                 } else if constexpr (std::is_same_v<Command, C::TranslateTextWithCache>) {
                     spawn_text_job(std::move(c.request), std::move(c.cache), registry, live_job, services);
+                } else if constexpr (std::is_same_v<Command, C::TranslateImage>) {
+                    spawn_image_job(std::move(c.request), registry, live_job, services);
+                } else if constexpr (std::is_same_v<Command, C::TranslateDocument>) {
+                    spawn_document_batch(std::move(c.request), registry, live_job, services);
                 } else if constexpr (std::is_same_v<Command, C::CancelTranslation>) {
                     cancel_translation(c.job_id);
                 } else if constexpr (std::is_same_v<Command, C::StoreInCache>) {

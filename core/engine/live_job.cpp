@@ -28,4 +28,11 @@ bool LiveJob::append_text(const JobScope& scope, std::string_view piece) {
     return true;
 }
 
+bool JobScope::finish_if_current(LiveJobState state) const {
+    std::lock_guard lock(live_job->mutex);
+    if (!may_write()) return false;
+    live_job->finish(state);
+    return true;
+}
+
 }  // namespace vellumary

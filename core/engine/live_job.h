@@ -58,6 +58,10 @@ struct JobScope {
     // The caller holds the record's lock.
     [[nodiscard]] bool is_current() const { return live_job->job_id == job_id; }
     [[nodiscard]] bool may_write() const { return is_current() && !token.is_cancelled(); }
+
+    // Takes the lock itself: while the job may write, ends it with `state` now and answers true.
+    // The lock is released again before the caller posts its event.
+    [[nodiscard]] bool finish_if_current(LiveJobState state) const;
 };
 
 }  // namespace vellumary

@@ -39,41 +39,6 @@ using ProviderUsage = vellumary::TokenUsage;
     return AnswerFilter::chunk(ChunkFilter::without_tag());
 }
 
-// The exchange of one part: the failure of the exchange itself, if any; the answer is in `answer`.
-asio::awaitable<std::optional<ProviderError>> stream_part(HttpClient& http, const client::HostSet& hosts,
-                                                          HttpRequest request, const ProviderAdapter& adapter,
-                                                          WireDialect dialect, FilteredAnswer& answer,
-                                                          LiveSink& sink, net::CancellationToken token) {
-    auto sent = co_await client::send(http, hosts, std::move(request), {}, token);
-    if (!sent) {
-        if (const auto* status = sent.error().get_if<NetError::Status>()) co_return status_error(*status, adapter);
-        co_return errors::from_net_error(std::move(sent.error()));
-    }
-    if (!*sent) co_return std::nullopt;  // no body at all: the answer counts as interrupted
-    sse::Decoder decoder;
-    StreamState state;
-    std::vector<sse::Item> items;
-    bool stopped = false;
-    const client::PieceHandler on_piece = [&](std::string_view piece) {
-        items.clear();
-        decoder.feed(piece, items);
-        for (const sse::Item& item : items) {
-            if (answer.push_event(item, adapter, state, dialect, sink)) {
-                stopped = true;
-                return client::Flow::Stop;
-            }
-        }
-        return client::Flow::Continue;
-    };
-    auto read = co_await client::read_body(**sent, on_piece, std::move(token));
-    if (!read) co_return errors::from_net_error(std::move(read.error()));
-    if (!stopped && !std::move(decoder).finish()) {
-        (void)answer.push_event(sse::Item{sse::DecodeError{sse::DecodeError::Kind::Cut, 0}}, adapter, state, dialect,
-                                sink);
-    }
-    co_return std::nullopt;
-}
-
 // Settles the part's usage, records it and puts the new total into the record.
 void account_part(const FilteredAnswer& answer, const ChatRequest& chat, const TranslationRequest& request,
                   const JobScope& scope, const JobServices& services, std::optional<TokenUsage>& total) {
@@ -145,6 +110,40 @@ std::optional<TokenUsage> settle_usage(const std::optional<ProviderUsage>& recor
                       cached, true};
 }
 
+asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, const client::HostSet& hosts,
+                                                            HttpRequest request, const ProviderAdapter& adapter,
+                                                            WireDialect dialect, FilteredAnswer& answer,
+                                                            AnswerSink& sink, net::CancellationToken token) {
+    auto sent = co_await client::send(http, hosts, std::move(request), {}, token);
+    if (!sent) {
+        if (const auto* status = sent.error().get_if<NetError::Status>()) co_return status_error(*status, adapter);
+        co_return errors::from_net_error(std::move(sent.error()));
+    }
+    if (!*sent) co_return std::nullopt;  // no body at all: the answer counts as interrupted
+    sse::Decoder decoder;
+    StreamState state;
+    std::vector<sse::Item> items;
+    bool stopped = false;
+    const client::PieceHandler on_piece = [&](std::string_view piece) {
+        items.clear();
+        decoder.feed(piece, items);
+        for (const sse::Item& item : items) {
+            if (answer.push_event(item, adapter, state, dialect, sink)) {
+                stopped = true;
+                return client::Flow::Stop;
+            }
+        }
+        return client::Flow::Continue;
+    };
+    auto read = co_await client::read_body(**sent, on_piece, std::move(token));
+    if (!read) co_return errors::from_net_error(std::move(read.error()));
+    if (!stopped && !std::move(decoder).finish()) {
+        (void)answer.push_event(sse::Item{sse::DecodeError{sse::DecodeError::Kind::Cut, 0}}, adapter, state, dialect,
+                                sink);
+    }
+    co_return std::nullopt;
+}
+
 asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, const JobScope& scope,
                                              const JobServices& services) {
     const ProviderInfo& entry = request.provider;
@@ -184,8 +183,8 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
         auto http_request = translate::send_to_provider(entry, config, request.ollama_server_url, key, chat, *adapter);
         if (!http_request) co_return failure(std::move(http_request.error()));
 
-        auto failed = co_await stream_part(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect, answer,
-                                           sink, scope.token);
+        auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect,
+                                             answer, sink, scope.token);
         account_part(answer, chat, request, scope, services, state.total);
 
         if (failed) co_return failure(std::move(*failed));

@@ -9,6 +9,7 @@
 #include "core/event_queue.h"
 #include "core/net/client.h"
 #include "core/net/runtime.h"
+#include "core/translate/answer_filter.h"
 #include "core/translate/prepare.h"
 
 #include <asio/awaitable.hpp>
@@ -64,6 +65,13 @@ void spawn_text_job(std::unique_ptr<TranslationRequest> request, std::unique_ptr
 // Sends every part of the request in turn and streams the answers into the record.
 [[nodiscard]] asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, const JobScope& scope,
                                                            const JobServices& services);
+
+// The exchange of one streamed answer, every event through `answer`'s filter into `sink`: the
+// failure of the exchange itself (a status answer read by the dialect, "retry-after" winning for
+// a rate limit), if any; the answer's own end or failure is in `answer`.
+[[nodiscard]] asio::awaitable<std::optional<ProviderError>> stream_answer(
+    HttpClient& http, const client::HostSet& hosts, HttpRequest request, const ProviderAdapter& adapter,
+    WireDialect dialect, FilteredAnswer& answer, AnswerSink& sink, net::CancellationToken token);
 
 // The usage of one call: the reported counts, estimated where missing. `estimate`: counts that
 // were not reported at all are estimated (some text arrived).

@@ -6,6 +6,7 @@
 
 namespace vellumary {
 
+// Whether a model reads images: as the server check found it, and as an image request is given it.
 enum class VisionSupport : uint8_t { Yes = 0, No = 1, Undetermined = 2 };
 
 struct InstalledModel {

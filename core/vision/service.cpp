@@ -20,7 +20,7 @@ std::variant<VisionRequest, NoVision> vision_request(const Settings& settings, c
                                                      std::string_view image_prompt,
                                                      const catalog::MemoryProbe& memory) {
     std::string model = model_choice::model_for_provider(settings.providers, provider.id, memory);
-    if (support == VisionSupport::Unknown) {
+    if (support == VisionSupport::Undetermined) {
         const auto row = std::ranges::find_if(VISION_MODELS, [&](const VisionModel& m) {
             return m.provider == provider.id && m.model == model;
         });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/providers/catalog.h"
+#include "core/providers/ollama_report.h"
 #include "core/settings.h"
 #include "core/translate/errors.h"
 #include "core/vision/header.h"
@@ -24,8 +25,6 @@ struct VisionLimit {
     uint64_t max_bytes;
     uint32_t max_side;
 };
-
-enum class VisionSupport : uint8_t { Yes = 0, No = 1, Unknown = 2 };
 
 struct VisionModel {
     std::string_view provider;

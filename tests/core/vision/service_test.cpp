@@ -31,7 +31,7 @@ TEST(VisionRequest, BuildsTheRequestAndLogsIt) {
     test::CapturedLog capture(log::Level::Info);
     const std::vector<uint8_t> bytes{1, 2, 3, 4, 5};
     const VisionImage image{bytes, 640, 480, ImageFormat::Png};
-    const auto result = service::vision_request(Settings{}, entry("Claude"), VisionSupport::Unknown, image, prompt);
+    const auto result = service::vision_request(Settings{}, entry("Claude"), VisionSupport::Undetermined, image, prompt);
     const auto* request = std::get_if<VisionRequest>(&result);
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->model, "claude-haiku-5-5");
@@ -50,7 +50,7 @@ TEST(VisionRequest, SupportDecidesBeforeTheTable) {
     const VisionImage page{bytes, 100, 200, ImageFormat::Jpeg};
     // A model the table does not list is tried.
     const auto unlisted = service::vision_request(with_model("Claude", "claude-text-only"), entry("Claude"),
-                                                  VisionSupport::Unknown, page, prompt);
+                                                  VisionSupport::Undetermined, page, prompt);
     ASSERT_TRUE(std::holds_alternative<VisionRequest>(unlisted));
     EXPECT_EQ(std::get<VisionRequest>(unlisted).model, "claude-text-only");
     EXPECT_EQ(std::get<VisionRequest>(unlisted).mime_type, "image/jpeg");
@@ -64,7 +64,7 @@ TEST(VisionRequest, SupportDecidesBeforeTheTable) {
     EXPECT_EQ(std::get<VisionRequest>(empty).model, "");
     EXPECT_EQ(std::get<VisionRequest>(empty).provider_name, "OpenRouter");
     // The local server's default follows the memory.
-    const auto local = service::vision_request(Settings{}, entry("Ollama"), VisionSupport::Unknown, page, prompt,
+    const auto local = service::vision_request(Settings{}, entry("Ollama"), VisionSupport::Undetermined, page, prompt,
                                                [] { return std::optional<uint64_t>{}; });
     EXPECT_EQ(std::get<VisionRequest>(local).model, "gemma3:4b");
 }
