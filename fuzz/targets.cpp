@@ -41,6 +41,7 @@ constexpr std::array table = {
     Target{"legacy_history", legacy_history},
     Target{"saved_name", saved_name},
     Target{"backup_folder", backup_folder},
+    Target{"key_test_error_body", key_test_error_body},
 };
 
 }  // namespace

@@ -78,5 +78,6 @@ void history_file(Bytes bytes);
 void legacy_history(Bytes bytes);
 void saved_name(Bytes bytes);
 void backup_folder(Bytes bytes);
+void key_test_error_body(Bytes bytes);
 
 }  // namespace vellumary::fuzz
