@@ -44,6 +44,7 @@ constexpr std::array table = {
     Target{"backup_folder", backup_folder},
     Target{"pdf_child_report", pdf_child_report},
     Target{"pdf_child_document", pdf_child_document},
+    Target{"key_test_error_body", key_test_error_body},
 };
 
 }  // namespace

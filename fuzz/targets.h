@@ -81,5 +81,6 @@ void saved_name(Bytes bytes);
 void backup_folder(Bytes bytes);
 void pdf_child_report(Bytes bytes);
 void pdf_child_document(Bytes bytes);
+void key_test_error_body(Bytes bytes);
 
 }  // namespace vellumary::fuzz

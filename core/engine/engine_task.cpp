@@ -2,12 +2,18 @@
 #include "core/cache/memory_cache.h"
 #include "core/engine/document_batch.h"
 #include "core/engine/engine.h"
+#include "core/engine/answers.h"
 #include "core/engine/job_registry.h"
+#include "core/engine/key_test.h"
+#include "core/engine/model_list_job.h"
 #include "core/engine/persistence_worker.h"
 #include "core/engine/vision_part.h"
 #include "core/engine/warm_up.h"
 #include "core/history/backup.h"
 #include "core/history/history_jobs.h"
+#include "core/providers/ollama_setup.h"
+#include "core/usage/jobs.h"
+#include "core/unicode.h"
 
 namespace vellumary::engine {
 
@@ -18,6 +24,8 @@ struct EngineTask {
     explicit EngineTask(EngineTaskInputs& inputs)
         : live_job(inputs.live_job),
           events(inputs.events),
+          usage(inputs.usage),
+          listed_prices_path(inputs.listed_prices_path),
           side_jobs(std::make_shared<InFlightJobs>()),
           warm_ups(*inputs.clock),
           store_worker(std::make_shared<PersistenceWorker>(*inputs.runtime)),
@@ -28,6 +36,8 @@ struct EngineTask {
 
     std::shared_ptr<LiveJob> live_job;
     std::shared_ptr<EventQueue> events;
+    std::shared_ptr<UsageLedger> usage;
+    std::optional<std::filesystem::path> listed_prices_path;
     std::shared_ptr<InFlightJobs> side_jobs;
     WarmUpGate warm_ups;
     std::shared_ptr<PersistenceWorker> store_worker;
@@ -36,6 +46,7 @@ struct EngineTask {
     JobServices services;  // the meter among them
     net::CancellationToken shutdown;
     JobRegistry registry;
+    std::optional<uint64_t> running_pull;  // the download started last
 
     void dispatch(EngineCommand& command) {
         using C = EngineCommand;
@@ -65,6 +76,12 @@ struct EngineTask {
                     back_up(std::move(c.job));
                 } else if constexpr (is_history_command<Command>) {
                     store_history(c);
+                } else if constexpr (is_side_job_command<Command>) {
+                    start_side_job(c);
+                } else if constexpr (std::is_same_v<Command, C::CancelOllamaPull>) {
+                    cancel_pull(c.request);
+                } else if constexpr (is_usage_command<Command>) {
+                    store_usage(c);
                 }
                 // Every other command is released here until its job exists.
             },
@@ -153,6 +170,139 @@ struct EngineTask {
     void back_up(std::shared_ptr<BackupJob> job) {
         if (!job) return;
         backup_worker->submit([job = std::move(job), memo = purge_memo] { backup::run_job(*job, *memo); });
+    }
+
+    template <typename Command>
+    static constexpr bool is_side_job_command =
+        std::is_same_v<Command, EngineCommand::ListModels> || std::is_same_v<Command, EngineCommand::TestKey> ||
+        std::is_same_v<Command, EngineCommand::CheckOllama> || std::is_same_v<Command, EngineCommand::PullOllamaModel>;
+
+    // Starting under a key in use cancels the job that ran under it; its event is then dropped.
+    template <typename MakeJob>
+    void spawn_side_job(JobKey key, AppEvent fallback, MakeJob make_job) {
+        auto started = side_jobs->start(key);
+        auto job = services.runtime->spawn(make_job(std::move(started.token)));
+        (void)services.runtime->spawn(
+            side_job(std::move(key), started.id, std::move(fallback), std::move(job), side_jobs, events));
+    }
+
+    void start_side_job(EngineCommand::ListModels& c) {
+        if (!c.request) return;
+        std::string provider(c.request->entry.id);
+        AppEvent fallback =
+            models_listed_failure(provider, ProviderError::Unreadable{std::string(listing_stopped)}, c.request->request);
+        spawn_side_job(JobKey::model_list(provider), std::move(fallback), [&](net::CancellationToken token) {
+            return list_models(provider, std::move(c.request), std::move(token), services.client);
+        });
+    }
+
+    void start_side_job(EngineCommand::TestKey& c) {
+        if (!c.request) return;
+        std::string provider(c.request->entry.id);
+        const uint64_t request = c.request->request;
+        std::optional<std::string> model;
+        if (c.request->model) model = std::string(unicode::trim(*c.request->model));
+        AppEvent fallback = key_tested_failure(provider, key_test_stopped, {}, std::move(model), request);
+        spawn_side_job(JobKey::key_test(provider), std::move(fallback), [&](net::CancellationToken token) {
+            return key_test_job(std::move(token), std::move(c.request), provider, request, services.meter,
+                                services.client);
+        });
+    }
+
+    void start_side_job(EngineCommand::CheckOllama& c) {
+        spawn_side_job(JobKey::ollama_check(), ollama_not_checked(c.request), [&](net::CancellationToken token) {
+            return check_ollama(std::move(c.server), c.request, std::move(token), services.client);
+        });
+    }
+
+    static asio::awaitable<std::optional<AppEvent>> check_ollama(std::string server, uint64_t request,
+                                                                 net::CancellationToken token, ClientSource client) {
+        providers::ollama_setup::DetectSeams seams;
+        seams.client = std::move(client);
+        auto checked = co_await providers::ollama_setup::detect(std::move(server), request, std::move(token),
+                                                                std::move(seams));
+        if (!checked) co_return std::nullopt;
+        co_return AppEvent(std::move(*checked));
+    }
+
+    void start_side_job(EngineCommand::PullOllamaModel& c) {
+        running_pull = c.request;
+        auto started = side_jobs->start(JobKey::ollama_pull());
+        auto job = services.runtime->spawn(
+            pull_model(std::move(c.server), std::move(c.model), c.request, std::move(started.token), events,
+                       services.client));
+        (void)services.runtime->spawn(pull_job(started.id, pull_failed(std::string(download_stopped), c.request),
+                                               std::move(job), c.request, side_jobs, events));
+    }
+
+    static asio::awaitable<std::optional<PullOutcome>> pull_model(std::string server, std::string model,
+                                                                  uint64_t request, net::CancellationToken token,
+                                                                  std::shared_ptr<EventQueue> events,
+                                                                  ClientSource client) {
+        providers::ollama_setup::PullSeams seams;
+        seams.client = std::move(client);
+        co_return co_await providers::ollama_setup::pull(std::move(server), std::move(model), request,
+                                                         std::move(token), *events, std::move(seams));
+    }
+
+    // Only the download started last can be cancelled; its own later event finds no entry.
+    void cancel_pull(uint64_t request) {
+        if (running_pull != request) return;
+        auto token = side_jobs->remove(JobKey::ollama_pull());
+        if (!token) return;
+        token->cancel();
+        running_pull.reset();
+        events->post(AppEvent::OllamaPullEnded{PullOutcome::cancelled(), request});
+    }
+
+    template <typename Command>
+    static constexpr bool is_usage_command =
+        std::is_same_v<Command, EngineCommand::LoadUsage> || std::is_same_v<Command, EngineCommand::ResetUsage> ||
+        std::is_same_v<Command, EngineCommand::RecordListedPrices>;
+
+    // The usage jobs queue on the store worker behind the usage records of earlier calls.
+    template <typename Job>
+    void on_usage(Job job) {
+        if (!usage) return;
+        store_worker->submit([ledger = usage, path = listed_prices_path, events = events, job = std::move(job)]() mutable {
+            job(*ledger, path, [&events](UsageReport report) {
+                events->post(AppEvent::UsageChanged{std::move(report.snapshot.buckets), report.snapshot.reset_on_utc,
+                                                    report.request, std::move(report.prices.providers)});
+            });
+        });
+    }
+
+    void store_usage(EngineCommand::LoadUsage& c) {
+        on_usage([request = c.request](UsageLedger& ledger, const auto& path, const UsageReporter& report) {
+            load_usage_job(path, request, ledger, report);
+        });
+    }
+
+    void store_usage(EngineCommand::ResetUsage& c) {
+        on_usage([request = c.request](UsageLedger& ledger, const auto& path, const UsageReporter& report) {
+            reset_usage_job(ledger, path, request, report);
+        });
+    }
+
+    void store_usage(EngineCommand::RecordListedPrices& c) {
+        PriceListing listing{models_of(c.prices), std::move(c.provider), c.request, c.day};
+        on_usage([listing = std::move(listing)](UsageLedger& ledger, const auto& path, const UsageReporter& report) {
+            record_listed_prices_job(path, listing, ledger, report);
+        });
+    }
+
+    // The command carries price records; the merge reads them as the listing they came from.
+    [[nodiscard]] static std::vector<ListedModel> models_of(const std::vector<Listed>& prices) {
+        std::vector<ListedModel> models;
+        models.reserve(prices.size());
+        for (const Listed& record : prices) {
+            ListedModel model{record.model, std::nullopt, std::nullopt, record.input_images};
+            if (record.input_micro || record.output_micro || record.cached_input_micro) {
+                model.prices = ListedPrices{record.input_micro, record.output_micro, record.cached_input_micro};
+            }
+            models.push_back(std::move(model));
+        }
+        return models;
     }
 
     void warm_up(const WarmUpRequest& request) {

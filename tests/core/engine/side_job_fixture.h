@@ -1,0 +1,191 @@
+// An engine on a test's own network with a loopback provider server scripted per method and
+// path, and a recorder of the events the engine posts: the side jobs' tests share it.
+#pragma once
+
+#include "core/engine/engine.h"
+#include "core/usage/ledger.h"
+#include "support/loopback_server.h"
+#include "support/own_network.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumary::test {
+
+using namespace std::chrono_literals;
+
+// One scripted answer.
+struct Reply {
+    Reply(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/json",
+          std::optional<std::string> retry_after_ = std::nullopt)
+        : status(status_), body(std::move(body_)), content_type(std::move(content_type_)),
+          retry_after(std::move(retry_after_)) {}
+    [[nodiscard]] static Reply held() {
+        Reply reply;
+        reply.hold = true;
+        return reply;
+    }
+
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::optional<std::string> retry_after;
+    bool hold = false;  // answer only when the server stops
+};
+
+class SideJobFixture : public testing::Test {
+protected:
+    // Routes every GET and POST below "/" to the scripted replies.
+    void SetUp() override {
+        client::ClientSettings settings;
+        settings.standard_answer_deadline = 5s;
+        settings.long_answer_deadline = 5s;
+        settings.stall_limit = 5s;
+        network_ = own_network(settings);
+        ASSERT_TRUE(network_.client);
+        const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+        server_.server().Get(".*", handler);
+        server_.server().Post(".*", handler);
+        server_.start();
+        base_ = server_.url("");
+        const LocalNow today{UtcTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 15)},
+                             std::chrono::year(2026) / 12 / 15};
+        ledger_ = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [today] { return today; });
+        events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { record(e); });
+        EngineSeams seams([this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return std::ref(*network_.runtime);
+        }, {});
+        seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
+            return std::ref(*network_.client);
+        };
+        engine_.emplace(events_, ledger_, std::move(seams));
+    }
+
+    // Nothing may outlive the client: every side job and wrapper lets go of the event queue.
+    void TearDown() override {
+        engine_.reset();
+        for (int i = 0; i < 10'000 && events_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(events_.use_count(), 1) << "a job still holds the event queue";
+        server_.stop();
+    }
+
+    // The catalogue entry with its base moved to the loopback server.
+    [[nodiscard]] ProviderInfo entry(std::string_view id) const {
+        ProviderInfo info = *catalog::find(id);
+        if (info.base.kind == BaseUrl::Kind::Fixed) info.base = BaseUrl{BaseUrl::Kind::Fixed, base_};
+        return info;
+    }
+
+    void script(std::string route, Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[std::move(route)].push_back(std::move(reply));
+    }
+    // Requests seen, as "METHOD /path".
+    [[nodiscard]] std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    [[nodiscard]] std::vector<std::string> headers_of(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> values;
+        for (const auto& h : headers_) {
+            auto found = h.find(std::string(name));
+            if (found != h.end()) values.push_back(found->second);
+        }
+        return values;
+    }
+
+    // Waits (at most 10 s of real time, which only a hung job reaches) for `count` events that `wanted` accepts.
+    std::vector<AppEvent> wait_for(const std::function<bool(const AppEvent&)>& wanted, std::size_t count = 1) {
+        std::unique_lock lock(mutex_);
+        std::vector<AppEvent> found;
+        changed_.wait_for(lock, 10s, [&] {
+            found.clear();
+            for (const auto& e : events_seen_) {
+                if (wanted(e)) found.push_back(e);
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+    [[nodiscard]] std::vector<AppEvent> events() {
+        std::lock_guard lock(mutex_);
+        return events_seen_;
+    }
+    // Waits until the server has seen `count` requests.
+    bool wait_requests(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
+    }
+
+    void flush() {
+        auto wait = engine::make_flush();
+        engine_->send(std::move(wait.command));
+        ASSERT_EQ(engine::wait_for_flush(wait, engine::system_wait_clock().now(), engine::system_wait_clock()),
+                  engine::FlushResult::Done);
+    }
+
+    [[nodiscard]] const UsageBucket* bucket(const UsageSnapshot& snapshot, std::string_view provider, UsageKind kind) {
+        for (const auto& b : snapshot.buckets) {
+            if (b.provider == provider && b.kind == kind) return &b;
+        }
+        return nullptr;
+    }
+
+    OwnNetwork network_;
+    LoopbackServer server_;
+    std::string base_;
+    std::shared_ptr<UsageLedger> ledger_;
+    std::shared_ptr<EventQueue> events_;
+    std::optional<Engine> engine_;
+
+private:
+    void record(const AppEvent& e) {
+        {
+            std::lock_guard lock(mutex_);
+            events_seen_.push_back(e);
+        }
+        changed_.notify_all();
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        const std::string route = req.method + " " + req.path;
+        Reply reply{500, "{}"};
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(route);
+            headers_.push_back(req.headers);
+            auto& queue = replies_[route];
+            if (!queue.empty()) {
+                reply = std::move(queue.front());
+                queue.pop_front();
+            }
+        }
+        changed_.notify_all();
+        if (reply.hold) {
+            while (server_.wait_or_stop(20ms)) {
+            }
+            return;
+        }
+        res.status = reply.status;
+        if (reply.retry_after) res.set_header("Retry-After", *reply.retry_after);
+        res.set_content(reply.body, reply.content_type);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::deque<Reply>> replies_;
+    std::vector<std::string> seen_;
+    std::vector<httplib::Headers> headers_;
+    std::vector<AppEvent> events_seen_;
+};
+
+}  // namespace vellumary::test
