@@ -1,6 +1,7 @@
 #include "core/engine/key_test.h"
 
-#include "core/engine/time_limit.h"
+#include "core/net/timer.h"
+
 #include "core/json/json.h"
 #include "core/providers/dialect_rules.h"
 #include "core/providers/targets.h"
@@ -98,7 +99,9 @@ asio::awaitable<ListStep> list_step(Test& test, std::chrono::nanoseconds limit) 
     if (!request) co_return ListStep{test.outcome(Verdict::Unreachable)};
 
     const net::CancellationToken exchange = test.stop.child();
-    const TimeLimit time_limit(co_await asio::this_coro::executor, limit, exchange);
+    const net::DeadlineWatch time_limit(co_await asio::this_coro::executor,
+                                        net::Clock::now() + std::chrono::duration_cast<net::Clock::duration>(limit),
+                                        exchange);
     auto listed = co_await exchange_discarding(*test.http, test.hosts, std::move(*request), exchange);
     if (listed) co_return ListStep{};
     co_return list_verdict(test, listed.error(), time_limit.passed());
@@ -205,7 +208,9 @@ asio::awaitable<std::optional<KeyTestOutcome>> chat_step(Test& test, std::chrono
     if (!request) co_return test.failed(errors::provider_error_text(request.error()));
 
     const net::CancellationToken exchange = test.stop.child();
-    const TimeLimit time_limit(co_await asio::this_coro::executor, limit, exchange);
+    const net::DeadlineWatch time_limit(co_await asio::this_coro::executor,
+                                        net::Clock::now() + std::chrono::duration_cast<net::Clock::duration>(limit),
+                                        exchange);
     const ChatEnd end = co_await stream_chat(test, std::move(*request), exchange);
     if (end.failure && test.stopped_by(*end.failure)) co_return std::nullopt;
     KeyTestOutcome outcome = chat_verdict(test, end, time_limit.passed());
