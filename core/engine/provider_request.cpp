@@ -144,6 +144,14 @@ asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, co
     co_return std::nullopt;
 }
 
+ProviderRoute provider_route(const ProviderInfo& entry, const ProviderConfig& config,
+                             std::string_view ollama_server_url, const std::optional<SecretString>& api_key) {
+    const std::optional<std::string_view> base_url =
+        config.base_url ? std::optional<std::string_view>(*config.base_url) : std::nullopt;
+    return {client::allowed_hosts_for(entry, base_url, ollama_server_url),
+            api_key ? std::optional<std::string_view>(api_key->view()) : std::nullopt};
+}
+
 asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, const JobScope& scope,
                                              const JobServices& services) {
     const ProviderInfo& entry = request.provider;
@@ -151,11 +159,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
     auto http = services.client();
     if (!http) co_return failure(errors::from_net_error(std::move(http.error())));
     const auto& config = request.provider_config;
-    const std::optional<std::string_view> base_url =
-        config.base_url ? std::optional<std::string_view>(*config.base_url) : std::nullopt;
-    const client::HostSet hosts = client::allowed_hosts_for(entry, base_url, request.ollama_server_url);
-    const std::optional<std::string_view> key =
-        request.api_key ? std::optional<std::string_view>(request.api_key->view()) : std::nullopt;
+    const auto [hosts, key] = provider_route(entry, config, request.ollama_server_url, request.api_key);
 
     static const DocumentPart empty_part;
     const std::span<const DocumentPart> parts =
@@ -189,8 +193,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
 
         if (failed) co_return failure(std::move(*failed));
         if (answer.error) co_return failure(std::move(*answer.error));
-        const bool complete = answer.ended || (!answer.cut && answer.finish_reason);
-        if (!complete) co_return std::unexpected(JobError::AnswerInterrupted{});
+        if (!answer.complete()) co_return std::unexpected(JobError::AnswerInterrupted{});
         if (answer.finish_reason && answer.finish_reason->kind == FinishReason::Kind::Length) {
             co_return failure(ProviderError::Truncated{});
         }

@@ -73,6 +73,15 @@ void spawn_text_job(std::unique_ptr<TranslationRequest> request, std::unique_ptr
     HttpClient& http, const client::HostSet& hosts, HttpRequest request, const ProviderAdapter& adapter,
     WireDialect dialect, FilteredAnswer& answer, AnswerSink& sink, net::CancellationToken token);
 
+// Where a provider request may be sent, and the key it carries (a view into `api_key`).
+struct ProviderRoute {
+    client::HostSet hosts;
+    std::optional<std::string_view> key;
+};
+[[nodiscard]] ProviderRoute provider_route(const ProviderInfo& entry, const ProviderConfig& config,
+                                           std::string_view ollama_server_url,
+                                           const std::optional<SecretString>& api_key);
+
 // The usage of one call: the reported counts, estimated where missing. `estimate`: counts that
 // were not reported at all are estimated (some text arrived).
 [[nodiscard]] std::optional<TokenUsage> settle_usage(const std::optional<vellumary::TokenUsage>& record,

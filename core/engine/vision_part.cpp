@@ -144,18 +144,14 @@ asio::awaitable<VisionOutcome> document_part(VisionPartRequest request, PartSink
     auto http = services.client();
     if (!http) co_return provider_failure(errors::from_net_error(std::move(http.error())));
     const ProviderConfig& config = request.provider_config;
-    const std::optional<std::string_view> base_url =
-        config.base_url ? std::optional<std::string_view>(*config.base_url) : std::nullopt;
-    const client::HostSet hosts = client::allowed_hosts_for(provider, base_url, request.ollama_server_url);
-    const std::optional<std::string_view> key =
-        request.api_key ? std::optional<std::string_view>(request.api_key->view()) : std::nullopt;
+    const auto [hosts, key] = provider_route(provider, config, request.ollama_server_url, request.api_key);
     auto http_request = translate::send_to_provider(provider, config, request.ollama_server_url, key, *chat, *adapter);
     if (!http_request) co_return provider_failure(std::move(http_request.error()));
 
     FilteredAnswer answer(AnswerFilter::vision());
     auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, provider.dialect,
                                          answer, sink, std::move(token));
-    const bool complete = !failed && !answer.error && (answer.ended || (!answer.cut && answer.finish_reason));
+    const bool complete = !failed && !answer.error && answer.complete();
     std::optional<TokenUsage> usage;
     settle(answer, complete, *chat, provider, image_tokens, sink, *services.meter, usage);
     co_return outcome_of(std::move(failed), answer, complete, provider, sink, usage);

@@ -21,6 +21,9 @@ struct StreamReading {
     std::optional<ProviderError> error;         // what stopped the reading
     bool ended = false;                         // "[DONE]" or the end marker
     bool cut = false;                           // the decoder reported a cut stream
+
+    // The provider finished its answer: its end marker, or a finish reason in a stream not cut.
+    [[nodiscard]] bool complete() const { return ended || (!cut && finish_reason); }
 };
 
 // Applies one decoded item; true when reading ends. A cut stream only sets `cut`.
