@@ -1,5 +1,6 @@
-// A process killed in the middle of a store never leaves a half entry behind: a copy of this test
-// binary, started as a child, stores entries until it is killed with SIGKILL at chosen points.
+// A process killed in the middle of a store never leaves a half entry behind: copies of this test
+// binary, started as children, store entries until they are killed with SIGKILL, at chosen points
+// or at random moments while two of them store into one folder.
 #include "core/cache/disk_cache.h"
 
 #include <fcntl.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,29 +24,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// "{mode}\n{cache folder}\n{signal file}": set, the binary runs as the storing child.
+// "{mode}\n{cache folder}\n{signal file}\n{writer}": set, the binary runs as the storing child.
 constexpr const char* child_variable = "VELLUMARY_TEST_DISK_CACHE_PUT_CHILD";
+// Repeats the random kill moments of an earlier run.
+constexpr const char* seed_variable = "VELLUMARY_TEST_KILL_SEED";
 constexpr unsigned loop_entries = 12;
+constexpr unsigned writers = 2;
 
 std::string fingerprint(unsigned n) { return fmt::format("{:032x}", n + 1); }
 std::string key(unsigned n) { return fmt::format("{:064x}", n + 1); }
 
-// Entries of very different sizes, so that a kill lands in writes of every length.
-CachedTranslation loop_record(unsigned n) {
+// Entries of very different sizes, so that a kill lands in writes of every length; each writer
+// stores its own text under a key, so a file that mixed two writers' bytes shows.
+CachedTranslation loop_record(unsigned writer, unsigned n) {
     CachedTranslation entry;
     entry.key = key(n);
     entry.provider = "anthropic";
-    entry.model = "m";
+    entry.model = fmt::format("writer {}", writer);
     entry.detected_language = "en";
     entry.target_language = "de";
-    entry.translated_text = std::string(100 + (n * 7919) % 400'000, static_cast<char>('a' + n));
+    entry.translated_text =
+        std::string(100 + (n * 7919 + writer * 104'729) % 400'000, static_cast<char>((writer == 0 ? 'a' : 'A') + n));
     entry.created_utc = UtcTime(sys_days(2026y / April / 1) + n * 1s);
     entry.output_tokens = n;
     return entry;
 }
 
 CachedTranslation overwritten_record(bool newer) {
-    CachedTranslation entry = loop_record(0);
+    CachedTranslation entry = loop_record(0, 0);
     entry.translated_text = newer ? std::string(256 * 1024, 'n') : "old";
     return entry;
 }
@@ -95,15 +103,17 @@ private:
 [[noreturn]] void run_put_child(std::string_view setting) {
     const size_t first = setting.find('\n');
     const size_t second = setting.find('\n', first + 1);
+    const size_t third = setting.find('\n', second + 1);
     const std::string mode(setting.substr(0, first));
     const std::string root(setting.substr(first + 1, second - first - 1));
-    const std::string signal_file(setting.substr(second + 1));
+    const std::string signal_file(setting.substr(second + 1, third - second - 1));
+    const unsigned writer = setting.substr(third + 1) == "1" ? 1 : 0;
     PausingCalls calls(mode, signal_file);
     DiskCache cache(root, DiskCache::default_max_entries, DiskCache::default_max_bytes, system_cache_clock(), calls);
     if (mode == "loop") {
         for (unsigned round = 0;; ++round) {
             for (unsigned n = 0; n < loop_entries; ++n) {
-                (void)cache.put(fingerprint(n), loop_record(n));
+                (void)cache.put(fingerprint(n), loop_record(writer, n));
                 if (round == 0 && n == 0) mark(signal_file);
             }
         }
@@ -121,18 +131,32 @@ private:
     return false;
 }();
 
+uint32_t kill_seed() {
+    if (const char* given = std::getenv(seed_variable)) return static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+    return std::random_device{}();
+}
+
 class DiskCacheKillTest : public ::testing::Test {
 protected:
-    // Starts the storing child and waits until it reached its point (or stored its first entry).
-    [[nodiscard]] std::unique_ptr<test::ChildProcess> start_child(const std::string& mode) {
-        fs::remove(signal_file);
-        test::ScopedEnv setting(child_variable, fmt::format("{}\n{}\n{}", mode, root.string(), signal_file.string()));
+    // Starts a storing child; it touches `signal` when it reached its point (or stored its first entry).
+    [[nodiscard]] std::unique_ptr<test::ChildProcess> spawn_child(const std::string& mode, const fs::path& signal,
+                                                                  unsigned writer = 0) {
+        fs::remove(signal);
+        test::ScopedEnv setting(child_variable,
+                                fmt::format("{}\n{}\n{}\n{}", mode, root.string(), signal.string(), writer));
         auto child = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=-*"});
         EXPECT_TRUE(child->started());
+        return child;
+    }
+    static void wait_for(const fs::path& signal) {
         const auto deadline = steady_clock::now() + 30s;
-        while (!fs::exists(signal_file) && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(fs::exists(signal_file)) << mode;
+        while (!fs::exists(signal) && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(fs::exists(signal)) << signal;
+    }
+    [[nodiscard]] std::unique_ptr<test::ChildProcess> start_child(const std::string& mode) {
+        auto child = spawn_child(mode, signal_file);
+        wait_for(signal_file);
         return child;
     }
 
@@ -188,19 +212,30 @@ TEST_F(DiskCacheKillTest, KilledAtEachStepOfAStoreTheOldOrTheNewEntryIsWhole) {
     }
 }
 
-TEST_F(DiskCacheKillTest, KilledAtRandomMomentsOfStoringNoHalfEntryIsEverGiven) {
-    constexpr std::array<int, 10> delays_us = {0, 30, 100, 250, 500, 900, 1500, 2500, 4000, 7000};
-    for (int delay : delays_us) {
-        SCOPED_TRACE(delay);
-        auto child = start_child("loop");
-        std::this_thread::sleep_for(microseconds(delay));
-        child->kill_now();
+TEST_F(DiskCacheKillTest, TwoWritersKilledAtRandomMomentsNeverLeaveAHalfOrMixedEntry) {
+    const uint32_t seed = kill_seed();
+    SCOPED_TRACE(fmt::format("seed {} (set {} to repeat the kill moments)", seed, seed_variable));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 6000);
+    std::bernoulli_distribution first_writer_first;
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        std::array<std::unique_ptr<test::ChildProcess>, writers> children;
+        for (unsigned w = 0; w < writers; ++w) children[w] = spawn_child("loop", dir / fmt::format("reached-{}", w), w);
+        for (unsigned w = 0; w < writers; ++w) wait_for(dir / fmt::format("reached-{}", w));
+        if (!first_writer_first(random)) std::swap(children[0], children[1]);
+        for (auto& child : children) {
+            std::this_thread::sleep_for(microseconds(delay_us(random)));
+            child->kill_now();
+        }
         expect_only_whole_entries();
 
         DiskCache cache(root, DiskCache::default_max_entries, DiskCache::default_max_bytes, system_cache_clock());
         for (unsigned n = 0; n < loop_entries; ++n) {
             if (auto entry = cache.get(fingerprint(n), key(n))) {
-                EXPECT_EQ(*entry, loop_record(n)) << n;
+                EXPECT_TRUE(*entry == loop_record(0, n) || *entry == loop_record(1, n))
+                    << n << ": " << entry->model << ", " << entry->translated_text.size() << " bytes";
             }
         }
         EXPECT_TRUE(cache.get(fingerprint(0), key(0)).has_value());

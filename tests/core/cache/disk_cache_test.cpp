@@ -451,15 +451,26 @@ TEST_F(DiskCacheTest, AFolderThatCannotBeCreatedIsLogged) {
     EXPECT_EQ(logged(), std::vector<std::string>{warning("write", "NotADirectory")});
 }
 
-TEST_F(DiskCacheTest, ConcurrentOperationsKeepTheIndexWhole) {
+// A text of its own for every key, of varied length, so that a read of the wrong file shows.
+std::string own_text(unsigned id) {
+    return fmt::format("{} {}", id, std::string(1 + (id * 37) % 300, static_cast<char>('a' + id % 26)));
+}
+
+TEST_F(DiskCacheTest, ConcurrentOperationsKeepTheIndexWholeAndEachReadItsOwnEntry) {
     DiskCache cache = make(50, DiskCache::default_max_bytes);
     std::vector<std::jthread> threads;
     for (unsigned t = 0; t < 4; ++t) {
         threads.emplace_back([&cache, t] {
             for (unsigned n = 0; n < 40; ++n) {
                 const unsigned id = t * 100 + n;
-                EXPECT_TRUE(cache.put(fingerprint(id), record(id)));
-                (void)cache.get(fingerprint(id), key(id));
+                EXPECT_TRUE(cache.put(fingerprint(id), record(id, own_text(id))));
+                // Its own entry and one another thread stored or is storing; either may be evicted.
+                const unsigned other = ((t + 1) % 4) * 100 + n;
+                for (const unsigned wanted : {id, other}) {
+                    if (auto entry = cache.get(fingerprint(wanted), key(wanted))) {
+                        EXPECT_EQ(*entry, record(wanted, own_text(wanted))) << wanted;
+                    }
+                }
                 (void)cache.stats();
             }
         });
@@ -468,7 +479,14 @@ TEST_F(DiskCacheTest, ConcurrentOperationsKeepTheIndexWhole) {
     const CacheStats stats = cache.stats();
     EXPECT_LE(stats.entries, 50u);
     EXPECT_EQ(stats.entries, files().size());
-    EXPECT_EQ(stats.bytes, stats.entries * entry_size());
+    uint64_t bytes = 0;
+    for (const std::string& name : files()) {
+        const auto id = static_cast<unsigned>(std::stoul(name.substr(0, DiskCache::fingerprint_length), nullptr, 16));
+        bytes += entry_size(own_text(id));
+        ASSERT_EQ(name, DiskCache::entry_name(fingerprint(id), key(id)));
+        EXPECT_EQ(cache.get(fingerprint(id), key(id)), record(id, own_text(id))) << name;
+    }
+    EXPECT_EQ(stats.bytes, bytes);
 }
 
 TEST(DiskCacheNames, EntryStemsAndKindNames) {

@@ -78,7 +78,13 @@ TEST(PairTag, ReadTag) {
     EXPECT_EQ(pair::tag_prefix("abc").rest, 3u);
 }
 
-TEST(PairTag, WarningTextIsExact) { EXPECT_EQ(pair::missing_tag_warning.size(), 125u); }
+TEST(PairTag, WarningTextIsExact) {
+    // The dash is U+2014, spelled out as its three UTF-8 bytes.
+    EXPECT_EQ(pair::missing_tag_warning,
+              "[Translate] Pair mode: no [xx] tag in the model output \xe2\x80\x94 direction assumed to be the primary "
+              "target, metadata may be wrong.");
+    EXPECT_EQ(pair::missing_tag_warning.size(), 125u);
+}
 
 class Texts : public errors::TextLookup {
 public:

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
 namespace vellumary {
 namespace {
 
@@ -110,6 +114,40 @@ TEST(Prepare, CacheKeyFollowsTheFieldList) {
     prepared = settled.prepare();
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->summary.cache_key, key_from_fields(*prepared, "en", "de"));
+}
+
+// The length-prefixed fields of a raw key stream, read with no help from the code under test.
+std::vector<std::string> raw_fields(const std::string& bytes) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+        size_t length = 0;
+        for (size_t i = 0; i < 4; ++i) length |= size_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        at += 4;
+        if (at + length > bytes.size()) break;
+        fields.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    EXPECT_EQ(at, bytes.size()) << "the stream ends inside a field";
+    return fields;
+}
+
+TEST(Prepare, CacheKeyIsTheDigestOfTheRawFieldBytes) {
+    Request improve;
+    improve.improve = true;
+    improve.settings.improve_prompt = "Improve this {TARGET_LANGUAGE} text.";
+    auto prepared = improve.prepare();
+    ASSERT_TRUE(prepared);
+
+    // The fixture holds the bytes; its digest is from sha256sum, not from the program.
+    const std::string bytes =
+        test::read_file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/translate/fixtures/cache_key_improve.bin");
+    const std::vector<std::string> expected_fields = {
+        "1", "OpenAI", "gpt-test", "improve", "de", "", prepared->request.chat.system, "Hello",
+        prepared->request.chat.messages.at(0).text, std::string(4, '\0'), "", ""};
+    EXPECT_EQ(raw_fields(bytes), expected_fields);
+    EXPECT_EQ(prepared->request.chat.messages.at(0).text, "<text>Hello</text>");
+    EXPECT_EQ(prepared->summary.cache_key, "f2dbffa400f823c073380d2bd8b7f7ee887a9c13963adc9f89dc9bf381ebbdaa");
 }
 
 TEST(Prepare, CacheKeyChangesWithEveryInput) {

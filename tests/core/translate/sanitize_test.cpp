@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
+
 namespace vellumary {
 namespace {
 
@@ -134,12 +140,57 @@ TEST(Entities, ReachOfThirtyTwoCharacters) {
     EXPECT_EQ(sanitize::decode_entities("x" + beyond + "&lt;"), "x" + beyond + "<");
 }
 
+struct ReferenceEntity {
+    std::string name;
+    char32_t character;
+};
+
+// The names and characters of HTML 4.01 plus "apos", from a list made outside the program.
+std::vector<ReferenceEntity> reference_entities() {
+    std::ifstream file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/translate/fixtures/html4_entities.txt");
+    std::vector<ReferenceEntity> entities;
+    std::string name;
+    std::string hex;
+    while (file >> name >> hex) entities.push_back({name, static_cast<char32_t>(std::stoul(hex, nullptr, 16))});
+    return entities;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 TEST(Entities, TableHoldsEveryName) {
-    EXPECT_EQ(sanitize::entity_character("AElig"), U'\u00c6');
-    EXPECT_EQ(sanitize::entity_character("zwnj"), U'\u200c');
-    EXPECT_EQ(sanitize::entity_character("apos"), U'\'');
-    EXPECT_EQ(sanitize::entity_character("alefsym"), U'\u2135');
-    EXPECT_EQ(sanitize::entity_character("sigmaf"), U'\u03c2');
+    const auto reference = reference_entities();
+    ASSERT_EQ(reference.size(), 253u);
+    std::set<std::string> names;
+    for (const auto& entity : reference) {
+        names.insert(entity.name);
+        EXPECT_EQ(sanitize::entity_character(entity.name), entity.character) << entity.name;
+        EXPECT_EQ(sanitize::decode_entities("&" + entity.name + ";"), utf8(entity.character)) << entity.name;
+    }
+    ASSERT_EQ(names.size(), reference.size());
+
+    // Names are compared with their letter case, and no near name is in the table.
+    for (const auto& entity : reference) {
+        for (std::string near : {entity.name + "x", entity.name.substr(1), entity.name.substr(0, entity.name.size() - 1)}) {
+            if (!names.contains(near)) EXPECT_EQ(sanitize::entity_character(near), 0u) << near;
+        }
+        std::string flipped = entity.name;
+        flipped[0] = static_cast<char>(std::isupper(static_cast<unsigned char>(flipped[0])) ? std::tolower(flipped[0])
+                                                                                           : std::toupper(flipped[0]));
+        if (!names.contains(flipped)) EXPECT_EQ(sanitize::entity_character(flipped), 0u) << flipped;
+    }
     EXPECT_EQ(sanitize::entity_character("Amp"), 0u);
     EXPECT_EQ(sanitize::entity_character(""), 0u);
 }
