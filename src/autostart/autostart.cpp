@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -104,6 +103,33 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// The raw value of `key` in the main group: the first such line, spaces around "=" dropped.
+std::optional<std::string_view> main_group_value(std::string_view file_text, std::string_view key) {
+    bool in_main_group = false;
+    size_t start = 0;
+    while (start < file_text.size()) {
+        size_t end = file_text.find('\n', start);
+        if (end == std::string_view::npos) end = file_text.size();
+        const std::string_view line = strip_line_end(file_text.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with('[')) {
+            in_main_group = line == main_group;
+            continue;
+        }
+        if (!in_main_group || !line.starts_with(key)) continue;
+        const std::string_view rest = unicode::trim_start(line.substr(key.size()));
+        if (!rest.starts_with('=')) continue;
+        return unicode::trim_start(rest.substr(1));
+    }
+    return std::nullopt;
+}
+
+// A desktop switches an autostart entry off by marking it hidden, which counts as deleted.
+bool switched_off(std::string_view file_text) {
+    const auto hidden = main_group_value(file_text, "Hidden");
+    return hidden && unicode::trim_end(*hidden) == "true";
+}
+
 std::optional<fs::path> absolute_from_environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
@@ -155,23 +181,9 @@ std::string entry_text(std::string_view exec) {
 }
 
 std::optional<std::string> exec_of(std::string_view file_text) {
-    bool in_main_group = false;
-    size_t start = 0;
-    while (start < file_text.size()) {
-        size_t end = file_text.find('\n', start);
-        if (end == std::string_view::npos) end = file_text.size();
-        const std::string_view line = strip_line_end(file_text.substr(start, end - start));
-        start = end + 1;
-        if (line.starts_with('[')) {
-            in_main_group = line == main_group;
-            continue;
-        }
-        if (!in_main_group || !line.starts_with("Exec")) continue;
-        std::string_view rest = unicode::trim_start(line.substr(4));
-        if (!rest.starts_with('=')) continue;
-        return unescape_value(unicode::trim_start(rest.substr(1)));
-    }
-    return std::nullopt;
+    const auto exec = main_group_value(file_text, "Exec");
+    if (!exec) return std::nullopt;
+    return unescape_value(*exec);
 }
 
 std::optional<ParsedEntry> parse_entry(std::string_view exec) {
@@ -204,6 +216,7 @@ std::optional<std::string> read_run_value() {
     }
     if (length > max_entry_bytes) return std::nullopt;
     text.resize(length);
+    if (switched_off(text)) return std::nullopt;
     return exec_of(text).value_or(std::string());
 }
 

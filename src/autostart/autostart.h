@@ -48,7 +48,8 @@ struct ParsedEntry {
 // Usable when the command begins with a quoted program; hidden when a later word is "--hidden".
 [[nodiscard]] std::optional<ParsedEntry> parse_entry(std::string_view exec);
 
-// The entry's Exec text (empty when the file has none), or none when there is no readable entry.
+// The entry's Exec text (empty when the file has none), or none when there is no readable entry
+// or the desktop switched it off (Hidden=true), so that it is never rewritten.
 [[nodiscard]] std::optional<std::string> read_run_value();
 
 // Writes (enable) or deletes the entry for `program`; an absolute path is required.

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "support/captured_log.h"
+#include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"
 #include "support/temp_dir.h"
 
@@ -108,6 +109,58 @@ TEST_F(AutostartTest, AnEntryWithoutExecStillCountsAsOn) {
     EXPECT_EQ(autostart::read_run_value(), "");
     test::write_file(entry(), "[Other]\nExec=\"/x\"\n[Desktop Entry]\nExec = \"/y\" --hidden\r\n");
     EXPECT_EQ(autostart::read_run_value(), "\"/y\" --hidden");
+}
+
+// What a desktop's session settings do to switch an entry off: set Hidden=true through the key-file reader.
+void switch_off_as_a_desktop_does(const fs::path& file) {
+    GKeyFile* keys = g_key_file_new();
+    GError* error = nullptr;
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        g_key_file_set_boolean(keys, "Desktop Entry", "Hidden", TRUE);
+        g_key_file_save_to_file(keys, file.c_str(), &error);
+    }
+    if (error != nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    g_key_file_free(keys);
+}
+
+TEST_F(AutostartTest, AnEntryTheDesktopSwitchedOffReadsAsOffAndIsNeverRewritten) {
+    ASSERT_TRUE(autostart::write_run_value("/old/place/vellumary", true, true));
+    switch_off_as_a_desktop_does(entry());
+    const std::string switched_off = test::read_file(entry());
+    ASSERT_NE(switched_off.find("\nHidden=true\n"), std::string::npos) << switched_off;
+
+    EXPECT_FALSE(autostart::read_run_value());
+    EXPECT_FALSE(app::autostart_enabled());
+    autostart::repoint(fs::path("/new/place/vellumary"));
+    EXPECT_EQ(test::read_file(entry()), switched_off);
+    EXPECT_TRUE(log.messages().empty());
+
+    // Switched on again in the preferences, it is the program's own entry once more.
+    ASSERT_TRUE(autostart::write_run_value("/new/place/vellumary", true, false));
+    EXPECT_EQ(autostart::read_run_value(), "\"/new/place/vellumary\"");
+}
+
+TEST_F(AutostartTest, OnlyATrueHiddenKeyOfTheMainGroupSwitchesTheEntryOff) {
+    struct Case {
+        std::string_view text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nExec=\"/x\"\nHidden=true\n", false},
+        {"[Desktop Entry]\nHidden = true \r\nExec=\"/x\"\n", false},
+        {"[Desktop Entry]\nExec=\"/x\"\nHidden=false\n", true},
+        {"[Desktop Entry]\nExec=\"/x\"\nHiddenX=true\nHidden[de]=true\n", true},
+        {"[Desktop Entry]\nExec=\"/x\"\n[Other]\nHidden=true\n", true},
+        {"[Other]\nHidden=true\n[Desktop Entry]\nExec=\"/x\"\n", true},
+    };
+    fs::create_directories(entry().parent_path());
+    for (const auto& c : cases) {
+        test::write_file(entry(), c.text);
+        EXPECT_EQ(autostart::read_run_value().has_value(), c.on) << c.text;
+    }
 }
 
 TEST(AutostartParse, EntriesThatAreNotOfTheWrittenForm) {
