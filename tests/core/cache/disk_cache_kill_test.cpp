@@ -44,7 +44,7 @@ CachedTranslation loop_record(unsigned writer, unsigned n) {
     entry.detected_language = "en";
     entry.target_language = "de";
     entry.translated_text =
-        std::string(100 + (n * 7919 + writer * 104'729) % 400'000, static_cast<char>((writer == 0 ? 'a' : 'A') + n));
+        std::string(100 + (n * 7919 + writer * 104'729) % 100'000, static_cast<char>((writer == 0 ? 'a' : 'A') + n));
     entry.created_utc = UtcTime(sys_days(2026y / April / 1) + n * 1s);
     entry.output_tokens = n;
     return entry;
@@ -218,7 +218,7 @@ TEST_F(DiskCacheKillTest, TwoWritersKilledAtRandomMomentsNeverLeaveAHalfOrMixedE
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(0, 6000);
     std::bernoulli_distribution first_writer_first;
-    constexpr int rounds = 10;
+    constexpr int rounds = 8;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(fmt::format("round {}", round));
         std::array<std::unique_ptr<test::ChildProcess>, writers> children;

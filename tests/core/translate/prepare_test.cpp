@@ -140,8 +140,8 @@ TEST(Prepare, CacheKeyIsTheDigestOfTheRawFieldBytes) {
     ASSERT_TRUE(prepared);
 
     // The fixture holds the bytes; its digest is from sha256sum, not from the program.
-    const std::string bytes =
-        test::read_file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/translate/fixtures/cache_key_improve.bin");
+    const std::string bytes = test::read_file(std::filesystem::path(VELLUMARY_SOURCE_DIR) /
+                                              "tests/core/translate/fixtures/cache_key_improve.bin");
     const std::vector<std::string> expected_fields = {
         "1", "OpenAI", "gpt-test", "improve", "de", "", prepared->request.chat.system, "Hello",
         prepared->request.chat.messages.at(0).text, std::string(4, '\0'), "", ""};

@@ -147,7 +147,8 @@ struct ReferenceEntity {
 
 // The names and characters of HTML 4.01 plus "apos", from a list made outside the program.
 std::vector<ReferenceEntity> reference_entities() {
-    std::ifstream file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/translate/fixtures/html4_entities.txt");
+    std::ifstream file(std::filesystem::path(VELLUMARY_SOURCE_DIR) /
+                       "tests/core/translate/fixtures/html4_entities.txt");
     std::vector<ReferenceEntity> entities;
     std::string name;
     std::string hex;
@@ -183,13 +184,18 @@ TEST(Entities, TableHoldsEveryName) {
 
     // Names are compared with their letter case, and no near name is in the table.
     for (const auto& entity : reference) {
-        for (std::string near : {entity.name + "x", entity.name.substr(1), entity.name.substr(0, entity.name.size() - 1)}) {
-            if (!names.contains(near)) EXPECT_EQ(sanitize::entity_character(near), 0u) << near;
+        const std::string& name = entity.name;
+        for (const std::string& near : {name + "x", name.substr(1), name.substr(0, name.size() - 1)}) {
+            if (!names.contains(near)) {
+                EXPECT_EQ(sanitize::entity_character(near), 0u) << near;
+            }
         }
         std::string flipped = entity.name;
         flipped[0] = static_cast<char>(std::isupper(static_cast<unsigned char>(flipped[0])) ? std::tolower(flipped[0])
                                                                                            : std::toupper(flipped[0]));
-        if (!names.contains(flipped)) EXPECT_EQ(sanitize::entity_character(flipped), 0u) << flipped;
+        if (!names.contains(flipped)) {
+            EXPECT_EQ(sanitize::entity_character(flipped), 0u) << flipped;
+        }
     }
     EXPECT_EQ(sanitize::entity_character("Amp"), 0u);
     EXPECT_EQ(sanitize::entity_character(""), 0u);
