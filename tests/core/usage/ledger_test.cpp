@@ -151,6 +151,27 @@ TEST_F(Ledger, LoadKeepsFourHundredDaysAndNeverWrites) {
     EXPECT_TRUE(warnings.empty());
 }
 
+TEST_F(Ledger, AResetTimeOfAnyFourDigitYearLoadsAndIsWrittenBack) {
+    for (const auto& [reset, written] : {std::pair{"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+                                         std::pair{"0001-01-01T00:00:00+00:00", "0001-01-01T00:00:00.000Z"}}) {
+        SCOPED_TRACE(reset);
+        const std::string content =
+            file_json(bucket_json("2026-12-14", "OpenAI", "m", "Translation", 2), fmt::format(R"("{}")", reset));
+        test::write_file(path, content);
+        auto ledger = make();
+        const auto snapshot = ledger->snapshot();
+        ASSERT_TRUE(snapshot.reset_on_utc.has_value());
+        EXPECT_EQ(time_text::write_utc(*snapshot.reset_on_utc), written);
+        EXPECT_EQ(snapshot.buckets.size(), 1u);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_FALSE(exists(dir / "usage.v2.corrupt.json"));
+        ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
+        EXPECT_TRUE(test::read_file(path).starts_with(fmt::format(R"({{"v":1,"resetOnUtc":"{}","buckets":[)", written)))
+            << test::read_file(path);
+        fs::remove(path);
+    }
+}
+
 TEST_F(Ledger, ADamagedFileIsSetAsideAndAFreshOneWritten) {
     const std::string damaged = R"({"v":2,"resetOnUtc":null,"buckets":[]})";
     test::write_file(path, damaged);
