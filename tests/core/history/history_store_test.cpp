@@ -9,6 +9,7 @@
 #include "core/history/history_ids.h"
 #include "core/history/history_jobs.h"
 #include "history_support.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -249,6 +250,31 @@ TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
     const auto drained = events.drain();
     ASSERT_FALSE(drained.empty());
     EXPECT_TRUE(drained.back().get_if<AppEvent::HistoryChanged>()->entries.empty());
+}
+
+TEST_F(HistoryStoreTest, APipeInPlaceOfTheFileIsRefusedAtOnceAndNeverWrittenOver) {
+    ASSERT_TRUE(test::make_fifo(path));
+    auto history = store();
+    std::vector<HistoryEntry> entries{test::history_entry("unset")};
+    ASSERT_TRUE(test::ends_without_waiting_on(path, [&] { entries = history->snapshot(); }));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(history->hold().may_write());
+    EXPECT_EQ(log.tagged(), (std::vector<std::string>{
+                                "warn vellumary_core::history history " + path.string() +
+                                    " not readable (not a regular file), empty history used",
+                                "warn vellumary_core::history unusable history could not be backed up (not a regular "
+                                "file), never written over this session"}));
+    engine::record_translation_job(*history, test::history_entry("a"));
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_TRUE(copies().empty());
+}
+
+TEST_F(HistoryStoreTest, ALinkToARegularFileLoadsLikeTheFile) {
+    test::write_file(dir / "elsewhere.json", "[" + test::entry_json("linked") + "]");
+    fs::create_symlink(dir / "elsewhere.json", path);
+    const auto entries = store()->snapshot();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].id, "linked");
 }
 
 TEST_F(HistoryStoreTest, AFolderInPlaceOfTheFileCannotBeCopiedAndStaysUntouched) {

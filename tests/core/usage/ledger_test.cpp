@@ -10,6 +10,7 @@
 
 #include "core/io_error_kind.h"
 #include "core/paths.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 #include "usage_support.h"
 
@@ -220,6 +221,35 @@ TEST_F(Ledger, AFolderInPlaceOfTheFileIsUnreadable) {
     ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(warnings, (std::vector<std::string>{"[Usage] load failed (IsADirectory) — the counters stay in memory."}));
+}
+
+TEST_F(Ledger, APipeOrDeviceInPlaceOfTheFileIsRefusedAtOnceAndALinkToAFileReads) {
+    const fs::path fifo = dir / "pipe";
+    ASSERT_TRUE(test::make_fifo(fifo));
+    // The pipe first: a load that waits on it is let go, and the failed check stops the test
+    // before the endless device.
+    for (const fs::path target : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        warnings.clear();
+        auto ledger = make();
+        ASSERT_TRUE(test::ends_without_waiting_on(fifo, [&] {
+            ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
+        }));
+        ASSERT_EQ(warnings, (std::vector<std::string>{"[Usage] load failed (Other) — the counters stay in memory."}));
+        EXPECT_EQ(ledger->snapshot().buckets.size(), 1u);
+        EXPECT_EQ(fs::read_symlink(path), target) << "never written over";
+    }
+
+    fs::remove(path);
+    test::write_file(dir / "elsewhere.json", file_json(bucket_json("2026-12-14", "OpenAI", "m", "Translation", 7)));
+    fs::create_symlink(dir / "elsewhere.json", path);
+    warnings.clear();
+    const auto snapshot = make()->snapshot();
+    ASSERT_EQ(snapshot.buckets.size(), 1u);
+    EXPECT_EQ(snapshot.buckets[0].calls, 7u);
+    EXPECT_TRUE(warnings.empty());
 }
 
 // A metadata failure other than "not found" must not lead to the former file's import, whose
