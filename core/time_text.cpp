@@ -1,6 +1,7 @@
 #include "core/time_text.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 

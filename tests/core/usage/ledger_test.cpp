@@ -228,7 +228,7 @@ TEST_F(Ledger, APipeOrDeviceInPlaceOfTheFileIsRefusedAtOnceAndALinkToAFileReads)
     ASSERT_TRUE(test::make_fifo(fifo));
     // The pipe first: a load that waits on it is let go, and the failed check stops the test
     // before the endless device.
-    for (const fs::path target : {fifo, fs::path("/dev/zero")}) {
+    for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
         SCOPED_TRACE(target.string());
         fs::remove(path);
         fs::create_symlink(target, path);
