@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -76,10 +77,27 @@ std::expected<void, IoError> rename_with_retries(const fs::path& from, const fs:
     }
 }
 
-std::expected<FileHandle, IoError> open_for_reading(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    return FileHandle(fd);
+std::expected<void, IoError> check_regular(const struct stat& metadata) {
+    if (S_ISDIR(metadata.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    if (!S_ISREG(metadata.st_mode)) return std::unexpected(IoError::other("not a regular file"));
+    return {};
+}
+
+// Opens a data file for reading. Only a regular file is opened: something else in its place is
+// refused before it is opened (a device may act on an open), and the open does not block, so a
+// pipe swapped in between is refused too instead of waiting for a writer.
+std::expected<FileHandle, IoError> open_for_reading(const fs::path& path, struct stat& metadata) {
+    if (::stat(path.c_str(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto regular = check_regular(metadata); !regular) return std::unexpected(regular.error());
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.is_open()) return std::unexpected(IoError::from_errno(errno));
+    if (::fstat(file.fd(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto regular = check_regular(metadata); !regular) return std::unexpected(regular.error());
+    return file;
+}
+
+IoError too_large(uint64_t max_bytes) {
+    return IoError::other(fmt::format("file larger than {} bytes", max_bytes));
 }
 
 // Reads from `fd` until its end, handing each piece to `take`; stops at the first failure.
@@ -182,11 +200,17 @@ std::expected<void, IoError> replace_file(const fs::path& target, std::string_vi
     return replace_file(target, std::as_bytes(std::span(text.data(), text.size())), counter, calls);
 }
 
-std::expected<std::string, IoError> read_file(const fs::path& path) {
-    auto file = open_for_reading(path);
+std::expected<std::string, IoError> read_file(const fs::path& path, uint64_t max_bytes) {
+    struct stat metadata {};
+    auto file = open_for_reading(path, metadata);
     if (!file) return std::unexpected(file.error());
+    const auto size = static_cast<uint64_t>(metadata.st_size);
+    if (size > max_bytes) return std::unexpected(too_large(max_bytes));
     std::string content;
+    content.reserve(size);
+    // The file may grow while it is read.
     auto read = read_pieces(file->fd(), [&](std::span<const char> piece) -> std::expected<void, IoError> {
+        if (piece.size() > max_bytes - content.size()) return std::unexpected(too_large(max_bytes));
         content.append(piece.data(), piece.size());
         return {};
     });
@@ -199,7 +223,8 @@ std::expected<fs::path, IoError> keep_copy(const fs::path& path, std::chrono::sy
     const fs::path file_name = path.filename();
     if (file_name.empty()) return std::unexpected(IoError::other("no file name"));
     const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::chrono::system_clock::to_time_t(now)));
-    auto source = open_for_reading(path);
+    struct stat metadata {};
+    auto source = open_for_reading(path, metadata);
     if (!source) return std::unexpected(source.error());
     const fs::path folder = path.parent_path();
     for (int n = 0; n < max_kept_copies; ++n) {

@@ -87,12 +87,18 @@ inline constexpr std::chrono::milliseconds rename_retry_delay{100};
                                                         std::string_view text, SequenceCounter& counter,
                                                         FileSystemCalls& calls = real_calls());
 
-// The whole content of a file.
-[[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// Far above any honest data file: the largest, a history of 200 entries holding two texts of
+// 20,000 characters each, stays under 50 MiB even with every character escaped.
+inline constexpr uint64_t max_data_file_bytes = uint64_t{256} << 20;
+
+// The whole content of a regular file (a link to one counts) of at most `max_bytes`. A device,
+// pipe or socket in its place is refused at once, never read or waited on.
+[[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                                            uint64_t max_bytes = max_data_file_bytes);
 
 inline constexpr int max_kept_copies = 100;
 
-// Copies a file that must not be lost beside itself, as "{name}.bak-{%Y%m%d-%H%M%S}" in local time,
+// Copies a regular file that must not be lost beside itself, as "{name}.bak-{%Y%m%d-%H%M%S}" in local time,
 // or with "-1" to "-99" added when that name is taken ("no free backup name" after that). A copy
 // that fails half-way is deleted. Gives the copy's path.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> keep_copy(

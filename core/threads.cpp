@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <exception>
+#include <future>
 
 #include "core/panic.h"
 
@@ -40,10 +41,18 @@ std::string current_exception_text() {
 }
 
 std::thread spawn(std::string name, std::function<void()> body, PanicHandler on_panic) {
-    return std::thread([name = std::move(name), body = std::move(body), on_panic = std::move(on_panic)] {
+    // The thread names itself before anything else and the caller waits for that, so whoever
+    // looks once spawn has returned, and every line the thread logs, sees the name.
+    std::promise<void> named;
+    std::future<void> was_named = named.get_future();
+    std::thread thread([name = std::move(name), body = std::move(body), on_panic = std::move(on_panic),
+                        named = std::move(named)]() mutable {
         pthread_setname_np(pthread_self(), name.substr(0, max_name_bytes).c_str());
+        named.set_value();
         run_guarded(name, body, on_panic);
     });
+    was_named.wait();
+    return thread;
 }
 
 std::string current_name() {

@@ -11,7 +11,8 @@ namespace vellumary::threads {
 // Called on the new thread when its body throws; gets the thread's name and the reason.
 using PanicHandler = std::function<void(std::string_view name, std::string_view reason)>;
 
-// Starts `body` on a thread named `name` (at most 15 bytes are shown by the system).
+// Starts `body` on a thread named `name` (at most 15 bytes are shown by the system); the thread
+// carries its name by the time this returns.
 // An exception escaping `body` is caught, reported through the panic hook (core/panic.h) and
 // handed to `on_panic`; the thread then ends.
 [[nodiscard]] std::thread spawn(std::string name, std::function<void()> body, PanicHandler on_panic = {});

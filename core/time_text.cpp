@@ -1,5 +1,8 @@
 #include "core/time_text.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace vellumary::time_text {
@@ -10,6 +13,10 @@ namespace {
 
 constexpr std::string_view unicode_minus = "\xE2\x88\x92";
 constexpr int max_fraction_digits = 9;
+
+// The text has four year digits.
+constexpr chr::sys_time<chr::milliseconds> first_written{chr::sys_days{chr::year{0} / 1 / 1}};
+constexpr chr::sys_time<chr::milliseconds> last_written{chr::sys_days{chr::year{10000} / 1 / 1} - chr::milliseconds{1}};
 
 // Reads exactly `count` digits at the front of `text`.
 std::optional<int> take_digits(std::string_view& text, size_t count) {
@@ -71,7 +78,7 @@ std::optional<int> take_zone(std::string_view& text) {
 }  // namespace
 
 std::string write_utc(UtcTime time) {
-    const auto milliseconds = chr::floor<chr::milliseconds>(time);
+    const auto milliseconds = std::clamp(chr::floor<chr::milliseconds>(time), first_written, last_written);
     const auto day = chr::floor<chr::days>(milliseconds);
     const chr::year_month_day date{day};
     const chr::hh_mm_ss clock{milliseconds - day};
@@ -103,12 +110,6 @@ std::expected<UtcTime, std::string> read_utc(std::string_view text) {
     const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
                                    chr::day{static_cast<unsigned>(*day)}};
     if (!date.ok()) return failure("date out of range");
-    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; a day a little inside keeps the
-    // sums below from overflowing.
-    constexpr auto first_day = chr::floor<chr::days>(UtcTime::min()) + chr::days{2};
-    constexpr auto last_day = chr::floor<chr::days>(UtcTime::max()) - chr::days{2};
-    const chr::sys_days days{date};
-    if (days < first_day || days > last_day) return failure("date out of range");
     // A second of 60 is a leap second.
     if (*hour > 23 || *minute > 59 || *second > 60) return failure("time out of range");
     return UtcTime{chr::sys_days{date}} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second} +

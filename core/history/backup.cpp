@@ -231,8 +231,8 @@ void run_job(const BackupJob& job, PurgeMemo& memo) {
 }
 
 std::string format_local_time(const HistoryEntry& entry) {
-    const std::time_t seconds = chrono::system_clock::to_time_t(
-        chrono::time_point_cast<chrono::system_clock::duration>(chrono::floor<chrono::seconds>(entry.timestamp_utc)));
+    // Straight from whole seconds: the system clock's own nanoseconds cannot hold every stored year.
+    const std::time_t seconds = chrono::floor<chrono::seconds>(entry.timestamp_utc).time_since_epoch().count();
     std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) return time_text::write_utc(entry.timestamp_utc);
     return fmt::format("{:%Y-%m-%d %H:%M}", local);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -79,6 +81,58 @@ TEST_F(KeepCopy, FailuresLeaveNoCopy) {
 
     EXPECT_EQ(files::keep_copy(dir.path() / "", now).error().text, "no file name");
     EXPECT_EQ(entries(), before + 1);  // only the folder made above
+}
+
+// What may stand in a data file's place: a pipe or a device is refused at once (never waited on,
+// never read to its endless end); a link to a regular file reads like the file.
+TEST(ReadFile, OnlyRegularFilesAreReadAndAnythingElseIsRefusedAtOnce) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_TRUE(test::make_fifo(fifo));
+    fs::create_symlink(fifo, dir / "link-to-fifo");
+    fs::create_symlink("/dev/zero", dir / "link-to-zero");
+    fs::create_symlink("/dev/null", dir / "link-to-null");
+    // A pipe first: a read that blocks on it is let go, and the failed check stops the test before
+    // the endless device.
+    for (const char* name : {"fifo", "link-to-fifo", "link-to-zero", "link-to-null"}) {
+        SCOPED_TRACE(name);
+        std::expected<std::string, IoError> read;
+        ASSERT_TRUE(test::ends_without_waiting_on(fifo, [&] { read = files::read_file(dir / name); }));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().text, "not a regular file");
+        EXPECT_EQ(read.error().kind, IoErrorKind::Other);
+        std::expected<fs::path, IoError> copy;
+        ASSERT_TRUE(test::ends_without_waiting_on(fifo, [&] { copy = files::keep_copy(dir / name); }));
+        ASSERT_FALSE(copy.has_value());
+        EXPECT_EQ(copy.error().text, "not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    test::write_file(dir / "file", "content");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    EXPECT_EQ(files::read_file(dir / "link-to-file"), "content");
+    EXPECT_TRUE(files::keep_copy(dir / "link-to-file").has_value());
+}
+
+TEST(ReadFile, AFileOverTheCapIsRefused) {
+    test::TempDir dir;
+    test::write_file(dir / "eleven", "01234567890");
+    EXPECT_EQ(files::read_file(dir / "eleven", 11), "01234567890");
+    EXPECT_EQ(files::read_file(dir / "eleven", 10).error().text, "file larger than 10 bytes");
+
+    // A sparse file just over the default cap is refused by its size, before a byte is read.
+    const fs::path sparse = dir / "sparse";
+    test::write_file(sparse, "");
+    fs::resize_file(sparse, files::max_data_file_bytes + 1);
+    const auto refused = files::read_file(sparse);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, fmt::format("file larger than {} bytes", files::max_data_file_bytes));
+    EXPECT_EQ(refused.error().kind, IoErrorKind::Other);
+
+    // A file that reports no size (as the system's own files do) is still held to the cap as it is read.
+    fs::create_symlink("/proc/self/status", dir / "grows");
+    EXPECT_EQ(files::read_file(dir / "grows", 16).error().text, "file larger than 16 bytes");
+    EXPECT_TRUE(files::read_file(dir / "grows").has_value());
 }
 
 TEST(ReadFile, ReadsWholeFilesAndNamesFailures) {

@@ -54,15 +54,36 @@ TEST(TimeText, RefusesMalformedTexts) {
     }
 }
 
-// The nanosecond clock reaches from 1677 to 2262; a year beyond it is refused, not wrapped.
-TEST(TimeText, RefusesYearsBeyondTheClock) {
-    for (const char* text : {"9999-12-31T23:59:59.999Z", "0001-01-01T00:00:00Z", "2263-01-01T00:00:00Z"}) {
-        const auto time = time_text::read_utc(text);
-        ASSERT_FALSE(time.has_value()) << text;
-        EXPECT_EQ(time.error(), "date out of range");
+// Every four-digit year reads and writes back unchanged, far past the 64-bit nanosecond clock's
+// 1677 to 2262; what an offset pushes past year 9999 or before year 0000 is written as the nearest
+// time the text can hold, so a written file always reads again.
+TEST(TimeText, EveryFourDigitYearReadsAndWritesBack) {
+    struct Case {
+        std::string_view read;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z"},
+        {"0001-01-01T00:30:00+01:00", "0000-12-31T23:30:00.000Z"},
+        {"0000-02-29T12:00:00.5Z", "0000-02-29T12:00:00.500Z"},
+        {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145Z"},
+        {"1600-02-29T23:59:59.999999999Z", "1600-02-29T23:59:59.999Z"},
+        {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854Z"},
+        {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+        {"9999-12-31T23:00:00+23:59", "9999-12-30T23:01:00.000Z"},
+        {"9999-12-31T23:59:60Z", "9999-12-31T23:59:59.999Z"},
+        {"9999-12-31T23:00:00-01:30", "9999-12-31T23:59:59.999Z"},
+        {"0000-01-01T00:00:00+00:01", "0000-01-01T00:00:00.000Z"},
+    };
+    for (const auto& [read, written] : cases) {
+        const auto time = time_text::read_utc(read);
+        ASSERT_TRUE(time.has_value()) << read << ": " << time.error();
+        EXPECT_EQ(time_text::write_utc(*time), written) << read;
+        EXPECT_TRUE(time_text::read_utc(written).has_value()) << written;
     }
-    EXPECT_TRUE(time_text::read_utc("2261-12-31T23:59:59.999+23:59").has_value());
-    EXPECT_TRUE(time_text::read_utc("1678-01-01T00:00:00-23:59").has_value());
+    EXPECT_EQ(time_text::read_utc("0001-01-01T00:00:00Z"), at(1, 1, 1, 0, 0, 0));
+    EXPECT_EQ(time_text::read_utc("9999-12-31T23:59:59.123456789Z"), at(9999, 12, 31, 23, 59, 59, 123'456'789));
+    EXPECT_LT(*time_text::read_utc("0001-01-01T00:00:00Z"), *time_text::read_utc("9999-12-31T00:00:00Z"));
 }
 
 }  // namespace

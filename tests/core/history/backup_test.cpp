@@ -16,7 +16,9 @@ using chrono::year_month_day;
 
 year_month_day day(int y, unsigned m, unsigned d) { return {chrono::year(y), chrono::month(m), chrono::day(d)}; }
 
-UtcTime at(year_month_day date, chrono::nanoseconds time_of_day) { return chrono::sys_days(date) + time_of_day; }
+UtcTime at(year_month_day date, chrono::nanoseconds time_of_day) {
+    return UtcTime{chrono::sys_days(date)} + time_of_day;
+}
 
 BackupRecord record(UtcTime time) {
     BackupRecord made;
@@ -210,6 +212,8 @@ TEST(BackupLocalTime, TheEntrysTimeIsShownInTheLocalZone) {
         test::ScopedEnv zone("TZ", "UTC0");
         ::tzset();
         EXPECT_EQ(backup::format_local_time(entry), "2025-12-31 23:30");
+        entry.timestamp_utc = at(day(1, 1, 1), chrono::minutes(5));
+        EXPECT_EQ(backup::format_local_time(entry), "0001-01-01 00:05") << "far before the nanosecond clock's reach";
     }
     ::tzset();
 }

@@ -9,6 +9,7 @@
 #include "core/history/history_ids.h"
 #include "core/history/history_jobs.h"
 #include "history_support.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -161,6 +162,25 @@ TEST_F(HistoryStoreTest, ATimeWithAnOffsetLoadsInUtcAndIsWrittenBackWithMillisec
     EXPECT_NE(test::read_file(path).find(R"("timestamp_utc":"2025-03-14T09:26:53.589Z")"), std::string::npos);
 }
 
+TEST_F(HistoryStoreTest, TimesOfAnyFourDigitYearLoadAndAreWrittenBackAsTheyWere) {
+    test::write_file(path, R"([{"id":"a","timestamp_utc":"0001-01-01T00:00:00Z"},)"
+                           R"({"id":"b","timestamp_utc":"9999-12-31T23:59:59.999Z"},)"
+                           R"({"id":"c","timestamp_utc":"1600-06-30T12:00:00.25+01:00"}])");
+    auto history = store();
+    const auto entries = history->snapshot();
+    ASSERT_EQ(entries.size(), 3U) << "the file was not set aside";
+    EXPECT_TRUE(copies().empty());
+    EXPECT_LT(entries[0].timestamp_utc, entries[2].timestamp_utc);
+    EXPECT_LT(entries[2].timestamp_utc, entries[1].timestamp_utc);
+    engine::record_translation_job(*history, test::history_entry("new", "other", "OpenAI", test::at_second(0)));
+    const std::string written = test::read_file(path);
+    for (std::string_view text : {R"("id":"a","timestamp_utc":"0001-01-01T00:00:00.000Z")",
+                                  R"("id":"b","timestamp_utc":"9999-12-31T23:59:59.999Z")",
+                                  R"("id":"c","timestamp_utc":"1600-06-30T11:00:00.250Z")"}) {
+        EXPECT_NE(written.find(text), std::string::npos) << text;
+    }
+}
+
 TEST_F(HistoryStoreTest, TheFileIsOneCompactArrayWithMembersInEntryOrder) {
     HistoryEntry entry = test::history_entry("id-1", "Zeile \"eins\"\n\\ \x01 Grüße", "Claude",
                                              test::at_second(3661) + std::chrono::nanoseconds(123'456'789));
@@ -230,6 +250,31 @@ TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
     const auto drained = events.drain();
     ASSERT_FALSE(drained.empty());
     EXPECT_TRUE(drained.back().get_if<AppEvent::HistoryChanged>()->entries.empty());
+}
+
+TEST_F(HistoryStoreTest, APipeInPlaceOfTheFileIsRefusedAtOnceAndNeverWrittenOver) {
+    ASSERT_TRUE(test::make_fifo(path));
+    auto history = store();
+    std::vector<HistoryEntry> entries{test::history_entry("unset")};
+    ASSERT_TRUE(test::ends_without_waiting_on(path, [&] { entries = history->snapshot(); }));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(history->hold().may_write());
+    EXPECT_EQ(log.tagged(), (std::vector<std::string>{
+                                "warn vellumary_core::history history " + path.string() +
+                                    " not readable (not a regular file), empty history used",
+                                "warn vellumary_core::history unusable history could not be backed up (not a regular "
+                                "file), never written over this session"}));
+    engine::record_translation_job(*history, test::history_entry("a"));
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_TRUE(copies().empty());
+}
+
+TEST_F(HistoryStoreTest, ALinkToARegularFileLoadsLikeTheFile) {
+    test::write_file(dir / "elsewhere.json", "[" + test::entry_json("linked") + "]");
+    fs::create_symlink(dir / "elsewhere.json", path);
+    const auto entries = store()->snapshot();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].id, "linked");
 }
 
 TEST_F(HistoryStoreTest, AFolderInPlaceOfTheFileCannotBeCopiedAndStaysUntouched) {

@@ -79,6 +79,16 @@ TEST_F(LegacyImport, MissingMembersTakeTheirDefaultsAndTheImportTime) {
     EXPECT_FALSE(entries[0].was_improvement);
 }
 
+TEST_F(LegacyImport, TimesOfAnyFourDigitYearCarryOver) {
+    const auto entries = imported("[" + record(R"("Id":"first","TimestampUtc":"0001-01-01T00:00:00Z")") + "," +
+                                  record(R"("Id":"last","TimestampUtc":"9999-12-31T23:59:59.9999999Z")") + "]");
+    ASSERT_EQ(entries.size(), 2U) << "the former history was not lost";
+    EXPECT_EQ(time_text::write_utc(entries[0].timestamp_utc), "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(time_text::write_utc(entries[1].timestamp_utc), "9999-12-31T23:59:59.999Z");
+    EXPECT_EQ((entries[1].timestamp_utc.time_since_epoch() % std::chrono::milliseconds(1)).count(), 0)
+        << "cut to whole milliseconds";
+}
+
 TEST_F(LegacyImport, BlankAndRepeatedIdsGetFreshOnes) {
     const auto entries = imported("[" + record(R"("Id":null)") + "," + record(R"("Id":"")") + "," +
                                   record(R"("Id":"   ")") + "," + record(R"("Id":"x")") + "," + record(R"("Id":"x")") + "]");

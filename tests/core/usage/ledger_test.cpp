@@ -10,6 +10,7 @@
 
 #include "core/io_error_kind.h"
 #include "core/paths.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 #include "usage_support.h"
 
@@ -151,6 +152,27 @@ TEST_F(Ledger, LoadKeepsFourHundredDaysAndNeverWrites) {
     EXPECT_TRUE(warnings.empty());
 }
 
+TEST_F(Ledger, AResetTimeOfAnyFourDigitYearLoadsAndIsWrittenBack) {
+    for (const auto& [reset, written] : {std::pair{"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+                                         std::pair{"0001-01-01T00:00:00+00:00", "0001-01-01T00:00:00.000Z"}}) {
+        SCOPED_TRACE(reset);
+        const std::string content =
+            file_json(bucket_json("2026-12-14", "OpenAI", "m", "Translation", 2), fmt::format(R"("{}")", reset));
+        test::write_file(path, content);
+        auto ledger = make();
+        const auto snapshot = ledger->snapshot();
+        ASSERT_TRUE(snapshot.reset_on_utc.has_value());
+        EXPECT_EQ(time_text::write_utc(*snapshot.reset_on_utc), written);
+        EXPECT_EQ(snapshot.buckets.size(), 1u);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_FALSE(exists(dir / "usage.v2.corrupt.json"));
+        ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
+        EXPECT_TRUE(test::read_file(path).starts_with(fmt::format(R"({{"v":1,"resetOnUtc":"{}","buckets":[)", written)))
+            << test::read_file(path);
+        fs::remove(path);
+    }
+}
+
 TEST_F(Ledger, ADamagedFileIsSetAsideAndAFreshOneWritten) {
     const std::string damaged = R"({"v":2,"resetOnUtc":null,"buckets":[]})";
     test::write_file(path, damaged);
@@ -199,6 +221,35 @@ TEST_F(Ledger, AFolderInPlaceOfTheFileIsUnreadable) {
     ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(warnings, (std::vector<std::string>{"[Usage] load failed (IsADirectory) — the counters stay in memory."}));
+}
+
+TEST_F(Ledger, APipeOrDeviceInPlaceOfTheFileIsRefusedAtOnceAndALinkToAFileReads) {
+    const fs::path fifo = dir / "pipe";
+    ASSERT_TRUE(test::make_fifo(fifo));
+    // The pipe first: a load that waits on it is let go, and the failed check stops the test
+    // before the endless device.
+    for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        warnings.clear();
+        auto ledger = make();
+        ASSERT_TRUE(test::ends_without_waiting_on(fifo, [&] {
+            ledger->add("OpenAI", "m", UsageKind::Translation, delta_of(1));
+        }));
+        ASSERT_EQ(warnings, (std::vector<std::string>{"[Usage] load failed (Other) — the counters stay in memory."}));
+        EXPECT_EQ(ledger->snapshot().buckets.size(), 1u);
+        EXPECT_EQ(fs::read_symlink(path), target) << "never written over";
+    }
+
+    fs::remove(path);
+    test::write_file(dir / "elsewhere.json", file_json(bucket_json("2026-12-14", "OpenAI", "m", "Translation", 7)));
+    fs::create_symlink(dir / "elsewhere.json", path);
+    warnings.clear();
+    const auto snapshot = make()->snapshot();
+    ASSERT_EQ(snapshot.buckets.size(), 1u);
+    EXPECT_EQ(snapshot.buckets[0].calls, 7u);
+    EXPECT_TRUE(warnings.empty());
 }
 
 // A metadata failure other than "not found" must not lead to the former file's import, whose
