@@ -224,12 +224,20 @@ TEST(OdtReader, AppliesItsElementRules) {
         {"white space between references", "<text:p>&#65;\n  \t&#x42;</text:p>", "A B"},
         {"a referenced line end stays", "<text:p>a<text:span/>&#10;<text:span/>b</text:p>", "a\nb"},
         {"white space inside text stays", "<text:p>a\n  b&amp;\n c</text:p>", "a\n  b&\n c"},
+        {"a lone carriage return is white space", "<text:p>x<text:span/>\r<text:span/>y</text:p>", "x y"},
+        {"semicolons beside references", "<text:p>&amp;amp;<text:span/>\xC3\xA9;&#59;</text:p>", "&amp;\xC3\xA9;;"},
     };
     for (const auto& c : cases) {
         const auto record = read_odt(odt_with_text(c.text));
         EXPECT_EQ(record.outcome, ImportOutcome::Ok) << c.what;
         EXPECT_EQ(record.text, c.expected) << c.what;
     }
+    // Long runs reach the callback in pieces; one with a character above ASCII is still one run.
+    const std::string blanks(1000, ' ');
+    const std::string mixed = blanks + "\xC3\xA9" + blanks;
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>x<text:span/>" + mixed + "&#x41;" + blanks + "</text:p>")).text,
+              "x" + mixed + "A");
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>x<text:span/>" + blanks + "&#x41;</text:p>")).text, "x A");
     EXPECT_EQ(read_odt(odt_with_text("<text:p/><text:p> </text:p>")).outcome, ImportOutcome::Empty);
     const auto spaces = read_odt(odt_with_text("<text:p>a<text:s text:c=\"2147483647\"/></text:p>"));
     EXPECT_EQ(spaces.outcome, ImportOutcome::TooLong);
