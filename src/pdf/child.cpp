@@ -116,6 +116,7 @@ PdfReport extract_report(std::string_view pdf, Deadline deadline) {
     const auto document = mupdf::Document::open(context, pdf);
     if (!document) return pdf_report::Unreadable{};
     if (document->encrypted()) return pdf_report::Protected{};
+    if (!document->has_page_tree()) return pdf_report::Unreadable{};
     const auto count = document->page_count();
     if (!count) return pdf_report::Unreadable{};
     const auto page_count = static_cast<uint64_t>(*count);

@@ -153,6 +153,12 @@ bool Document::encrypted() const {
     return pdf_is_dict(context_, encrypt) != 0;
 }
 
+bool Document::has_page_tree() const {
+    pdf_obj* catalog = pdf_dict_get(context_, pdf_trailer(context_, document_), PDF_NAME(Root));
+    if (pdf_is_dict(context_, catalog) == 0) return false;
+    return pdf_is_dict(context_, pdf_dict_get(context_, catalog, PDF_NAME(Pages))) != 0;
+}
+
 std::optional<int> Document::page_count() const {
     const int count = count_pages(context_, document_);
     if (count < 0) return std::nullopt;

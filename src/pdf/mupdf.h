@@ -44,6 +44,9 @@ public:
 
     // The trailer names an encryption dictionary.
     [[nodiscard]] bool encrypted() const;
+    // The trailer names a catalog that names a page tree. A damaged file that the library
+    // repairs may have neither, and then it is no document at all.
+    [[nodiscard]] bool has_page_tree() const;
     // None when the page tree cannot be counted.
     [[nodiscard]] std::optional<int> page_count() const;
     // The page's object (a reference), or null.

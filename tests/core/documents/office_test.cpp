@@ -218,16 +218,64 @@ TEST(OdtReader, AppliesItsElementRules) {
          "kept"},
         {"text outside a paragraph", "stray<text:section>also<text:p>in</text:p></text:section>", "in"},
         {"CDATA and references", "<text:p>&lt;<![CDATA[ ]]>&#x4E2D;</text:p>", "< \xE4\xB8\xAD"},
+        // A reference is an event of its own, so white space beside it is still white space alone.
+        {"white space before a reference", "<text:p><text:span>a</text:span>\n    &amp; b</text:p>", "a & b"},
+        {"white space after a reference", "<text:p>&lt;\n    <text:span>b</text:span></text:p>", "< b"},
+        {"white space between references", "<text:p>&#65;\n  \t&#x42;</text:p>", "A B"},
+        {"a referenced line end stays", "<text:p>a<text:span/>&#10;<text:span/>b</text:p>", "a\nb"},
+        {"white space inside text stays", "<text:p>a\n  b&amp;\n c</text:p>", "a\n  b&\n c"},
+        {"a lone carriage return is white space", "<text:p>x<text:span/>\r<text:span/>y</text:p>", "x y"},
+        {"semicolons beside references", "<text:p>&amp;amp;<text:span/>\xC3\xA9;&#59;</text:p>", "&amp;\xC3\xA9;;"},
     };
     for (const auto& c : cases) {
         const auto record = read_odt(odt_with_text(c.text));
         EXPECT_EQ(record.outcome, ImportOutcome::Ok) << c.what;
         EXPECT_EQ(record.text, c.expected) << c.what;
     }
+    // Long runs reach the callback in pieces; one with a character above ASCII is still one run.
+    const std::string blanks(1000, ' ');
+    const std::string mixed = blanks + "\xC3\xA9" + blanks;
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>x<text:span/>" + mixed + "&#x41;" + blanks + "</text:p>")).text,
+              "x" + mixed + "A");
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>x<text:span/>" + blanks + "&#x41;</text:p>")).text, "x A");
     EXPECT_EQ(read_odt(odt_with_text("<text:p/><text:p> </text:p>")).outcome, ImportOutcome::Empty);
     const auto spaces = read_odt(odt_with_text("<text:p>a<text:s text:c=\"2147483647\"/></text:p>"));
     EXPECT_EQ(spaces.outcome, ImportOutcome::TooLong);
     EXPECT_TRUE(spaces.text_too_long);
+}
+
+// The XML library stops at text nodes of 10 MB and at 256 levels unless told otherwise; only the
+// reader's own caps may end a walk.
+TEST(OfficeReader, KnowsNoLimitsButItsOwn) {
+    const std::string huge(10'500'000, 'a');
+    const auto long_text = read_docx(docx_with_body("<w:p><w:r><w:t>" + huge + "</w:t></w:r></w:p>"));
+    EXPECT_EQ(long_text.outcome, ImportOutcome::TooLong);
+    EXPECT_TRUE(long_text.text_too_long);
+    // A field code of that size is not text, so the document is read.
+    const auto long_field = read_docx(
+        docx_with_body("<w:p><w:r><w:instrText>" + huge + "</w:instrText><w:t>kept</w:t></w:r></w:p>"));
+    EXPECT_EQ(long_field.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(long_field.text, "kept");
+
+    const int levels = 5000;
+    std::string deep_docx = "<w:p>";
+    std::string deep_odt = "<text:p>";
+    for (int level = 0; level < levels; ++level) {
+        deep_docx += "<w:customXml>";
+        deep_odt += "<text:span>";
+    }
+    deep_docx += "<w:r><w:t>deep</w:t></w:r>";
+    deep_odt += "deep";
+    for (int level = 0; level < levels; ++level) {
+        deep_docx += "</w:customXml>";
+        deep_odt += "</text:span>";
+    }
+    const auto docx = read_docx(docx_with_body(deep_docx + "</w:p>"));
+    EXPECT_EQ(docx.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(docx.text, "deep");
+    const auto odt = read_odt(odt_with_text(deep_odt + "</text:p>"));
+    EXPECT_EQ(odt.outcome, ImportOutcome::Ok);
+    EXPECT_EQ(odt.text, "deep");
 }
 
 TEST(OfficeReader, RefusesHostileArchives) {

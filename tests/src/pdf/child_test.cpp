@@ -76,10 +76,26 @@ TEST(PdfChild, RefusedDocumentsGiveTheirOutcome) {
     EXPECT_EQ(extract("no-pages.pdf"), PdfReport(pdf_report::NoText{0}));
 }
 
-TEST(PdfChild, ATruncatedFileIsReadAsFarAsItGoesOrRefused) {
-    const PdfReport report = extract("truncated.pdf");
-    // The parser repairs what it can; whatever it gives is a well-formed report.
-    EXPECT_TRUE(pdf_text::parse_report(pdf_text::report_bytes(report)).has_value()) << report.index();
+TEST(PdfChild, ADocumentCutShortIsUnreadable) {
+    // The parser repairs a cut file into a document of no catalog and no page tree: that is no
+    // document at all, not one without text.
+    const std::string hundred = fixture("hundred-pages.pdf");
+    const std::size_t first_line = hundred.find('\n') + 1;
+    const std::size_t second_line = hundred.find('\n', first_line) + 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"the fixture cut after 4000 bytes", fixture("truncated.pdf")},
+        {"a hundred pages cut in half", hundred.substr(0, hundred.size() / 2)},
+        {"cut after the header line", hundred.substr(0, first_line)},
+        {"cut after the header and its binary marker", hundred.substr(0, second_line)},
+    };
+    for (const auto& c : cases) {
+        const PdfReport report = pdf_text::extract_report(c.bytes, later());
+        EXPECT_EQ(report, PdfReport(pdf_report::Unreadable{})) << c.what << " " << report.index();
+    }
 }
 
 TEST(PdfChild, AScannedPageIsDeliveredAsAGreyPng) {

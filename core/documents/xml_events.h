@@ -1,0 +1,55 @@
+// The events of one XML part as the office reader walks them: namespaced start and end tags and
+// character data, with every reference an event of its own, streamed without building a tree.
+#pragma once
+
+#include "core/documents/office.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vellumary::xml_events {
+
+struct Element {
+    std::string_view space;  // the resolved namespace, empty when there is none
+    std::string_view local;
+};
+
+// The attributes of one start tag, valid only during its event.
+class Attributes {
+public:
+    Attributes(const unsigned char* const* fields, int count) : fields_(fields), count_(count) {}
+    [[nodiscard]] std::optional<std::string_view> find(std::string_view space, std::string_view local) const;
+
+private:
+    const unsigned char* const* fields_;
+    int count_;
+};
+
+enum class TextKind : uint8_t {
+    Plain,      // character data that holds more than white space, or a resolved reference
+    WhiteOnly,  // a whole run of character data made only of XML white space
+    Cdata,
+};
+
+enum class Reply : uint8_t { Go, Skip, Stop };
+
+// Skip on a start tag passes over everything inside the element; Stop ends the stream at once.
+// An empty-element tag arrives as a start followed by its end.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    [[nodiscard]] virtual Reply start(const Element& element, const Attributes& attributes) = 0;
+    [[nodiscard]] virtual Reply end(const Element& element) = 0;
+    [[nodiscard]] virtual Reply text(std::string_view value, TextKind kind) = 0;
+};
+
+enum class End : uint8_t { Done, Stopped, Unreadable };
+
+// Done only for a well-formed part with at least one element, read whole without an I/O error.
+// No DTD, external entity or network is ever loaded, and a reference to a declared entity is
+// Unreadable; the library's own limits on text and nesting are lifted, so only the byte budget
+// of the reader and the sink's Stop end a long part.
+[[nodiscard]] End stream(CappedReader& reader, Sink& sink);
+
+}  // namespace vellumary::xml_events
