@@ -1,8 +1,8 @@
 #include "core/speech/block_handoff.h"
 
-#include <tuple>
+#include <system_error>
 
-#include <asio/as_tuple.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace vellumary::audio {
@@ -29,7 +29,9 @@ asio::awaitable<bool> BlockHandOff::ready() {
             room_ = std::make_shared<net::Signal>();
             room = room_;
         }
-        std::ignore = co_await net::async_wait(room, asio::as_tuple(asio::use_awaitable));
+        std::error_code aborted;  // the fetch itself was called off
+        co_await net::async_wait(room, asio::redirect_error(asio::use_awaitable, aborted));
+        if (aborted) co_return false;
     }
 }
 
