@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace vellumary {
 
@@ -148,7 +149,8 @@ asio::awaitable<std::expected<std::optional<Answer>, NetError>> exchange(std::sh
     co_return std::unexpected(NetError(std::move(failure)));
 }
 
-asio::awaitable<std::expected<void, NetError>> body_loop(std::shared_ptr<Transfer> transfer, PieceHandler on_piece,
+template <typename Handler>
+asio::awaitable<std::expected<void, NetError>> body_loop(std::shared_ptr<Transfer> transfer, Handler on_piece,
                                                          net::CancellationToken token, Deadlines limits) {
     auto& multi = transfer->multi();
     multi.link_cancellation(transfer, token);
@@ -158,7 +160,12 @@ asio::awaitable<std::expected<void, NetError>> body_loop(std::shared_ptr<Transfe
         if (auto piece = transfer->take_piece()) {
             if (piece->empty()) continue;
             first_piece_seen = true;
-            if (on_piece(*piece) == Flow::Stop) {
+            Flow flow = Flow::Continue;
+            if constexpr (std::is_same_v<Handler, PacedPieceHandler>)
+                flow = co_await on_piece(*piece);
+            else
+                flow = on_piece(*piece);
+            if (flow == Flow::Stop) {
                 multi.stop(*transfer);
                 co_return std::expected<void, NetError>{};
             }
@@ -281,14 +288,29 @@ asio::awaitable<std::expected<std::optional<Answer>, NetError>> send(HttpClient&
                                       asio::use_awaitable);
 }
 
-asio::awaitable<std::expected<void, NetError>> read_body(Answer& answer, PieceHandler on_piece,
-                                                         net::CancellationToken token) {
+namespace {
+
+template <typename Handler>
+asio::awaitable<std::expected<void, NetError>> read_body_with(Answer& answer, Handler on_piece,
+                                                              net::CancellationToken token) {
     if (token.is_cancelled()) co_return std::unexpected(NetError::Cancelled{});
     const Deadlines limits{answer.answer_deadline(), answer.answer_duration(), answer.stall_limit()};
     auto transfer = answer.transfer();
     auto& strand = transfer->multi().strand();
     co_return co_await asio::co_spawn(strand, body_loop(std::move(transfer), std::move(on_piece), token, limits),
                                       asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, NetError>> read_body(Answer& answer, PieceHandler on_piece,
+                                                         net::CancellationToken token) {
+    return read_body_with(answer, std::move(on_piece), std::move(token));
+}
+
+asio::awaitable<std::expected<void, NetError>> read_body_paced(Answer& answer, PacedPieceHandler on_piece,
+                                                               net::CancellationToken token) {
+    return read_body_with(answer, std::move(on_piece), std::move(token));
 }
 
 asio::awaitable<CappedBody> read_body_capped(detail::Transfer& body, nanoseconds duration) {

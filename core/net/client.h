@@ -156,6 +156,11 @@ using PieceHandler = std::function<Flow(std::string_view piece)>;
 
 [[nodiscard]] asio::awaitable<std::expected<void, NetError>> read_body(Answer& answer, PieceHandler on_piece,
                                                                        net::CancellationToken token);
+// The same with a handler that may suspend, for instance until its consumer has room: the
+// transfer stays paused meanwhile and no thread is held.
+using PacedPieceHandler = std::function<asio::awaitable<Flow>(std::string_view piece)>;
+[[nodiscard]] asio::awaitable<std::expected<void, NetError>> read_body_paced(Answer& answer, PacedPieceHandler on_piece,
+                                                                             net::CancellationToken token);
 
 struct CappedBody {
     std::string bytes;  // at most error_body_cap

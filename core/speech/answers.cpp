@@ -12,12 +12,14 @@ namespace {
 
 using Done = std::expected<void, json::Error>;
 
-// Records are objects (or the array form of the record reader); null counts as missing.
+// Records are objects only: the shared reader's array form (fields in order) would let a bare
+// list pass for a record. Null counts as missing.
 template <typename Record, typename Field>
 std::expected<std::optional<Record>, json::Error> read_optional_record(const json::Value& value,
                                                                        std::span<const std::string_view> names,
                                                                        Field&& field) {
     if (value.is_null()) return std::nullopt;
+    if (value.object() == nullptr) return std::unexpected(json::invalid_type(value, "a record"));
     Record record;
     auto done = json::read_record(value, "a record", names,
                                   [&](size_t index, const json::Value& member) { return field(record, index, member); });

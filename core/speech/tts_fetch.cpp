@@ -25,16 +25,16 @@ client::HostSet provider_hosts(const ReadAloudTarget& target) {
     return hosts;
 }
 
-std::expected<void, SynthesisError> replay(const std::vector<float>& samples, SampleSink& sink,
-                                           const net::CancellationToken& token) {
-    std::span<const float> rest(samples);
+asio::awaitable<std::expected<void, SynthesisError>> replay(std::shared_ptr<const std::vector<float>> samples,
+                                                            SampleSink& sink, net::CancellationToken token) {
+    std::span<const float> rest(*samples);
     while (!rest.empty()) {
-        if (token.is_cancelled()) return failure(ProviderError::Cancelled{});
+        if (token.is_cancelled() || !co_await sink.ready()) co_return failure(ProviderError::Cancelled{});
         const size_t count = std::min(REPLAY_BLOCK, rest.size());
-        if (!sink.push(rest.first(count))) return failure(ProviderError::Cancelled{});
+        if (!sink.push(rest.first(count))) co_return failure(ProviderError::Cancelled{});
         rest = rest.subspan(count);
     }
-    return {};
+    co_return std::expected<void, SynthesisError>{};
 }
 
 }  // namespace
@@ -94,6 +94,8 @@ bool RecordingSink::push(std::span<const float> samples) {
     return inner_.push(samples);
 }
 
+asio::awaitable<bool> RecordingSink::ready() { co_return co_await inner_.ready(); }
+
 asio::awaitable<std::expected<void, SynthesisError>> read_aloud(SampleSink& sink, AudioCache& cache,
                                                                 HttpClient& client, net::CancellationToken token,
                                                                 const ReadAloudRequest& request,
@@ -108,7 +110,7 @@ asio::awaitable<std::expected<void, SynthesisError>> read_aloud(SampleSink& sink
     AudioKey key{target.engine.id, std::string(unicode::trim(target.model)),
                  voice ? std::optional<std::string>(*voice) : std::nullopt,
                  std::string(unicode::trim(request.language)), std::string(text)};
-    if (const auto stored = cache.find(key)) co_return replay(*stored, sink, token);
+    if (auto stored = cache.find(key)) co_return co_await replay(std::move(stored), sink, token);
 
     RecordingSink recording(sink);
     auto outcome = co_await synthesize(std::move(*prepared), client, hosts, token, recording, target.engine.style);

@@ -67,6 +67,7 @@ class RecordingSink final : public SampleSink {
 public:
     explicit RecordingSink(SampleSink& inner) : inner_(inner) {}
     [[nodiscard]] bool push(std::span<const float> samples) override;
+    [[nodiscard]] asio::awaitable<bool> ready() override;
 
     std::vector<float> copy;
     bool abandoned = false;

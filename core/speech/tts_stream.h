@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "core/net/net_error.h"
 #include "core/net/sse.h"
 #include "core/providers/provider_error.h"
@@ -19,6 +21,9 @@ class SampleSink {
 public:
     virtual ~SampleSink() = default;
     [[nodiscard]] virtual bool push(std::span<const float> samples) = 0;
+    // Suspends, holding no thread, until the sink has room again; the exchanges await it between
+    // pushes. False: no more audio is wanted. A sink without a bound is always ready.
+    [[nodiscard]] virtual asio::awaitable<bool> ready() { co_return true; }
 };
 
 // The low byte of a sample whose high byte is still to come.

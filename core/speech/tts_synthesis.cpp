@@ -11,6 +11,9 @@ namespace vellumary::tts {
 namespace {
 
 using Outcome = std::expected<void, SynthesisError>;
+// What is left to hand over once the body ended: the samples of a whole answer (none for the
+// styles that stream), or the failure.
+using Ending = std::expected<std::vector<float>, SynthesisError>;
 
 std::unexpected<SynthesisError> failure(ProviderError error) {
     return std::unexpected(SynthesisError{SynthesisError::Provider{std::move(error)}});
@@ -29,8 +32,7 @@ public:
     virtual void on_content_type(std::optional<std::string_view>) {}
     [[nodiscard]] virtual client::Flow on_piece(std::string_view piece) = 0;
     // `read` is the exchange's failure, if any.
-    [[nodiscard]] virtual Outcome finish(std::optional<NetError> read, SampleSink& sink,
-                                         const net::CancellationToken& token) = 0;
+    [[nodiscard]] virtual Ending finish(std::optional<NetError> read) = 0;
 };
 
 // A buffer that refuses to pass the body cap.
@@ -48,11 +50,6 @@ struct CappedBuffer {
     }
 };
 
-Outcome delivered(std::span<const float> samples, SampleSink& sink, const net::CancellationToken& token) {
-    if (auto done = deliver_in_slices(samples, sink, token); !done) return failure(std::move(done.error()));
-    return {};
-}
-
 class SpeechBranch final : public Branch {
 public:
     explicit SpeechBranch(SampleSink& sink) : feed_(sink) {}
@@ -61,7 +58,7 @@ public:
         sink_refused_ = true;
         return client::Flow::Stop;
     }
-    Outcome finish(std::optional<NetError> read, SampleSink&, const net::CancellationToken&) override {
+    Ending finish(std::optional<NetError> read) override {
         if (sink_refused_) return failure(ProviderError::Cancelled{});
         if (read) return failure(errors::from_net_error(std::move(*read)));
         return {};
@@ -86,7 +83,7 @@ public:
         }
         return client::Flow::Continue;
     }
-    Outcome finish(std::optional<NetError> read, SampleSink&, const net::CancellationToken&) override {
+    Ending finish(std::optional<NetError> read) override {
         if (auto error = stream_outcome(progress_, std::move(decoder_), read, stopped_)) return failure(std::move(*error));
         return {};
     }
@@ -118,7 +115,7 @@ public:
         const std::string held = std::exchange(buffer_.bytes, {});
         return feed(bytes_of(held));
     }
-    Outcome finish(std::optional<NetError> read, SampleSink& sink, const net::CancellationToken& token) override {
+    Ending finish(std::optional<NetError> read) override {
         if (sink_refused_) return failure(ProviderError::Cancelled{});
         if (read) return failure(errors::from_net_error(std::move(*read)));
         if (buffer_.too_long) return failure(unreadable("the read-aloud answer is too long"));
@@ -126,7 +123,7 @@ public:
         auto samples = parse_json_answer(buffer_.bytes);
         buffer_.bytes = {};
         if (!samples) return failure(std::move(samples.error()));
-        return delivered(*samples, sink, token);
+        return std::move(*samples);
     }
 
 private:
@@ -145,13 +142,13 @@ private:
 class InteractionsBranch final : public Branch {
 public:
     client::Flow on_piece(std::string_view piece) override { return buffer_.append(piece); }
-    Outcome finish(std::optional<NetError> read, SampleSink& sink, const net::CancellationToken& token) override {
+    Ending finish(std::optional<NetError> read) override {
         if (read) return failure(errors::from_net_error(std::move(*read)));
         if (buffer_.too_long) return failure(unreadable("the read-aloud answer is too long"));
         auto samples = interactions_audio(buffer_.bytes);
         buffer_.bytes = {};
         if (!samples) return failure(std::move(samples.error()));
-        return delivered(*samples, sink, token);
+        return std::move(*samples);
     }
 
 private:
@@ -170,15 +167,15 @@ std::unique_ptr<Branch> branch_for(RequestStyle style, SampleSink& sink) {
 
 }  // namespace
 
-std::expected<void, ProviderError> deliver_in_slices(std::span<const float> samples, SampleSink& sink,
-                                                     const net::CancellationToken& token) {
+asio::awaitable<std::expected<void, ProviderError>> deliver_in_slices(std::span<const float> samples, SampleSink& sink,
+                                                                      net::CancellationToken token) {
     while (!samples.empty()) {
-        if (token.is_cancelled()) return std::unexpected(ProviderError::Cancelled{});
+        if (token.is_cancelled() || !co_await sink.ready()) co_return std::unexpected(ProviderError::Cancelled{});
         const size_t count = std::min(SLICE, samples.size());
-        if (!sink.push(samples.first(count))) return std::unexpected(ProviderError::Cancelled{});
+        if (!sink.push(samples.first(count))) co_return std::unexpected(ProviderError::Cancelled{});
         samples = samples.subspan(count);
     }
-    return {};
+    co_return std::expected<void, ProviderError>{};
 }
 
 asio::awaitable<Outcome> synthesize(HttpRequest request, HttpClient& client, const client::HostSet& allowed_hosts,
@@ -196,11 +193,23 @@ asio::awaitable<Outcome> synthesize(HttpRequest request, HttpClient& client, con
     if (!sent) {
         read = std::move(sent.error());
     } else if (*sent) {
-        auto body = co_await client::read_body(
-            **sent, [&branch](std::string_view piece) { return branch->on_piece(piece); }, token);
+        // Between pieces the reading waits for the sink's room, so a slow consumer holds back
+        // the transfer instead of a thread of the run time.
+        bool sink_gone = false;
+        client::PacedPieceHandler on_piece = [&](std::string_view piece) -> asio::awaitable<client::Flow> {
+            if (branch->on_piece(piece) == client::Flow::Stop) co_return client::Flow::Stop;
+            if (co_await sink.ready()) co_return client::Flow::Continue;
+            sink_gone = true;
+            co_return client::Flow::Stop;
+        };
+        auto body = co_await client::read_body_paced(**sent, std::move(on_piece), token);
         if (!body) read = std::move(body.error());
+        if (sink_gone) co_return failure(ProviderError::Cancelled{});
     }
-    co_return branch->finish(std::move(read), sink, token);
+    auto rest = branch->finish(std::move(read));
+    if (!rest) co_return std::unexpected(std::move(rest.error()));
+    if (auto done = co_await deliver_in_slices(*rest, sink, token); !done) co_return failure(std::move(done.error()));
+    co_return Outcome{};
 }
 
 }  // namespace vellumary::tts

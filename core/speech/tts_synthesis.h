@@ -23,9 +23,10 @@ inline constexpr size_t SLICE = 4096;
                                                                               net::CancellationToken token,
                                                                               SampleSink& sink, RequestStyle style);
 
-// Hands samples over slice by slice, the token looked at before each; `Cancelled` when the token
-// is cancelled or the sink refuses.
-[[nodiscard]] std::expected<void, ProviderError> deliver_in_slices(std::span<const float> samples, SampleSink& sink,
-                                                                   const net::CancellationToken& token);
+// Hands samples over slice by slice, the token looked at and the sink's room awaited before each;
+// `Cancelled` when the token is cancelled or the sink refuses. `samples` must outlive it.
+[[nodiscard]] asio::awaitable<std::expected<void, ProviderError>> deliver_in_slices(std::span<const float> samples,
+                                                                                    SampleSink& sink,
+                                                                                    net::CancellationToken token);
 
 }  // namespace vellumary::tts

@@ -19,6 +19,8 @@ constexpr std::string_view NOT_JSON = "the read-aloud answer is not JSON";
 constexpr std::string_view NO_AUDIO = "the read-aloud answer has no audio";
 constexpr std::string_view NOT_BASE64 = "the read-aloud answer's audio is not base64";
 constexpr std::string_view NOT_WAV = "the read-aloud answer's audio is not a 16-bit mono PCM WAV";
+constexpr std::string_view RATE_TOO_LOW = "the read-aloud answer's audio rate is too low";
+constexpr std::string_view TOO_LONG = "the read-aloud answer's audio is too long";
 
 ProviderError unreadable(std::string_view reason) { return ProviderError::Unreadable{std::string(reason)}; }
 
@@ -142,7 +144,13 @@ std::optional<WavAudio> read_wav(std::span<const unsigned char> bytes) {
     return std::nullopt;
 }
 
-std::expected<std::vector<float>, ProviderError> interactions_audio(std::string_view body) {
+uint64_t converted_size_bound(uint64_t count, uint32_t rate) {
+    if (rate == READ_ALOUD_RATE) return count;
+    // ceil(count x 24,000 / rate), plus one for the rounding of the resampler's positions.
+    return (count * READ_ALOUD_RATE + rate - 1) / rate + 1;
+}
+
+std::expected<std::vector<float>, ProviderError> interactions_audio(std::string_view body, const AudioLimits& limits) {
     const std::optional<Answer> answer = speech::Answer::from_json(body);
     if (!answer) return std::unexpected(unreadable(NOT_JSON));
     if (!answer->steps || answer->steps->empty()) return std::unexpected(unreadable(NO_AUDIO));
@@ -162,6 +170,8 @@ std::expected<std::vector<float>, ProviderError> interactions_audio(std::string_
         rate = wav->rate;
         samples = to_float(wav->samples);
     }
+    if (rate < limits.min_rate) return std::unexpected(unreadable(RATE_TOO_LOW));
+    if (converted_size_bound(samples.size(), rate) > limits.max_samples) return std::unexpected(unreadable(TOO_LONG));
     if (rate == READ_ALOUD_RATE) return samples;
     Resampler resampler(rate, READ_ALOUD_RATE);
     std::vector<float> out;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/providers/catalog.h"
+#include "core/speech/block_handoff.h"
 #include "core/speech/output_stream.h"
 #include "core/speech/tts_fetch.h"
 #include "core/threads.h"
@@ -82,6 +83,27 @@ ReadAloudTarget target_for(const SpeechTarget& target, const engines::Resolved& 
             target.choice.listed_voice(resolved.engine.voices), target.key ? &*target.key : nullptr};
 }
 
+using FetchOutcome = std::expected<void, SynthesisError>;
+
+asio::awaitable<FetchOutcome> fetch_into(BlockHandOff& handoff, HttpClient& client, net::CancellationToken token,
+                                         const ReadAloudRequest& request, const ReadAloudTarget& target) {
+    const HandOffEnd end(handoff);
+    co_return co_await tts::read_aloud(handoff, tts::AudioCache::shared(), client, std::move(token), request, target);
+}
+
+// Feeds the playback on this thread with what the fetch hands over, until the fetch ends or
+// the playback is closed; then waits for the fetch.
+net::JoinResult<FetchOutcome> play_while_fetching(net::JoinHandle<FetchOutcome> fetch, BlockHandOff& handoff,
+                                                  PlaybackSink& sink) {
+    while (auto block = handoff.take()) {
+        if (!sink.push(*block)) {
+            handoff.close();
+            break;
+        }
+    }
+    return fetch.wait();
+}
+
 std::expected<void, ReadAloudError> fetch(ReadingInputs& in, PlaybackSink& sink) {
     auto runtime = in.environment.network.runtime();
     if (!runtime)
@@ -93,9 +115,9 @@ std::expected<void, ReadAloudError> fetch(ReadingInputs& in, PlaybackSink& sink)
             ReadAloudError{ReadAloudError::Network{fmt::format("the HTTP client is unavailable: {}", client.error())}});
     const auto resolved = engines::resolve(in.target.choice, SpeechKind::ReadAloud);
     const ReadAloudTarget target = target_for(in.target, resolved);
-    auto joined = runtime->get()
-                      .spawn(tts::read_aloud(sink, tts::AudioCache::shared(), client->get(), in.token, in.request, target))
-                      .wait();
+    BlockHandOff handoff;
+    auto joined = play_while_fetching(
+        runtime->get().spawn(fetch_into(handoff, client->get(), in.token, in.request, target)), handoff, sink);
     if (!joined) return std::unexpected(device_error(std::string(THREAD_PANICKED)));
     if (!*joined)
         return std::unexpected(

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/speech/stt.h"
+#include "core/speech/tts_request.h"
+#include "core/speech/wav.h"
+
 namespace vellumary::speech {
 namespace {
 
@@ -127,6 +131,30 @@ TEST(SpeechChunk, ErrorMemberAndEmptyChoices) {
                                  R"({"choices":[{"delta":{"audio":{"data":1}}}]})",
                                  R"({"choices":[{"finish_reason":1}]})", R"({"error":1,"error":2})", "[1,2,3]"})
         EXPECT_FALSE(Chunk::from_json(bad)) << bad;
+}
+
+// A list whose elements are a record's fields in order is still a list: every speech record, at
+// every level, is an object or nothing.
+TEST(SpeechRecords, AListIsNeverARecord) {
+    for (std::string_view body : {R"(["hello"])", R"([null,[["model_output",[["audio",null,"AAA=","audio/pcm"]]]]])",
+                                  R"({"steps":[["model_output",[]]]})", R"({"steps":[{"content":[["text","hi"]]}]})",
+                                  R"({"steps":[{"content":[[]]}]})", "[]"})
+        EXPECT_FALSE(Answer::from_json(body)) << body;
+    for (std::string_view data : {R"([[[{"data":"AAA="}]]])", R"({"choices":[[{"audio":{"data":"AAA="}}]]})",
+                                  R"({"choices":[{"delta":[{"data":"AAA="}]}]})",
+                                  R"({"choices":[{"delta":{"audio":["AAA="]}}]})", "[]"})
+        EXPECT_FALSE(Chunk::from_json(data)) << data;
+    EXPECT_FALSE(JsonAnswer::from_json(R"(["AAA="])"));
+
+    // What reached the user before: a list read as a transcript and as audio to play.
+    const auto transcript = stt::answer_text(RequestStyle::Interactions, R"(["hello"])");
+    ASSERT_FALSE(transcript);
+    EXPECT_EQ(std::get_if<TranscriptionError::Provider>(&transcript.error().value)->error.get_if<ProviderError::Unreadable>()->reason,
+              "the transcription answer is not JSON");
+    const auto audio = tts::interactions_audio(R"([null,[["model_output",[["audio",null,"AAA=","audio/pcm"]]]]])");
+    ASSERT_FALSE(audio);
+    EXPECT_EQ(audio.error().get_if<ProviderError::Unreadable>()->reason, "the read-aloud answer is not JSON");
+    EXPECT_FALSE(tts::parse_json_answer(R"(["AAA="])"));
 }
 
 }  // namespace

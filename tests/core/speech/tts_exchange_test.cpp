@@ -291,6 +291,26 @@ TEST_F(TtsExchangeTest, InteractionsWavIsResampledAndRawPcmKept) {
     EXPECT_EQ(raw.blocks, (std::vector<size_t>{4096, 904}));
 }
 
+// The rate an answer names decides how much the conversion builds: a WAV of 2,000 samples at
+// 1 Hz (made by sox) would come to 48 million samples, and a raw answer likewise.
+TEST_F(TtsExchangeTest, InteractionsRateBelowTheFloorIsRefusedBeforeAnyConversion) {
+    const auto answer_of = [](std::string_view mime, std::string_view bytes) {
+        return fmt::format(R"({{"steps":[{{"content":[{{"mime_type":"{}","data":"{}"}}]}}]}})", mime,
+                           base64::encode(bytes_of(bytes)));
+    };
+    const std::string wav = fixture("rate_1.wav");
+    const auto raw = std::string(wav.substr(44));
+    for (const auto& [body, reason] :
+         {std::pair{answer_of("audio/wav", wav), "the read-aloud answer's audio rate is too low"},
+          std::pair{answer_of("audio/pcm;rate=1", raw), "the read-aloud answer's audio rate is too low"},
+          std::pair{answer_of("audio/pcm;rate=999", raw), "the read-aloud answer's audio rate is too low"}}) {
+        answer([&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+        Collect sink;
+        EXPECT_EQ(provider_error(synthesize_with(INTERACTIONS, sink)), unreadable(reason));
+        EXPECT_TRUE(sink.samples.empty());
+    }
+}
+
 TEST_F(TtsExchangeTest, ErrorAnswersOfEachStyle) {
     const struct {
         int status;

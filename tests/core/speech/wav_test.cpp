@@ -172,6 +172,35 @@ TEST(InteractionsAudio, WavAnswersAreResampled) {
               ProviderError(ProviderError::Unreadable{"the read-aloud answer's audio is not a 16-bit mono PCM WAV"}));
 }
 
+// Rates below the floor are refused on both roads, and the cap holds whatever the rate: audio whose
+// bound fits the cap is converted, one sample less of cap refuses it.
+TEST(InteractionsAudio, RateFloorAndSampleCap) {
+    const auto text = [](const std::expected<std::vector<float>, ProviderError>& got) {
+        return got ? std::string("ok") : got.error().get_if<ProviderError::Unreadable>()->reason;
+    };
+    const std::string too_low = "the read-aloud answer's audio rate is too low";
+    const std::string too_long = "the read-aloud answer's audio is too long";
+    const std::string raw = pcm(ramp(100));
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm;rate=1"))), too_low);
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm;rate=999"))), too_low);
+    EXPECT_EQ(text(interactions_audio(answer(riff(fmt_chunk({.rate = 1}) + chunk("data", raw)), "audio/wav"))), too_low);
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm;rate=1000"))), "ok");
+
+    // 100 samples at 8,000 Hz come to at most 301 at 24,000 Hz; at 24,000 Hz to exactly 100.
+    const std::string wav = riff(fmt_chunk({.rate = 8000}) + chunk("data", raw));
+    EXPECT_EQ(converted_size_bound(100, 8000), 301u);
+    EXPECT_EQ(text(interactions_audio(answer(wav, "audio/wav"), {.max_samples = 301})), "ok");
+    EXPECT_EQ(text(interactions_audio(answer(wav, "audio/wav"), {.max_samples = 300})), too_long);
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm"), {.max_samples = 100})), "ok");
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm"), {.max_samples = 99})), too_long);
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm;rate=48000"), {.max_samples = 51})), "ok");
+    EXPECT_EQ(text(interactions_audio(answer(raw, "audio/pcm;rate=48000"), {.max_samples = 50})), too_long);
+
+    // The default cap: 1,800,001 samples at the floor would come to more than thirty minutes.
+    EXPECT_EQ(text(interactions_audio(answer(pcm(std::vector<int16_t>(1'800'001, 7)), "audio/pcm;rate=1000"))),
+              too_long);
+}
+
 TEST(InteractionsAudio, PicksTheFirstQualifyingPart) {
     const std::string a = base64::encode(pcm(ramp(3)));
     const std::string b = base64::encode(pcm(std::vector<int16_t>{7, 8}));

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/i18n/i18n.h"
 #include "core/log.h"
+#include "core/threads.h"
 #include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "src/platform/audio_errors.h"
@@ -46,6 +48,30 @@ std::vector<float> as_floats(const std::vector<int16_t>& v) {
     return out;
 }
 
+// The fake clock that also notes which threads wait on it: the playback's waits for room and
+// for the drain, and the service's wait for the sound card.
+class NamingClock final : public AudioClock {
+public:
+    [[nodiscard]] TimePoint now() const override { return clock_.now(); }
+    [[nodiscard]] bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                  TimePoint deadline) override {
+        {
+            std::lock_guard names(mutex_);
+            ++waits_[threads::current_name()];
+        }
+        return clock_.wait_until(cv, lock, deadline);
+    }
+    [[nodiscard]] std::map<std::string, int> waits() const {
+        std::lock_guard names(mutex_);
+        return waits_;
+    }
+
+private:
+    FakeClock clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> waits_;
+};
+
 class ReadAloudServiceTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -70,8 +96,8 @@ protected:
         host_->output->config = DeviceConfig{1, 24'000, SampleFormat::F32};  // plays the answer as it is
     }
 
-    ReadingEnvironment environment() {
-        return {host_, &clock_,
+    ReadingEnvironment environment(AudioClock* clock = nullptr) {
+        return {host_, clock != nullptr ? clock : &clock_,
                 {[this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> { return *network_.runtime; },
                  [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> { return *network_.client; }}};
     }
@@ -127,6 +153,24 @@ TEST_F(ReadAloudServiceTest, PlaysTheWholeAnswerInOrderAndEndsAfterTheDrain) {
     EXPECT_TRUE(stream->dropped());
     EXPECT_EQ(requests_, 1);
     EXPECT_TRUE(log_.messages(LOG_TARGET).empty());
+}
+
+// Five seconds of speech against a queue of one: the feeder waits for room again and again, and
+// every one of those waits is the reading thread's; the network's threads only read the answer.
+TEST_F(ReadAloudServiceTest, TheReadingThreadFeedsThePlaybackNeverANetworkThread) {
+    const auto pcm = voice(120'000, 1);
+    answer(0, pcm);
+    NamingClock clock;
+    auto handle = speak(request("named"), target(), environment(&clock));
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(play(**handle, host_->last_stream()), as_floats(pcm));
+    EXPECT_EQ(outcome(std::move(**handle).finish()), "completed");
+    auto waits = clock.waits();
+    EXPECT_EQ(waits.count(net::Runtime::thread_name), 0u);
+    EXPECT_GT(waits["vlm-speech"], 2);  // the drain, and the feeder more than once
+    waits.erase("vlm-speech");
+    waits.erase(threads::current_name());  // the service's wait for the sound card
+    EXPECT_TRUE(waits.empty()) << testing::PrintToString(waits);
 }
 
 TEST_F(ReadAloudServiceTest, RefusedRequestsAndMissingDevicesFailAtOnce) {
