@@ -309,7 +309,10 @@ struct EngineTask {
         auto target = warm_up_target(request);
         if (!target || !warm_ups.admit(*target)) return;
         auto http = services.client();
-        if (!http) return;
+        if (!http) {
+            warmup::note_no_client(http.error());
+            return;
+        }
         std::optional<std::string> base_url = request.settings.base_url;
         (void)services.runtime->spawn(send_warm_up(http->get(), std::move(target->request), request.entry,
                                                    std::move(base_url), request.local_server, shutdown.child()));

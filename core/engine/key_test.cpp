@@ -172,21 +172,14 @@ asio::awaitable<ChatEnd> stream_chat(Test& test, HttpRequest request, net::Cance
     return probe::outcome_from_answer(end.reading.text, test.model);
 }
 
-// The latest usage record, else the input-side counts the adapter kept, else none.
-[[nodiscard]] std::optional<ProviderUsage> reported_usage(const ChatEnd& end) {
-    if (end.reading.usage) return end.reading.usage;
-    const auto& kept = end.state.usage;
-    if (kept && (kept->input || kept->cached_input)) return ProviderUsage{kept->input, std::nullopt, kept->cached_input};
-    return std::nullopt;
-}
-
+// The outcome shows what the provider reported; an estimate goes to the ledger only.
 void account_chat(const Test& test, const ChatRequest& chat, const ChatEnd& end, KeyTestOutcome& outcome,
                   UsageMeter& meter) {
+    const std::optional<ProviderUsage> reported = end.reading.reported_usage();
+    outcome.usage = reported;
     const bool estimate = outcome.kind == Verdict::Works || !unicode::trim(end.reading.text).empty();
-    const auto usage = settle_usage(reported_usage(end), chat, 0, end.reading.text, estimate);
-    if (!usage) return;
-    meter::record(meter.sink(), test.entry().id, chat.model, UsageKind::KeyTest, *usage);
-    outcome.usage = ProviderUsage{usage->input_tokens, usage->output_tokens, usage->cached_input_tokens};
+    const auto usage = settle_usage(reported, chat, 0, end.reading.text, estimate);
+    if (usage) meter::record(meter.sink(), test.entry().id, chat.model, UsageKind::KeyTest, *usage);
 }
 
 asio::awaitable<std::optional<KeyTestOutcome>> chat_step(Test& test, std::chrono::nanoseconds limit,

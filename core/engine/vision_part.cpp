@@ -84,10 +84,12 @@ asio::awaitable<std::expected<PreparedImage, ImageError>> prepare_off_thread(net
     return chat;
 }
 
-// The record the usage is settled from: an incomplete answer's output count is not trusted.
+// The record the usage is settled from: an incomplete answer's output count is not trusted; a
+// stream that stopped before any record still reported its input at its start.
 [[nodiscard]] std::optional<vellumary::TokenUsage> usage_record(const FilteredAnswer& answer, bool complete) {
     std::optional<vellumary::TokenUsage> record = answer.usage;
-    if (record && !complete) record->output.reset();
+    if (!record) return answer.early_usage;
+    if (!complete) record->output.reset();
     return record;
 }
 

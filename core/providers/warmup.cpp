@@ -69,11 +69,13 @@ bool Repeats::take(const std::string& key, std::chrono::seconds interval, net::C
     return true;
 }
 
+void note_no_client(const NetError& error) { debug_line(engine_target, error); }
+
 asio::awaitable<void> preconnect(HttpRequest request, const ProviderInfo& entry, std::optional<std::string_view> base_url,
                                  std::string_view ollama_server_url, net::CancellationToken token) {
     auto shared = client::shared();
     if (!shared) {
-        debug_line(engine_target, shared.error());
+        note_no_client(shared.error());
         co_return;
     }
     co_await preconnect(*shared, std::move(request), entry, base_url, ollama_server_url, std::move(token));

@@ -51,6 +51,9 @@ private:
     std::map<std::string, net::Clock::time_point> last_;
 };
 
+// The debug line of a warm-up dropped because the HTTP client could not be had.
+void note_no_client(const NetError& error);
+
 // Sends the warm-up and drops the answer; failures only leave a debug line.
 asio::awaitable<void> preconnect(HttpRequest request, const ProviderInfo& entry, std::optional<std::string_view> base_url,
                                  std::string_view ollama_server_url, net::CancellationToken token);

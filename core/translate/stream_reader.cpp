@@ -21,6 +21,12 @@ void take_items(const StreamItems& items, StreamReading& reading) {
 
 }  // namespace
 
+std::optional<vellumary::TokenUsage> input_side_usage(const StreamState& state) {
+    const auto& kept = state.usage;
+    if (!kept || (!kept->input && !kept->cached_input)) return std::nullopt;
+    return vellumary::TokenUsage{kept->input, std::nullopt, kept->cached_input};
+}
+
 bool read_stream_event(const sse::Item& item, const ProviderAdapter& adapter, StreamState& state, bool end_check,
                        StreamReading& reading) {
     if (item.is_done()) {
@@ -42,6 +48,7 @@ bool read_stream_event(const sse::Item& item, const ProviderAdapter& adapter, St
         return true;
     }
     take_items(*parsed, reading);
+    if (!reading.early_usage) reading.early_usage = input_side_usage(state);
     if (end_check && is_stream_end(event)) {
         reading.ended = true;
         return true;

@@ -268,14 +268,15 @@ TEST_F(KeyTest, TheChatsUsageIsRecordedAsAKeyTestOnlyWhenItCanBeSettled) {
     EXPECT_EQ(blank.outcome.detail, "The provider returned an empty translation.");
     EXPECT_FALSE(blank.outcome.usage);
 
-    // Cut by the length limit: a failure, but the text received is still metered (estimated).
+    // Cut by the length limit: a failure, but the text received is still metered (estimated);
+    // the outcome shows only what the provider reported, which is nothing.
     script("GET /v1/models", list_ok());
     script("POST /v1/chat/completions",
            sse("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Bonjour\"},\"finish_reason\":\"length\"}]}\n\n"
                "data: [DONE]\n\n"));
     const auto cut = run_test(request("OpenAI", "sk-test-key", ++next_));
     EXPECT_EQ(cut.outcome.kind, Verdict::Failed);
-    ASSERT_TRUE(cut.outcome.usage);
+    EXPECT_FALSE(cut.outcome.usage) << "an estimate goes to the ledger only";
 
     // A refused key ends before the chat: no usage.
     script("GET /v1/models", Reply{401, std::string(openai.key_rejected)});
@@ -288,6 +289,28 @@ TEST_F(KeyTest, TheChatsUsageIsRecordedAsAKeyTestOnlyWhenItCanBeSettled) {
     EXPECT_EQ(key_tests->calls, 2U);
     EXPECT_EQ(key_tests->estimatedCalls, 1U);
     EXPECT_EQ(bucket(snapshot, "OpenAI", UsageKind::Translation), nullptr);
+}
+
+// A Messages stream that the server gives up after its start: the outcome holds the input count
+// the start reported and no output count; the ledger gets that input with an estimated output.
+TEST_F(KeyTest, AnOverloadedMessagesStreamShowsOnlyTheReportedInput) {
+    script("GET /v1/models", list_ok());
+    script("POST /v1/messages",
+           sse("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"usage\":"
+               "{\"input_tokens\":472,\"cache_read_input_tokens\":0}}}\n\n"
+               "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"));
+    const auto overloaded = run_test(request("Claude", "sk-test-key", ++next_));
+    EXPECT_EQ(overloaded.outcome.kind, Verdict::Failed);
+    EXPECT_EQ(overloaded.outcome.usage, (TokenUsage{472, std::nullopt, 0}));
+
+    flush();
+    const auto snapshot = ledger_->snapshot();
+    const UsageBucket* key_tests = bucket(snapshot, "Claude", UsageKind::KeyTest);
+    ASSERT_NE(key_tests, nullptr);
+    EXPECT_EQ(key_tests->calls, 1U);
+    EXPECT_EQ(key_tests->inputTokens, 472U);
+    EXPECT_EQ(key_tests->outputTokens, 0U);
+    EXPECT_EQ(key_tests->estimatedCalls, 1U);
 }
 
 TEST_F(KeyTest, ANewerTestOfTheSameProviderWins) {

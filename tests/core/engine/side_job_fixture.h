@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +36,31 @@ struct Reply {
         reply.hold = true;
         return reply;
     }
+    // A 200 head whose body never ends: a comment line now and then, until the client goes away.
+    [[nodiscard]] static Reply kept_open() {
+        Reply reply;
+        reply.keep_open = true;
+        reply.content_type = "text/event-stream";
+        return reply;
+    }
 
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     std::optional<std::string> retry_after;
-    bool hold = false;  // answer only when the server stops
+    bool hold = false;       // answer only when the server stops
+    bool keep_open = false;  // see kept_open()
 };
+
+// Where the engine's jobs get their HTTP client from.
+enum class ClientMode { Real, Unavailable, Throws };
 
 class SideJobFixture : public testing::Test {
 protected:
     // Routes every GET and POST below "/" to the scripted replies.
     void SetUp() override {
+        // A write to an answer that the client gave up must fail, not end the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         client::ClientSettings settings;
         settings.standard_answer_deadline = 5s;
         settings.long_answer_deadline = 5s;
@@ -64,6 +80,12 @@ protected:
             return std::ref(*network_.runtime);
         }, {});
         seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
+            switch (client_mode_.load()) {
+                case ClientMode::Unavailable:
+                    return std::unexpected(NetError{NetError::ClientUnavailable{"no TLS back end"}});
+                case ClientMode::Throws: throw std::runtime_error("the client broke");
+                case ClientMode::Real: break;
+            }
             return std::ref(*network_.client);
         };
         engine_.emplace(events_, ledger_, std::move(seams));
@@ -120,6 +142,17 @@ protected:
         std::lock_guard lock(mutex_);
         return events_seen_;
     }
+    // Waits until the client has given up `count` kept-open answers.
+    bool wait_given_up(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return given_up_.size() >= count; });
+    }
+    // The routes of the kept-open answers that the client gave up, in the order it did.
+    [[nodiscard]] std::vector<std::string> given_up() {
+        std::lock_guard lock(mutex_);
+        return given_up_;
+    }
+
     // Waits until the server has seen `count` requests.
     bool wait_requests(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -146,6 +179,7 @@ protected:
     std::shared_ptr<UsageLedger> ledger_;
     std::shared_ptr<EventQueue> events_;
     std::optional<Engine> engine_;
+    std::atomic<ClientMode> client_mode_{ClientMode::Real};
 
 private:
     void record(const AppEvent& e) {
@@ -175,9 +209,30 @@ private:
             }
             return;
         }
+        if (reply.keep_open) {
+            res.set_chunked_content_provider(reply.content_type, [this, route](size_t, httplib::DataSink& sink) {
+                constexpr std::string_view comment = ": waiting\n\n";
+                while (server_.wait_or_stop(5ms)) {
+                    if (!sink.write(comment.data(), comment.size())) {
+                        note_given_up(route);
+                        return false;
+                    }
+                }
+                return false;
+            });
+            return;
+        }
         res.status = reply.status;
         if (reply.retry_after) res.set_header("Retry-After", *reply.retry_after);
         res.set_content(reply.body, reply.content_type);
+    }
+
+    void note_given_up(const std::string& route) {
+        {
+            std::lock_guard lock(mutex_);
+            given_up_.push_back(route);
+        }
+        changed_.notify_all();
     }
 
     std::mutex mutex_;
@@ -186,6 +241,7 @@ private:
     std::vector<std::string> seen_;
     std::vector<httplib::Headers> headers_;
     std::vector<AppEvent> events_seen_;
+    std::vector<std::string> given_up_;
 };
 
 }  // namespace vellumary::test

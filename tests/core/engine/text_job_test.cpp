@@ -468,6 +468,51 @@ TEST_F(TextJobTest, ALongTextGoesOutPartByPartWithItsProgressAndTheFirstAnswersT
     EXPECT_NE(bodies_[1], bodies_[2]);
 }
 
+// A long text stops at the part that came back without text, and a text cut into parts without
+// the rule that asks for the later ones stops after its first part.
+TEST_F(TextJobTest, ALongTextStopsAtABlankPartOrAMissingFollowUpRule) {
+    const std::string done = "data: [DONE]\n\n";
+    struct Row {
+        std::string_view name;
+        bool prompter;
+        std::vector<std::string> answers;  // one per part sent
+        JobError error;
+        std::string_view live_text;
+    };
+    const Row rows[] = {
+        {"a first part that is only the tag", true, {openai_piece("[fr] ", "\"stop\"") + done},
+         JobError::InterruptedAtPart{1, 3}, ""},
+        {"a blank second part", true, {openai_piece("[fr] Un", "\"stop\"") + done, openai_piece(" ", "\"stop\"") + done},
+         JobError::InterruptedAtPart{2, 3}, "Un  "},
+        {"no follow-up rule", false, {openai_piece("Un", "\"stop\"") + done}, JobError::MissingFollowUpRule{}, "Un "},
+    };
+    uint64_t job = 200;
+    for (const Row& row : rows) {
+        for (const std::string& answer : row.answers) script({200, {answer}});
+        const int before = requests();
+        auto r = request(openai, ++job);
+        if (row.prompter) {
+            PartPrompter::State state;
+            state.template_text = "Translate into {target}.";
+            state.model = "model-1";
+            state.target_language = "fr";
+            state.prompt_target = "French";
+            state.provider_id = "OpenAI";
+            r->part_prompter.emplace(state);
+        }
+        r->parts = {{"One", " "}, {"Two", " "}, {"Three", ""}};
+        engine_->send(EngineCommand::TranslateText{std::move(r)});
+        const auto end = recorder_.wait_end(job);
+        ASSERT_TRUE(end) << row.name;
+        const auto* failed = end->get_if<AppEvent::JobFailed>();
+        ASSERT_NE(failed, nullptr) << row.name;
+        EXPECT_EQ(*failed->error, row.error) << row.name;
+        EXPECT_EQ(live_text(), row.live_text) << row.name;
+        EXPECT_EQ(live_state(), LiveJobState::Failed) << row.name;
+        EXPECT_EQ(requests() - before, static_cast<int>(row.answers.size())) << row.name << ": no part after the stop";
+    }
+}
+
 // How an answer can end: the event, the job's error and the text the user reads.
 TEST_F(TextJobTest, OutcomeTable) {
     const auto in_the_future = [] {
@@ -507,8 +552,9 @@ TEST_F(TextJobTest, OutcomeTable) {
                 "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"}},
          JobError::Provider{ProviderError::ProviderFailed{529}},
          "Claude could not translate this text (HTTP 529). Try again, or choose another model."},
-        {"unreadable event", gemini, {200, {"data: {not json\n\n"}}, std::nullopt, "",
-         [](const JobError& e) { return std::get_if<JobError::Provider>(&e.value) != nullptr; }},
+        {"unreadable event", gemini, {200, {"data: {not json\n\n"}},
+         JobError::Provider{ProviderError::Unreadable{"a stream event that is not a GenerateContentResponse"}},
+         "Gemini could not translate this text. Try again, or choose another model."},
         {"429 with Retry-After in seconds", openai, {429, {R"({"error":{"message":"slow down"}})"}, "20"},
          JobError::Provider{ProviderError::RateLimited{20s}},
          "OpenAI receives too many requests. Try again in 20 s."},

@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view chat_path = "/v1/chat/completions";
+constexpr std::string_view messages_path = "/v1/messages";
 constexpr std::chrono::seconds patience{10};  // only a hung job waits this long
 
 std::string openai_piece(std::string_view text, std::string_view finish = "null") {
@@ -63,13 +64,15 @@ struct Answer {
     std::optional<std::string> retry_after;
 };
 
-// The picture carried by a request body, as the OpenAI dialect writes it.
+// The picture carried by a request body, as the OpenAI or the Messages dialect writes it.
 std::optional<std::vector<unsigned char>> sent_image(const std::string& body) {
-    constexpr std::string_view marker = "data:image/png;base64,";
-    const auto at = body.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    const auto from = at + marker.size();
-    return base64::decode(std::string_view(body).substr(from, body.find('"', from) - from));
+    for (std::string_view marker : {"data:image/png;base64,", "\"source\":{\"data\":\""}) {
+        const auto at = body.find(marker);
+        if (at == std::string::npos) continue;
+        const auto from = at + marker.size();
+        return base64::decode(std::string_view(body).substr(from, body.find('"', from) - from));
+    }
+    return std::nullopt;
 }
 uint32_t png_width(const std::vector<unsigned char>& png) {
     if (png.size() < 24) return 0;
@@ -95,8 +98,10 @@ public:
     HoldingServer() {
         // A write to a request that the client gave up must fail, not end the test process.
         ::signal(SIGPIPE, SIG_IGN);
-        server_.server().Post(std::string(chat_path),
-                              [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        for (std::string_view path : {chat_path, messages_path}) {
+            server_.server().Post(std::string(path),
+                                  [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        }
         server_.start();
     }
     ~HoldingServer() { server_.stop(); }
@@ -335,28 +340,30 @@ protected:
 
     // The fields an image and a batch request share, aimed at the loopback server.
     template <typename Request>
-    void aim(Request& r, uint64_t job_id) {
-        const ProviderInfo& listed = *catalog::find("OpenAI");
+    void aim(Request& r, uint64_t job_id, std::string_view provider = "OpenAI") {
+        const ProviderInfo& listed = *catalog::find(provider);
         r.provider = listed;
         r.provider->base = BaseUrl{BaseUrl::Kind::Fixed, base_};
         r.ollama_server_url = base_;  // puts the loopback host among the allowed ones
-        r.settings.providers["OpenAI"].model = "model-1";
+        r.settings.providers[std::string(provider)].model = "model-1";
         r.api_key = SecretString(std::string_view("sk-test"));
         r.job_id = job_id;
         r.vision = VisionSupport::Undetermined;
     }
 
-    std::unique_ptr<VisionPartRequest> image_request(uint64_t job_id, std::string image) {
+    std::unique_ptr<VisionPartRequest> image_request(uint64_t job_id, std::string image,
+                                                     std::string_view provider = "OpenAI") {
         auto r = std::make_unique<VisionPartRequest>();
-        aim(*r, job_id);
+        aim(*r, job_id, provider);
         r->image = std::move(image);
         return r;
     }
 
     // Pages 1 to `count`; page p is p pixels wide and carries the page number 2p + 1 (not consecutive).
-    std::unique_ptr<PageBatchRequest> batch_request(uint64_t job_id, uint32_t count) {
+    std::unique_ptr<PageBatchRequest> batch_request(uint64_t job_id, uint32_t count,
+                                                    std::string_view provider = "OpenAI") {
         auto r = std::make_unique<PageBatchRequest>();
-        aim(*r, job_id);
+        aim(*r, job_id, provider);
         for (uint32_t p = 1; p <= count; ++p) r->pages.push_back({2 * p + 1, ScanFormat::Png, page_png(p), "own text"});
         return r;
     }
@@ -487,6 +494,61 @@ TEST_F(VisionTest, AnswerTable) {
         EXPECT_EQ(*failed->error, *row.error) << row.name;
         EXPECT_EQ(live_state(), LiveJobState::Failed) << row.name;
     }
+}
+
+// A Messages stream reports the input count at its start; when nothing later reports usage, the
+// reading is settled from that start, for an opened image and for a scanned page alike.
+TEST_F(VisionTest, AMessagesStreamThatStopsEarlyIsSettledFromTheInputItsStartReported) {
+    const std::string start =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"usage\":"
+        "{\"input_tokens\":472,\"cache_read_input_tokens\":0}}}\n\n";
+    const std::string overloaded =
+        "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n";
+    const std::string half =
+        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+        "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+        "{\"type\":\"text_delta\",\"text\":\"Half\"}}\n\n";
+    const std::string cut = "event: content_block_delta\ndata: {\"ty";
+    const uint64_t half_tokens = meter::estimate_text_tokens("Half");
+    struct Row {
+        std::string_view name;
+        std::vector<std::string> pieces;
+        JobError error;
+        uint64_t output;
+    };
+    const Row rows[] = {
+        {"overloaded at once", {start, overloaded}, JobError::Provider{ProviderError::ProviderFailed{529}}, 0},
+        {"cut after text", {start, half, cut}, JobError::AnswerInterrupted{}, half_tokens},
+    };
+    server_.release_all();
+    uint64_t job = 80;
+    for (const Row& row : rows) {
+        server_.plan(1, {200, row.pieces});
+        engine_->send(EngineCommand::TranslateImage{image_request(++job, page_png(1), "Claude")});
+        const auto end = recorder_.wait_end(job);
+        ASSERT_TRUE(end) << row.name;
+        const auto* failed = end->get_if<AppEvent::JobFailed>();
+        ASSERT_NE(failed, nullptr) << row.name;
+        EXPECT_EQ(*failed->error, row.error) << row.name;
+        std::lock_guard lock(live_->mutex);
+        EXPECT_EQ(live_->usage, (engine::TokenUsage{472, row.output, 0, true})) << row.name;
+    }
+    UsageBucket total = usage_total();
+    EXPECT_EQ(total.calls, 2U);
+    EXPECT_EQ(total.inputTokens, 2U * 472);
+    EXPECT_EQ(total.outputTokens, half_tokens);
+
+    server_.plan(1, {200, {start, half, cut}});
+    engine_->send(EngineCommand::TranslateDocument{batch_request(++job, 1, "Claude")});
+    ASSERT_TRUE(recorder_.wait_count<AppEvent::DocumentEnded>(job, 1));
+    const auto ended = recorder_.all<AppEvent::DocumentEnded>(job);
+    ASSERT_TRUE(ended[0].error);
+    EXPECT_EQ(*ended[0].error, JobError(JobError::AnswerInterrupted{}));
+    total = usage_total();
+    EXPECT_EQ(total.calls, 3U);
+    EXPECT_EQ(total.inputTokens, 3U * 472);
+    EXPECT_EQ(total.outputTokens, 2 * half_tokens);
 }
 
 // Refusals before anything is sent: nothing reaches the server and no usage is recorded.
