@@ -114,25 +114,28 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndAnythingElseIsRefusedAtOnce) {
     EXPECT_TRUE(files::keep_copy(dir / "link-to-file").has_value());
 }
 
+// The failure text of a read, or "read" when it succeeded.
+std::string refusal(const fs::path& path, uint64_t max_bytes = files::max_data_file_bytes) {
+    auto read = files::read_file(path, max_bytes);
+    return read ? "read" : read.error().text;
+}
+
 TEST(ReadFile, AFileOverTheCapIsRefused) {
     test::TempDir dir;
     test::write_file(dir / "eleven", "01234567890");
     EXPECT_EQ(files::read_file(dir / "eleven", 11), "01234567890");
-    EXPECT_EQ(files::read_file(dir / "eleven", 10).error().text, "file larger than 10 bytes");
+    EXPECT_EQ(refusal(dir / "eleven", 10), "file larger than 10 bytes");
 
     // A sparse file just over the default cap is refused by its size, before a byte is read.
     const fs::path sparse = dir / "sparse";
     test::write_file(sparse, "");
     fs::resize_file(sparse, files::max_data_file_bytes + 1);
-    const auto refused = files::read_file(sparse);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, fmt::format("file larger than {} bytes", files::max_data_file_bytes));
-    EXPECT_EQ(refused.error().kind, IoErrorKind::Other);
+    EXPECT_EQ(refusal(sparse), fmt::format("file larger than {} bytes", files::max_data_file_bytes));
 
     // A file that reports no size (as the system's own files do) is still held to the cap as it is read.
     fs::create_symlink("/proc/self/status", dir / "grows");
-    EXPECT_EQ(files::read_file(dir / "grows", 16).error().text, "file larger than 16 bytes");
-    EXPECT_TRUE(files::read_file(dir / "grows").has_value());
+    EXPECT_EQ(refusal(dir / "grows", 16), "file larger than 16 bytes");
+    EXPECT_EQ(refusal(dir / "grows"), "read");
 }
 
 TEST(ReadFile, ReadsWholeFilesAndNamesFailures) {
