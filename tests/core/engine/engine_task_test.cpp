@@ -17,6 +17,8 @@ using test::Reply;
 
 class EngineTaskTest : public test::SideJobFixture {
 protected:
+    std::string base_v1_;
+
     std::unique_ptr<TranslationRequest> text_request(uint64_t job_id) {
         auto r = std::make_unique<TranslationRequest>();
         r->provider = entry("OpenAI");
@@ -54,7 +56,8 @@ protected:
     std::unique_ptr<WarmUpRequest> warm_up(std::string_view provider) {
         auto r = std::make_unique<WarmUpRequest>();
         r->entry = entry(provider);
-        if (r->entry.base.kind == BaseUrl::Kind::Fixed) r->entry.base = BaseUrl{BaseUrl::Kind::Fixed, base_ + "/v1"};
+        if (base_v1_.empty()) base_v1_ = base_ + "/v1";  // the entry only views its base: the text lives here
+        if (r->entry.base.kind == BaseUrl::Kind::Fixed) r->entry.base = BaseUrl{BaseUrl::Kind::Fixed, base_v1_};
         r->local_server = base_;
         r->model = "gemma3:4b";
         r->keep_alive = true;

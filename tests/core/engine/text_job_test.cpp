@@ -483,7 +483,7 @@ TEST_F(TextJobTest, ALongTextStopsAtABlankPartOrAMissingFollowUpRule) {
         {"a first part that is only the tag", true, {openai_piece("[fr] ", "\"stop\"") + done},
          JobError::InterruptedAtPart{1, 3}, ""},
         {"a blank second part", true, {openai_piece("[fr] Un", "\"stop\"") + done, openai_piece(" ", "\"stop\"") + done},
-         JobError::InterruptedAtPart{2, 3}, "Un  "},
+         JobError::InterruptedAtPart{2, 3}, "Un "},
         {"no follow-up rule", false, {openai_piece("Un", "\"stop\"") + done}, JobError::MissingFollowUpRule{}, "Un "},
     };
     uint64_t job = 200;

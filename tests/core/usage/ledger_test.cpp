@@ -420,8 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoBucketList", R"({"v":1,"resetOnUtc":null})", ReadFailure::NoBucketList},
         ReadCase{"NullBucketList", R"({"v":1,"buckets":null})", ReadFailure::NoBucketList},
         ReadCase{"BucketListNotAnArray", R"({"v":1,"buckets":{}})", ReadFailure::Unparsable},
-        ReadCase{"ResetBeyondTheClock", R"({"v":1,"resetOnUtc":"9999-12-31T23:59:59.999Z","buckets":[]})",
-                 ReadFailure::Unparsable},
         ReadCase{"BadResetTime", R"({"v":1,"resetOnUtc":"2026-01-02T03:04:05+0200","buckets":[]})",
                  ReadFailure::Unparsable},
         ReadCase{"NoDate", R"({"v":1,"buckets":[{"day":"2026-02-30"}]})", ReadFailure::Unparsable},

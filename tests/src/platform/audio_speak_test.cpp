@@ -167,7 +167,8 @@ TEST_F(ReadAloudServiceTest, TheReadingThreadFeedsThePlaybackNeverANetworkThread
     EXPECT_EQ(outcome(std::move(**handle).finish()), "completed");
     auto waits = clock.waits();
     EXPECT_EQ(waits.count(net::Runtime::thread_name), 0u);
-    EXPECT_GT(waits["vlm-speech"], 2);  // the drain, and the feeder more than once
+    // The drain at least; how often the feeder waits for room depends on how fast the card renders.
+    EXPECT_GE(waits["vlm-speech"], 1);
     waits.erase("vlm-speech");
     waits.erase(threads::current_name());  // the service's wait for the sound card
     EXPECT_TRUE(waits.empty()) << testing::PrintToString(waits);
