@@ -3,7 +3,7 @@
 #include "core/documents/extract.h"
 #include "core/translate/sanitize.h"
 #include "core/translate/utf8_walk.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <libxml/xmlreader.h>
 

@@ -6,7 +6,7 @@
 #include "core/engine/live_job.h"
 #include "core/engine/requests.h"
 #include "core/engine/usage_meter.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/client.h"
 #include "core/net/runtime.h"
 #include "core/translate/answer_filter.h"

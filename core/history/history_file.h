@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/history/history_entry.h"
 #include "core/json/json.h"
 

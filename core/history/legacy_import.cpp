@@ -5,9 +5,9 @@
 #include "core/history/history_file.h"
 #include "core/history/history_ids.h"
 #include "core/history/history_store.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::history {
 

@@ -2,10 +2,10 @@
 
 #include "core/json/json.h"
 #include "core/net/timer.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "core/providers/dialect_rules.h"
 #include "core/providers/targets.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>

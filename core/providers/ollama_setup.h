@@ -4,7 +4,7 @@
 // the server.
 #pragma once
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/cancellation.h"
 #include "core/net/client.h"
 #include "core/providers/ollama_report.h"

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/net/timer.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::update {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/cancellation.h"
 #include "core/net/client.h"
 #include "core/update/release.h"

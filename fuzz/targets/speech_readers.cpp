@@ -1,6 +1,6 @@
 // The readers of the speech services' answers: JSON records, base64 audio, WAV and interactions
 // audio, and the streamed read-aloud answer cut into pieces the input chooses.
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/net/sse.h"
 #include "core/speech/answers.h"
 #include "core/speech/stt.h"

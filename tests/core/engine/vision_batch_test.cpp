@@ -1,7 +1,7 @@
 // Images read by a vision model, from Engine::send to the last event, against a loopback server
 // that holds every request until the test releases it: one image job with its request body, its
 // "[[NO_TEXT]]" rule and its usage, and document batches of scanned pages answered out of order.
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/engine/document_batch.h"
 #include "core/engine/engine.h"
 #include "core/engine/vision_part.h"
