@@ -242,7 +242,9 @@ struct EngineTask {
         providers::ollama_setup::PullSeams seams;
         seams.client = std::move(client);
         co_return co_await providers::ollama_setup::pull(std::move(server), std::move(model), request,
-                                                         std::move(token), *events, std::move(seams));
+                                                         std::move(token),
+                                                         [events](OllamaPullStep step) { events->post(std::move(step)); },
+                                                         std::move(seams));
     }
 
     // Only the download started last can be cancelled; its own later event finds no entry.

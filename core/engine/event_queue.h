@@ -81,19 +81,8 @@ struct AppEvent {
         uint64_t request = 0;
         friend bool operator==(const KeyTested&, const KeyTested&) = default;
     };
-    struct OllamaChecked {
-        std::vector<InstalledModel> models;
-        std::expected<std::string, VersionFailure> version = std::unexpected(VersionFailure::Failed);
-        bool installed = false;  // the Ollama program file was found
-        uint64_t request = 0;
-        friend bool operator==(const OllamaChecked&, const OllamaChecked&) = default;
-    };
-    struct OllamaPullProgress {
-        std::string status;
-        std::optional<uint8_t> percent;
-        uint64_t request = 0;
-        friend bool operator==(const OllamaPullProgress&, const OllamaPullProgress&) = default;
-    };
+    using OllamaChecked = OllamaCheck;
+    using OllamaPullProgress = OllamaPullStep;
     struct OllamaPullEnded {
         PullOutcome outcome;
         uint64_t request = 0;

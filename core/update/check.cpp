@@ -144,7 +144,7 @@ asio::awaitable<void> check_loop(LoopInput input) {
         if (input.stop.is_cancelled()) co_return;
         NextStep next = after_check(outcome, input.compare_version);
         if (next.newer) {
-            input.events->post(AppEvent::UpdateChecked{std::move(*next.newer)});
+            input.on_newer(std::move(*next.newer));
         } else {
             log::info(target, "{}", next.log_line);
         }
