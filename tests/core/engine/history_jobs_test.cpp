@@ -7,7 +7,7 @@
 #include "core/history/history_file.h"
 #include "core/history/history_store.h"
 #include "core/translate/cache_key.h"
-#include "history_support.h"
+#include "core/history/history_support.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
