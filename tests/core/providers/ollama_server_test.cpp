@@ -2,6 +2,7 @@
 // server's own API.
 #include "core/providers/ollama_setup.h"
 
+#include "core/engine/event_queue.h"
 #include "core/net/runtime.h"
 #include "support/own_network.h"
 #include "support/loopback_server.h"
