@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/settings_store.h"
+#include "core/settings/settings_store.h"
 
 namespace {
 

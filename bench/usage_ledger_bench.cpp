@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/providers/catalog.h"
 #include "core/usage/ledger.h"
 

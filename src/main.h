@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hotkeys.h"
+#include "core/hotkeys/hotkeys.h"
 
 namespace vellumary::main {
 

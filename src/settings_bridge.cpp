@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/providers/catalog.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::settings_bridge {
 

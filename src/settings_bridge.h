@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/secrets/secrets.h"
-#include "core/settings.h"
-#include "core/settings_store.h"
-#include "core/threads.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_store.h"
+#include "core/base/threads.h"
 #include "src/app/provider_view.h"
 #include "src/startup_view.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "core/log_file.h"
-#include "core/paths.h"
+#include "core/base/log_file.h"
+#include "core/base/paths.h"
 #include "src/instance/hand_over.h"
 #include "src/main.h"
 #include "src/pdf/child.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::main {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/i18n/i18n.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 namespace vellumary::main {
 

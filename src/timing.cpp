@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/log_file.h"
+#include "core/base/log_file.h"
 
 namespace vellumary {
 

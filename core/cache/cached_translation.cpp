@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::cached_translation {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/json.h"
-#include "core/time_text.h"
+#include "core/base/time_text.h"
 
 namespace vellumary {
 

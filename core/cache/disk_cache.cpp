@@ -1,6 +1,6 @@
 #include "core/cache/disk_cache.h"
 
-#include "core/io_error_kind.h"
+#include "core/base/io_error_kind.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellumary {
 

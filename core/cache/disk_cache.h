@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "core/cache/cache_backend.h"
-#include "core/files.h"
+#include "core/base/files.h"
 
 namespace vellumary {
 

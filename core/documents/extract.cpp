@@ -3,7 +3,7 @@
 #include "core/documents/text_decoding.h"
 #include "core/translate/lang.h"
 #include "core/translate/sanitize.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/documents/imported_text.h"
-#include "core/files.h"
+#include "core/base/files.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/documents/extract.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::namer {
 

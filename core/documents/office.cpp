@@ -4,7 +4,7 @@
 #include "core/documents/xml_events.h"
 #include "core/translate/sanitize.h"
 #include "core/translate/utf8_walk.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <algorithm>
 #include <charconv>

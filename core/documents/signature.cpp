@@ -2,7 +2,7 @@
 
 #include "core/documents/extract.h"
 #include "core/documents/zip_archive.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // Entries are found by their exact name only; nothing is ever written to disk.
 #pragma once
 
-#include "core/files.h"
+#include "core/base/files.h"
 
 #include <cstddef>
 #include <expected>

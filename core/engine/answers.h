@@ -2,7 +2,7 @@
 // or a job task that stopped without a result. Each carries the request number it answers.
 #pragma once
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 
 #include <cstdint>
 #include <optional>

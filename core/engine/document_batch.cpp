@@ -166,11 +166,9 @@ asio::awaitable<void> document_watchdog(net::JoinHandle<void> batch, JobScope sc
 void spawn_document_batch(std::unique_ptr<PageBatchRequest> request, JobRegistry& registry,
                           const std::shared_ptr<LiveJob>& live_job, const JobServices& services) {
     const uint64_t job_id = request->job_id;
-    auto token = registry.register_job(*live_job, job_id);
-    if (!token) return;  // not the newest request: released without a word
-    JobScope scope{*token, live_job, job_id};
-    auto batch = services.runtime->spawn(document_batch(std::move(request), scope, services));
-    (void)services.runtime->spawn(document_watchdog(std::move(batch), std::move(scope), services.events));
+    spawn_registered(
+        job_id, registry, live_job, services,
+        [&](const JobScope& scope) { return document_batch(std::move(request), scope, services); }, document_watchdog);
 }
 
 }  // namespace vellumary::engine

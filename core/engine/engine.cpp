@@ -1,7 +1,7 @@
 #include "core/engine/engine.h"
 
 #include "core/engine/answers.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 namespace vellumary {
 

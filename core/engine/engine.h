@@ -10,7 +10,7 @@
 #include "core/engine/live_job.h"
 #include "core/engine/text_job.h"
 #include "core/engine/usage_meter.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/runtime.h"
 
 #include <asio/awaitable.hpp>

@@ -1,4 +1,4 @@
-#include "core/cache/cache_jobs.h"
+#include "core/engine/cache_jobs.h"
 #include "core/cache/memory_cache.h"
 #include "core/engine/document_batch.h"
 #include "core/engine/engine.h"
@@ -10,10 +10,10 @@
 #include "core/engine/vision_part.h"
 #include "core/engine/warm_up.h"
 #include "core/history/backup.h"
-#include "core/history/history_jobs.h"
+#include "core/engine/history_jobs.h"
 #include "core/providers/ollama_setup.h"
 #include "core/usage/jobs.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::engine {
 
@@ -242,7 +242,9 @@ struct EngineTask {
         providers::ollama_setup::PullSeams seams;
         seams.client = std::move(client);
         co_return co_await providers::ollama_setup::pull(std::move(server), std::move(model), request,
-                                                         std::move(token), *events, std::move(seams));
+                                                         std::move(token),
+                                                         [events](OllamaPullStep step) { events->post(std::move(step)); },
+                                                         std::move(seams));
     }
 
     // Only the download started last can be cancelled; its own later event finds no entry.

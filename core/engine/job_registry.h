@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/engine/live_job.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/cancellation.h"
 #include "core/net/runtime.h"
 

@@ -7,7 +7,7 @@
 #include "core/providers/targets.h"
 #include "core/translate/provider_send.h"
 #include "core/translate/stream_reader.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/engine/live_job.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/translate/answer_filter.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "core/engine/requests.h"
 #include "core/engine/text_job.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/cancellation.h"
 
 #include <asio/awaitable.hpp>

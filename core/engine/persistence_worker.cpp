@@ -1,7 +1,7 @@
 #include "core/engine/persistence_worker.h"
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "core/base/log.h"
+#include "core/base/threads.h"
 #include "core/usage/jobs.h"
 
 namespace vellumary {

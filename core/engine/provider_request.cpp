@@ -2,7 +2,7 @@
 #include "core/engine/text_job.h"
 #include "core/providers/targets.h"
 #include "core/translate/provider_send.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <limits>
 #include <span>

@@ -6,8 +6,8 @@
 #include "core/providers/adapter.h"
 #include "core/providers/catalog.h"
 #include "core/providers/ollama_report.h"
-#include "core/secret_string.h"
-#include "core/settings.h"
+#include "core/base/secret_string.h"
+#include "core/settings/settings.h"
 #include "core/translate/prepare.h"
 
 #include <cstdint>

@@ -78,11 +78,9 @@ asio::awaitable<void> text_job(std::unique_ptr<TranslationRequest> request, std:
 void spawn_text_job(std::unique_ptr<TranslationRequest> request, std::unique_ptr<CacheLookup> cache,
                     JobRegistry& registry, const std::shared_ptr<LiveJob>& live_job, const JobServices& services) {
     const uint64_t job_id = request->job_id;
-    auto token = registry.register_job(*live_job, job_id);
-    if (!token) return;  // not the newest request: released without a word
-    JobScope scope{*token, live_job, job_id};
-    auto job = services.runtime->spawn(text_job(std::move(request), std::move(cache), scope, services));
-    (void)services.runtime->spawn(run_guarded(std::move(job), std::move(scope), services.events));
+    spawn_registered(job_id, registry, live_job, services, [&](const JobScope& scope) {
+        return text_job(std::move(request), std::move(cache), scope, services);
+    });
 }
 
 }  // namespace vellumary::engine

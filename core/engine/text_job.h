@@ -3,10 +3,11 @@
 // part into the record, and the guard that reports a job task that threw.
 #pragma once
 
+#include "core/engine/job_registry.h"
 #include "core/engine/live_job.h"
 #include "core/engine/requests.h"
 #include "core/engine/usage_meter.h"
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "core/net/client.h"
 #include "core/net/runtime.h"
 #include "core/translate/answer_filter.h"
@@ -21,8 +22,6 @@
 #include <string_view>
 
 namespace vellumary {
-
-class JobRegistry;
 
 using ClientSource = std::function<std::expected<std::reference_wrapper<HttpClient>, NetError>()>;
 
@@ -54,6 +53,21 @@ void finish_job(const JobScope& scope, JobOutcome outcome, EventQueue& events);
 // Awaits the job task; a task that threw is reported as an unreadable answer.
 [[nodiscard]] asio::awaitable<void> run_guarded(net::JoinHandle<void> job, JobScope scope,
                                                 std::shared_ptr<EventQueue> events);
+
+using JobGuard = asio::awaitable<void> (*)(net::JoinHandle<void> job, JobScope scope,
+                                          std::shared_ptr<EventQueue> events);
+
+// Registers the job as the newest of the live record (an older request is released without a
+// word), then starts the task `start(scope)` gives and `guard` awaiting it.
+template <typename Start>
+void spawn_registered(uint64_t job_id, JobRegistry& registry, const std::shared_ptr<LiveJob>& live_job,
+                      const JobServices& services, Start&& start, JobGuard guard = run_guarded) {
+    auto token = registry.register_job(*live_job, job_id);
+    if (!token) return;
+    JobScope scope{*token, live_job, job_id};
+    auto job = services.runtime->spawn(std::forward<Start>(start)(scope));
+    (void)services.runtime->spawn(guard(std::move(job), std::move(scope), services.events));
+}
 
 [[nodiscard]] asio::awaitable<void> text_job(std::unique_ptr<TranslationRequest> request,
                                              std::unique_ptr<CacheLookup> cache, JobScope scope, JobServices services);

@@ -5,7 +5,7 @@
 
 #include "core/cache/cached_translation.h"
 #include "core/providers/adapter.h"
-#include "core/time_text.h"
+#include "core/base/time_text.h"
 #include "core/usage/meter.h"
 
 #include <chrono>

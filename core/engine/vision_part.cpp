@@ -172,11 +172,8 @@ asio::awaitable<void> image_job(std::unique_ptr<VisionPartRequest> request, JobS
 void spawn_image_job(std::unique_ptr<VisionPartRequest> request, JobRegistry& registry,
                      const std::shared_ptr<LiveJob>& live_job, const JobServices& services) {
     const uint64_t job_id = request->job_id;
-    auto token = registry.register_job(*live_job, job_id);
-    if (!token) return;  // not the newest request: released without a word
-    JobScope scope{*token, live_job, job_id};
-    auto job = services.runtime->spawn(image_job(std::move(request), scope, services));
-    (void)services.runtime->spawn(run_guarded(std::move(job), std::move(scope), services.events));
+    spawn_registered(job_id, registry, live_job, services,
+                     [&](const JobScope& scope) { return image_job(std::move(request), scope, services); });
 }
 
 }  // namespace vellumary::engine

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/json/json.h"
-#include "core/log.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/history/history_entry.h"
-#include "core/time_text.h"
+#include "core/base/time_text.h"
 
 namespace vellumary {
 

@@ -1,7 +1,7 @@
 // One record of the translation history.
 #pragma once
 
-#include "core/time_text.h"
+#include "core/base/time_text.h"
 
 #include <string>
 

@@ -17,39 +17,18 @@ constexpr std::array<std::string_view, 8> member_names = {
     "was_improvement",
 };
 
-// The text members, in the order of `member_names` from index 2.
+// The text members, in member order from index 2.
 constexpr std::array<std::string HistoryEntry::*, 5> text_members = {
     &HistoryEntry::provider, &HistoryEntry::detected_language, &HistoryEntry::target_language,
     &HistoryEntry::source_text, &HistoryEntry::translated_text,
 };
-
-std::expected<void, json::Error> read_member(HistoryEntry& entry, size_t field, const json::Value& value) {
-    if (field == 0) {
-        auto id = json::read_string(value);
-        if (!id) return std::unexpected(id.error());
-        entry.id = std::move(*id);
-    } else if (field == 1) {
-        auto time = read_time(value, "an RFC 3339 timestamp");
-        if (!time) return std::unexpected(time.error());
-        entry.timestamp_utc = *time;
-    } else if (field == member_names.size() - 1) {
-        auto flag = json::read_bool(value);
-        if (!flag) return std::unexpected(flag.error());
-        entry.was_improvement = *flag;
-    } else {
-        auto text = json::read_string(value);
-        if (!text) return std::unexpected(text.error());
-        entry.*text_members[field - 2] = std::move(*text);
-    }
-    return {};
-}
 
 std::expected<HistoryEntry, json::Error> read_entry(const json::Value& value) {
     // Entries are objects; the array form of a record is not a history entry.
     if (value.object() == nullptr) return std::unexpected(json::invalid_type(value, "struct HistoryEntry"));
     HistoryEntry entry;
     auto done = json::read_record(value, "struct HistoryEntry", member_names,
-                                  [&](size_t field, const json::Value& member) { return read_member(entry, field, member); });
+                                  [&](size_t field, const json::Value& member) { return read_member(entry, field, member, {}); });
     if (!done) return std::unexpected(done.error());
     return entry;
 }
@@ -80,6 +59,36 @@ std::expected<UtcTime, json::Error> read_time(const json::Value& value, std::str
     auto time = time_text::read_utc(*text);
     if (!time) return std::unexpected(json::invalid_value(value, expected));
     return *time;
+}
+
+std::expected<void, json::Error> read_member(HistoryEntry& entry, size_t field, const json::Value& value,
+                                             MemberRules rules) {
+    static constexpr size_t flag_field = text_members.size() + 2;
+    if (field == 0) {
+        if (rules.null_id_is_blank) {
+            auto id = json::read_optional_string(value);
+            if (!id) return std::unexpected(id.error());
+            entry.id = id->value_or("");
+        } else {
+            auto id = json::read_string(value);
+            if (!id) return std::unexpected(id.error());
+            entry.id = std::move(*id);
+        }
+    } else if (field == 1) {
+        auto time = read_time(value, "an RFC 3339 timestamp");
+        if (!time) return std::unexpected(time.error());
+        entry.timestamp_utc = *time;
+        if (rules.time_to_milliseconds) entry.timestamp_utc = std::chrono::floor<std::chrono::milliseconds>(*time);
+    } else if (field == flag_field) {
+        auto flag = json::read_bool(value);
+        if (!flag) return std::unexpected(flag.error());
+        entry.was_improvement = *flag;
+    } else {
+        auto text = json::read_string(value);
+        if (!text) return std::unexpected(text.error());
+        entry.*text_members[field - 2] = std::move(*text);
+    }
+    return {};
 }
 
 std::string serialize(const std::vector<HistoryEntry>& entries) {

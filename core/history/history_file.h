@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/history/history_entry.h"
 #include "core/json/json.h"
 
@@ -35,5 +35,16 @@ inline constexpr std::size_t max_entries = 200;
 
 // A JSON string holding an RFC 3339 time, converted to UTC; `expected` names it in the failure.
 [[nodiscard]] std::expected<UtcTime, json::Error> read_time(const json::Value& value, std::string_view expected);
+
+// What the two file forms read differently in an entry's members.
+struct MemberRules {
+    bool null_id_is_blank = false;       // an id of null reads as a blank id
+    bool time_to_milliseconds = false;   // the time is cut to whole milliseconds
+};
+
+// Reads the member at `field` of the member order both forms share (id, time, provider, detected
+// language, target language, source text, translation, improvement flag) into `entry`.
+[[nodiscard]] std::expected<void, json::Error> read_member(HistoryEntry& entry, size_t field, const json::Value& value,
+                                                           MemberRules rules);
 
 }  // namespace vellumary::history

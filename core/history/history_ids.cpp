@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "core/history/history_file.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::history {
 

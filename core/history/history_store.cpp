@@ -3,9 +3,9 @@
 #include "core/history/history_file.h"
 #include "core/history/history_ids.h"
 #include "core/history/legacy_import.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/history/history_entry.h"
 
 namespace vellumary {

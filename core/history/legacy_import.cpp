@@ -5,9 +5,9 @@
 #include "core/history/history_file.h"
 #include "core/history/history_ids.h"
 #include "core/history/history_store.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::history {
 
@@ -20,33 +20,10 @@ constexpr std::array<std::string_view, 8> member_names = {
     "WasImprovement",
 };
 
-constexpr std::array<std::string HistoryEntry::*, 5> text_members = {
-    &HistoryEntry::provider, &HistoryEntry::detected_language, &HistoryEntry::target_language,
-    &HistoryEntry::source_text, &HistoryEntry::translated_text,
-};
+// The former file may hold a null id, and its times are kept to the millisecond.
+constexpr MemberRules legacy_rules{.null_id_is_blank = true, .time_to_milliseconds = true};
 
 UtcTime to_millisecond(UtcTime time) { return chrono::floor<chrono::milliseconds>(time); }
-
-std::expected<void, json::Error> read_member(HistoryEntry& entry, size_t field, const json::Value& value) {
-    if (field == 0) {
-        auto id = json::read_optional_string(value);
-        if (!id) return std::unexpected(id.error());
-        entry.id = id->value_or("");
-    } else if (field == 1) {
-        auto time = read_time(value, "an RFC 3339 timestamp");
-        if (!time) return std::unexpected(time.error());
-        entry.timestamp_utc = to_millisecond(*time);
-    } else if (field == member_names.size() - 1) {
-        auto flag = json::read_bool(value);
-        if (!flag) return std::unexpected(flag.error());
-        entry.was_improvement = *flag;
-    } else {
-        auto text = json::read_string(value);
-        if (!text) return std::unexpected(text.error());
-        entry.*text_members[field - 2] = std::move(*text);
-    }
-    return {};
-}
 
 std::expected<std::vector<HistoryEntry>, json::Error> read_records(const json::Value& root, UtcTime now) {
     std::vector<HistoryEntry> entries;
@@ -59,7 +36,7 @@ std::expected<std::vector<HistoryEntry>, json::Error> read_records(const json::V
         entry.timestamp_utc = to_millisecond(now);
         auto done = json::read_record(element, "struct LegacyEntry", member_names,
                                       [&](size_t field, const json::Value& value) {
-                                          return read_member(entry, field, value);
+                                          return read_member(entry, field, value, legacy_rules);
                                       });
         if (!done) return std::unexpected(done.error());
         // Blank ids are replaced by `normalize`, which also keeps only the first entries.

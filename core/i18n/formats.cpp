@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/i18n/i18n.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::i18n {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/i18n/embedded_texts.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::i18n {
 

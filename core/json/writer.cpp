@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/json/json.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::json {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/net/url.h"
-#include "core/secret_string.h"
+#include "core/base/secret_string.h"
 
 #include <chrono>
 #include <cstdint>

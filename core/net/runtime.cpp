@@ -1,7 +1,7 @@
 #include "core/net/runtime.h"
 
 #include "core/net/once_cell.h"
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <algorithm>
 

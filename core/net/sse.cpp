@@ -1,6 +1,6 @@
 #include "core/net/sse.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <cstring>
 

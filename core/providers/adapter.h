@@ -9,7 +9,7 @@
 #include "core/net/url.h"
 #include "core/providers/catalog.h"
 #include "core/providers/token_usage.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "core/providers/provider_error.h"
 
 #include <cstdint>

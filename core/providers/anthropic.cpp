@@ -1,6 +1,6 @@
 #include "core/providers/anthropic.h"
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/providers/dialect_rules.h"
 
 namespace vellumary {

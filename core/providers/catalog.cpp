@@ -2,7 +2,7 @@
 
 #include "core/net/client.h"
 #include "core/net/url.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <sys/sysinfo.h>
 

@@ -1,6 +1,6 @@
 #include "core/providers/model_choice.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::model_choice {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/providers/catalog.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <map>
 #include <string>

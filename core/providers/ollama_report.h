@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumary {
 
@@ -29,6 +32,23 @@ struct PullOutcome {
     [[nodiscard]] static PullOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
 
     friend bool operator==(const PullOutcome&, const PullOutcome&) = default;
+};
+
+// The server check's result; the application receives it as it is.
+struct OllamaCheck {
+    std::vector<InstalledModel> models;
+    std::expected<std::string, VersionFailure> version = std::unexpected(VersionFailure::Failed);
+    bool installed = false;  // the Ollama program file was found
+    uint64_t request = 0;
+    friend bool operator==(const OllamaCheck&, const OllamaCheck&) = default;
+};
+
+// One change of the download's step or percent.
+struct OllamaPullStep {
+    std::string status;
+    std::optional<uint8_t> percent;
+    uint64_t request = 0;
+    friend bool operator==(const OllamaPullStep&, const OllamaPullStep&) = default;
 };
 
 }  // namespace vellumary

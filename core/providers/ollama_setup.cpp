@@ -2,10 +2,10 @@
 
 #include "core/json/json.h"
 #include "core/net/timer.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "core/providers/dialect_rules.h"
 #include "core/providers/targets.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -142,10 +142,10 @@ std::optional<std::vector<std::string>> parse_tags(std::string_view answer) {
 
 // ---- The server check ----
 
-asio::awaitable<std::optional<AppEvent::OllamaChecked>> detect(std::string server_address, uint64_t request_id,
+asio::awaitable<std::optional<OllamaCheck>> detect(std::string server_address, uint64_t request_id,
                                                                net::CancellationToken job, DetectSeams seams) {
     if (job.is_cancelled()) co_return std::nullopt;
-    AppEvent::OllamaChecked result;
+    OllamaCheck result;
     result.request = request_id;
     auto http = seams.client();
     if (!http) co_return result;
@@ -353,7 +353,7 @@ void PullReader::complete(std::string_view bytes, std::vector<PullLine>& lines) 
     lines.push_back(std::move(*line));
 }
 
-std::optional<AppEvent::OllamaPullProgress> PullReader::progress(const PullLine& line, uint64_t request_id) {
+std::optional<OllamaPullStep> PullReader::progress(const PullLine& line, uint64_t request_id) {
     std::pair<std::string, std::optional<uint8_t>> step;
     if (const auto* progress = std::get_if<PullLine::Progress>(&line.value)) {
         step = {progress->status, percent(progress->completed, progress->total)};
@@ -364,11 +364,11 @@ std::optional<AppEvent::OllamaPullProgress> PullReader::progress(const PullLine&
     }
     if (last_posted_ == step) return std::nullopt;
     last_posted_ = step;
-    return AppEvent::OllamaPullProgress{step.first, step.second, request_id};
+    return OllamaPullStep{step.first, step.second, request_id};
 }
 
 asio::awaitable<std::optional<PullOutcome>> pull(std::string server_address, std::string model, uint64_t request_id,
-                                                 net::CancellationToken job, EventQueue& events, PullSeams seams) {
+                                                 net::CancellationToken job, PullStepSink on_step, PullSeams seams) {
     if (job.is_cancelled()) co_return std::nullopt;
     auto http = seams.client();
     if (!http) co_return PullOutcome::failed("the network runtime is unavailable");
@@ -397,7 +397,7 @@ asio::awaitable<std::optional<PullOutcome>> pull(std::string server_address, std
                     error_line = error->text;
                     return client::Flow::Stop;
                 }
-                if (auto progress = reader.progress(line, request_id)) events.post(std::move(*progress));
+                if (auto progress = reader.progress(line, request_id)) on_step(std::move(*progress));
             }
             return client::Flow::Continue;
         },

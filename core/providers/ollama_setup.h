@@ -4,7 +4,6 @@
 // the server.
 #pragma once
 
-#include "core/event_queue.h"
 #include "core/net/cancellation.h"
 #include "core/net/client.h"
 #include "core/providers/ollama_report.h"
@@ -60,7 +59,7 @@ struct DetectSeams {
 };
 
 // The check's result, or none when the job was cancelled.
-[[nodiscard]] asio::awaitable<std::optional<AppEvent::OllamaChecked>> detect(std::string server_address,
+[[nodiscard]] asio::awaitable<std::optional<OllamaCheck>> detect(std::string server_address,
                                                                              uint64_t request_id,
                                                                              net::CancellationToken job,
                                                                              DetectSeams seams = {});
@@ -136,7 +135,7 @@ public:
 
     // The progress event a Progress or Status line stands for, unless it equals the last one
     // posted; then none.
-    [[nodiscard]] std::optional<AppEvent::OllamaPullProgress> progress(const PullLine& line, uint64_t request_id);
+    [[nodiscard]] std::optional<OllamaPullStep> progress(const PullLine& line, uint64_t request_id);
 
     [[nodiscard]] bool succeeded() const { return succeeded_; }
 
@@ -152,16 +151,18 @@ private:
     std::optional<std::pair<std::string, std::optional<uint8_t>>> last_posted_;
 };
 
+using PullStepSink = std::function<void(OllamaPullStep)>;
+
 struct PullSeams {
     ClientSource client = client::shared;
     std::chrono::nanoseconds stall_limit = pull_stall_limit;
     std::chrono::nanoseconds overall_limit = pull_overall_limit;
 };
 
-// Posts each change of step or percent as AppEvent::OllamaPullProgress while it runs; gives the
-// outcome, or none when the job was cancelled before the start.
+// Hands each change of step or percent to `on_step` while it runs; gives the outcome, or none
+// when the job was cancelled before the start.
 [[nodiscard]] asio::awaitable<std::optional<PullOutcome>> pull(std::string server_address, std::string model,
                                                                uint64_t request_id, net::CancellationToken job,
-                                                               EventQueue& events, PullSeams seams = {});
+                                                               PullStepSink on_step, PullSeams seams = {});
 
 }  // namespace vellumary::providers::ollama_setup

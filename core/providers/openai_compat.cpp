@@ -1,8 +1,8 @@
 #include "core/providers/openai_compat.h"
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/providers/dialect_rules.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "core/providers/targets.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <algorithm>
 

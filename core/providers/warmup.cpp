@@ -1,8 +1,8 @@
 #include "core/providers/warmup.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/providers/targets.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #include <unicode/utf8.h>
 
 #include "core/secrets/secrets.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret_string.h"
+#include "core/base/secret_string.h"
 
 namespace vellumary {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <expected>
 
-#include "core/base64.h"
-#include "core/unicode.h"
+#include "core/base/base64.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::speech {
 

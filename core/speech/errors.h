@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/providers/provider_error.h"
-#include "core/secret_string.h"
-#include "core/settings.h"
-#include "core/speech/engines.h"
+#include "core/base/secret_string.h"
+#include "core/settings/settings.h"
+#include "core/settings/speech_engines.h"
 
 namespace vellumary {
 

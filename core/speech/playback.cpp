@@ -6,7 +6,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellumary::audio {
 

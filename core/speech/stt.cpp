@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/providers/catalog.h"
 #include "core/providers/targets.h"
 #include "core/json/json.h"
 #include "core/speech/answers.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::stt {
 

@@ -13,7 +13,7 @@
 
 #include "core/net/cancellation.h"
 #include "core/net/client.h"
-#include "core/speech/engines.h"
+#include "core/settings/speech_engines.h"
 #include "core/speech/errors.h"
 
 namespace vellumary::stt {

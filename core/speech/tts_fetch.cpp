@@ -5,7 +5,7 @@
 #include "core/net/once_cell.h"
 #include "core/providers/catalog.h"
 #include "core/speech/tts_synthesis.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::tts {
 

@@ -9,7 +9,7 @@
 #include "core/providers/targets.h"
 #include "core/speech/answers.h"
 #include "core/speech/wav.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::tts {
 

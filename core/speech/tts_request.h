@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/net/http_request.h"
-#include "core/secret_string.h"
-#include "core/settings.h"
-#include "core/speech/engines.h"
+#include "core/base/secret_string.h"
+#include "core/settings/settings.h"
+#include "core/settings/speech_engines.h"
 #include "core/speech/errors.h"
 
 namespace vellumary {

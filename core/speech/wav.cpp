@@ -5,7 +5,7 @@
 
 #include "core/speech/answers.h"
 #include "core/speech/resample.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::tts {
 

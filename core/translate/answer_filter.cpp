@@ -1,6 +1,6 @@
 #include "core/translate/answer_filter.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <utility>
 

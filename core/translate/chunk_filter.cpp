@@ -2,7 +2,7 @@
 
 #include "core/translate/sanitize.h"
 #include "core/translate/utf8_walk.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include "core/translate/lang.h"
 #include "core/translate/utf8_walk.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "core/translate/errors.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/providers/catalog.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "core/translate/lang.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <unicode/ustring.h>
 

@@ -1,7 +1,7 @@
 #include "core/translate/pair.h"
 
 #include "core/translate/lang.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <utility>
 

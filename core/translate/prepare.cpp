@@ -5,7 +5,7 @@
 #include "core/translate/cache_key.h"
 #include "core/translate/lang.h"
 #include "core/translate/sanitize.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <array>
 #include <cstring>

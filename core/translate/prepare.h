@@ -5,8 +5,8 @@
 
 #include "core/providers/adapter.h"
 #include "core/providers/catalog.h"
-#include "core/secret_string.h"
-#include "core/settings.h"
+#include "core/base/secret_string.h"
+#include "core/settings/settings.h"
 #include "core/translate/chunker.h"
 #include "core/translate/errors.h"
 #include "core/translate/pair.h"

@@ -1,7 +1,7 @@
 #include "core/translate/prompt.h"
 
 #include "core/translate/lang.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/providers/adapter.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <optional>
 #include <span>

@@ -4,7 +4,7 @@
 
 #include "core/providers/adapter.h"
 #include "core/providers/catalog.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <expected>
 #include <optional>

@@ -2,7 +2,7 @@
 // An ill-formed byte is one step of its own and reads as U+FFFD.
 #pragma once
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <unicode/utf8.h>
 

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/net/timer.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::update {
 
@@ -144,7 +144,7 @@ asio::awaitable<void> check_loop(LoopInput input) {
         if (input.stop.is_cancelled()) co_return;
         NextStep next = after_check(outcome, input.compare_version);
         if (next.newer) {
-            input.events->post(AppEvent::UpdateChecked{std::move(*next.newer)});
+            input.on_newer(std::move(*next.newer));
         } else {
             log::info(target, "{}", next.log_line);
         }

@@ -1,6 +1,5 @@
 // The update check: 45 s after start, then daily (every 15 minutes while the service cannot be
-// reached), one GET to the maker's update service; a newer release reaches the application as
-// an event.
+// reached), one GET to the maker's update service; a newer release is handed to the caller.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -8,11 +7,10 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.h"
 #include "core/net/cancellation.h"
 #include "core/net/client.h"
 #include "core/update/release.h"
@@ -54,10 +52,10 @@ struct CheckSettings {
                                                                          std::string version,
                                                                          net::CancellationToken stop);
 
-// What follows a check: the event to post (a newer release), the log line, the next delay.
+// What follows a check: the newer release to hand on, the log line, the next delay.
 struct NextStep {
     std::optional<Release> newer;
-    std::string log_line;  // empty when an event is posted
+    std::string log_line;  // empty when a release is handed on
     std::chrono::seconds delay;
 };
 [[nodiscard]] NextStep after_check(const std::expected<Release, UpdateError>& outcome, std::string_view running);
@@ -67,13 +65,14 @@ struct LoopInput {
     net::CancellationToken stop;
     std::string request_version = std::string(running_version);
     std::string compare_version = std::string(running_version);
-    std::shared_ptr<EventQueue> events;
+    // Called on the loop's thread with each newer release.
+    std::function<void(Release)> on_newer;
     CheckSettings settings;
     // Called with each delay before it is waited (tests read the schedule).
     std::function<void(std::chrono::nanoseconds)> on_wait;
 };
 
-// Runs until `stop` is cancelled; never posts after that.
+// Runs until `stop` is cancelled; never calls `on_newer` after that.
 [[nodiscard]] asio::awaitable<void> check_loop(LoopInput input);
 
 }  // namespace vellumary::update

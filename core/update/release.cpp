@@ -8,7 +8,7 @@
 
 #include "core/json/json.h"
 #include "core/net/url.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/time_text.h"
+#include "core/base/time_text.h"
 
 namespace vellumary {
 

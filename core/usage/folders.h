@@ -4,7 +4,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "core/files.h"
+#include "core/base/files.h"
 
 namespace vellumary::usage {
 

@@ -1,6 +1,6 @@
 #include "core/usage/jobs.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellumary::engine {
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/io_error_kind.h"
+#include "core/base/io_error_kind.h"
 #include "core/json/json.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/usage/folders.h"
 
 namespace vellumary {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/usage/clock.h"
 
 namespace vellumary {

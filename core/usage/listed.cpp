@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/json/json.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/usage/folders.h"
 
 namespace vellumary::listed {

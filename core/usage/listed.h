@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/providers/adapter.h"
 #include "core/usage/clock.h"
 

@@ -1,7 +1,7 @@
 #include "core/usage/meter.h"
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::meter {
 

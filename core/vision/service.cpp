@@ -1,6 +1,6 @@
 #include "core/vision/service.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/providers/model_choice.h"
 
 #include <algorithm>

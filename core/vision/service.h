@@ -4,7 +4,7 @@
 
 #include "core/providers/catalog.h"
 #include "core/providers/ollama_report.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "core/translate/errors.h"
 #include "core/vision/header.h"
 #include "core/vision/prepare.h"

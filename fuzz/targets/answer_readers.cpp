@@ -7,7 +7,7 @@
 #include "core/net/sse.h"
 #include "core/providers/catalog.h"
 #include "core/translate/answer_filter.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "fuzz/targets.h"
 
 namespace vellumary::fuzz {

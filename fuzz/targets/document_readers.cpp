@@ -2,7 +2,7 @@
 // archives and over XML parts wrapped in a stored archive) and the signature sniffing.
 #include "core/documents/extract.h"
 #include "core/documents/signature.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "fuzz/targets.h"
 
 #include <zip.h>

@@ -3,7 +3,7 @@
 
 #include "core/engine/key_test.h"
 #include "core/providers/probe.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "fuzz/targets.h"
 
 namespace vellumary::fuzz {

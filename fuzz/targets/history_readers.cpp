@@ -7,7 +7,7 @@
 #include "core/history/backup.h"
 #include "core/history/history_file.h"
 #include "core/history/legacy_import.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "fuzz/targets.h"
 
 namespace vellumary::fuzz {

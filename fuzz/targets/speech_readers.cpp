@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/net/sse.h"
 #include "core/speech/answers.h"
 #include "core/speech/stt.h"

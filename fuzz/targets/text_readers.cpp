@@ -1,11 +1,11 @@
 // Readers of files in the data folder and of small texts: JSON, settings, keys, chords, usage.
 #include <string>
 
-#include "core/base64.h"
-#include "core/hotkeys.h"
+#include "core/base/base64.h"
+#include "core/hotkeys/hotkeys.h"
 #include "core/json/json.h"
 #include "core/secrets/secrets.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "core/usage/ledger.h"
 #include "core/usage/listed.h"
 #include "fuzz/targets.h"

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "core/base/log.h"
+#include "core/base/threads.h"
 
 namespace vellumary::autostart_sync {
 

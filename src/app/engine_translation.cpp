@@ -1,11 +1,11 @@
 #include "src/app/engine_translation.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/secrets/secrets.h"
 #include "core/translate/echo.h"
 #include "core/translate/interface_texts.h"
 #include "core/translate/prepare.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "src/app/history_record.h"
 
 #include <thread>

@@ -5,9 +5,9 @@
 
 #include "core/engine/engine.h"
 #include "core/providers/catalog.h"
-#include "core/replace_gate.h"
-#include "core/secret_string.h"
-#include "core/settings.h"
+#include "core/replace/replace_gate.h"
+#include "core/base/secret_string.h"
+#include "core/settings/settings.h"
 #include "core/translate/errors.h"
 
 #include <chrono>

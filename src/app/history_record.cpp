@@ -2,7 +2,7 @@
 
 #include "core/history/backup.h"
 #include "core/history/history_ids.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <algorithm>
 #include <limits>

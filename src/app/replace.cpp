@@ -2,7 +2,7 @@
 
 #include "core/translate/pair.h"
 #include "core/translate/sanitize.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

@@ -3,8 +3,8 @@
 // failure is reported to the application, as AppEvent::ReplaceEnded.
 #pragma once
 
-#include "core/event_queue.h"
-#include "core/replace_gate.h"
+#include "core/engine/event_queue.h"
+#include "core/replace/replace_gate.h"
 #include "src/app/engine_translation.h"
 #include "src/app/paste_back.h"
 #include "src/platform/selection.h"

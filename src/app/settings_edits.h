@@ -1,7 +1,7 @@
 // One-shot settings edits that the application hands to the settings writer.
 #pragma once
 
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 namespace vellumary::app {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/files.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "core/base/files.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/unicode.h"
 #include "src/platform/single_instance.h"
 
 namespace vellumary {

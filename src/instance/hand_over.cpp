@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
 
 namespace vellumary::instance {
 

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/threads.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/threads.h"
+#include "core/base/unicode.h"
 #include "src/platform/single_instance.h"
 
 namespace vellumary {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/event_queue.h"
-#include "core/files.h"
-#include "core/hotkeys.h"
+#include "core/engine/event_queue.h"
+#include "core/base/files.h"
+#include "core/hotkeys/hotkeys.h"
 
 namespace vellumary {
 

@@ -2,8 +2,8 @@
 
 #include "core/documents/pdf/child_rules.h"
 #include "core/documents/pdf/report.h"
-#include "core/threads.h"
-#include "core/unicode.h"
+#include "core/base/threads.h"
+#include "core/base/unicode.h"
 #include "src/counting_allocator.h"
 #include "src/pdf/mupdf.h"
 #include "src/pdf/page_images.h"

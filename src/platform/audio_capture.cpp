@@ -1,7 +1,7 @@
 #include "src/platform/audio_capture.h"
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "src/platform/audio_errors.h"
 
 namespace vellumary::capture {

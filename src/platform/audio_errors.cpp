@@ -1,7 +1,7 @@
 #include "src/platform/audio_errors.h"
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/onboarding/onboarding.h"
 
 namespace vellumary::audio {

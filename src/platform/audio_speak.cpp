@@ -12,7 +12,7 @@
 #include "core/speech/block_handoff.h"
 #include "core/speech/output_stream.h"
 #include "core/speech/tts_fetch.h"
-#include "core/threads.h"
+#include "core/base/threads.h"
 #include "src/platform/audio_errors.h"
 
 namespace vellumary::audio {

@@ -1,7 +1,7 @@
 #include "src/platform/audio_transcribe.h"
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/net/runtime.h"
 #include "core/providers/catalog.h"
 #include "core/speech/stt.h"

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/event_queue.h"
-#include "core/hotkeys.h"
+#include "core/engine/event_queue.h"
+#include "core/hotkeys/hotkeys.h"
 
 namespace vellumary {
 

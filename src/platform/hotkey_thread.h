@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "src/platform/hotkey_registrar.h"
 
 namespace vellumary {

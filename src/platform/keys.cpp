@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellumary::keys {
 

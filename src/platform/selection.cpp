@@ -1,6 +1,6 @@
 #include "src/platform/selection.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 

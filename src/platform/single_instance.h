@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
+#include "core/base/files.h"
 
 namespace vellumary::platform {
 

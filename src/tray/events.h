@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "src/platform/tray.h"
 
 namespace vellumary::tray {

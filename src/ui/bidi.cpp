@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "src/ui/toolkit/text.h"
 
 namespace vellumary::bidi {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/event_queue.h"
+#include "core/engine/event_queue.h"
 #include "src/instance/instance.h"
 
 namespace {

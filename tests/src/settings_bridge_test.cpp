@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/providers/catalog.h"
 #include "src/app/settings_edits.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "support/fake_keyring.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::test {
 

@@ -1,6 +1,6 @@
 #include "core/documents/pdf/child_rules.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <unicode/utf8.h>
 

@@ -1,6 +1,6 @@
 #include "core/documents/pdf/report.h"
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
 #include "src/platform/clipboard_formats.h"
 #include "src/platform/linux/clipboard_owner.h"
 #include "src/platform/linux/selection_reader.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/files.h"
-#include "core/threads.h"
+#include "core/base/files.h"
+#include "core/base/threads.h"
 #include "src/platform/linux/x11.h"
 
 namespace vellumary::x11 {

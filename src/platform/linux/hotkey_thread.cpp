@@ -19,8 +19,8 @@
 #include <map>
 #include <set>
 
-#include "core/files.h"
-#include "core/threads.h"
+#include "core/base/files.h"
+#include "core/base/threads.h"
 #include "src/platform/linux/x11.h"
 
 namespace vellumary {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "core/base/log.h"
+#include "core/base/threads.h"
 #include "src/platform/platform.h"
 
 extern char** environ;

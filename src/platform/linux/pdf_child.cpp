@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
-#include "core/threads.h"
+#include "core/base/files.h"
+#include "core/base/threads.h"
 #include "src/main.h"
 
 extern char** environ;

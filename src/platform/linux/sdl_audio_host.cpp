@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/net/once_cell.h"
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 namespace vellumary::audio {
 

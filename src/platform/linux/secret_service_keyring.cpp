@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::platform {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "core/base/log.h"
+#include "core/base/threads.h"
 #include "src/platform/linux/tray_dbus.h"
 #include "src/platform/tray.h"
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <mutex>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "src/platform/linux/x11.h"
 
 namespace vellumary::windows {

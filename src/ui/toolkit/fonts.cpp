@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellumary::toolkit {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/secret_string.h"
+#include "core/base/secret_string.h"
 
 namespace vellumary::toolkit {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "embedded/maker_logo.h"
 #include "src/ui/widgets/buttons.h"
 #include "src/ui/widgets/painters.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "src/ui/widgets/palette.h"
 
 namespace vellumary::widgets {

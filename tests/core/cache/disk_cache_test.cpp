@@ -1,5 +1,5 @@
 #include "core/cache/disk_cache.h"
-#include "core/io_error_kind.h"
+#include "core/base/io_error_kind.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,10 @@
-// An engine on a test's own network with a loopback provider server scripted per method and
+// An engine on a test's own network (the seams of support/loopback_engine.h) with a loopback provider server scripted per method and
 // path, and a recorder of the events the engine posts: the side jobs' tests share it.
 #pragma once
 
 #include "core/engine/engine.h"
 #include "core/usage/ledger.h"
+#include "support/loopback_engine.h"
 #include "support/loopback_server.h"
 #include "support/own_network.h"
 
@@ -76,9 +77,7 @@ protected:
                              std::chrono::year(2026) / 12 / 15};
         ledger_ = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [today] { return today; });
         events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { record(e); });
-        EngineSeams seams([this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::ref(*network_.runtime);
-        }, {});
+        EngineSeams seams = network_seams(network_);
         seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
             switch (client_mode_.load()) {
                 case ClientMode::Unavailable:

@@ -1,7 +1,7 @@
 // Images read by a vision model, from Engine::send to the last event, against a loopback server
 // that holds every request until the test releases it: one image job with its request body, its
 // "[[NO_TEXT]]" rule and its usage, and document batches of scanned pages answered out of order.
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/engine/document_batch.h"
 #include "core/engine/engine.h"
 #include "core/engine/vision_part.h"
@@ -11,6 +11,7 @@
 #include "core/vision/service.h"
 #include "support/image_bytes.h"
 #include "support/loopback_server.h"
+#include "support/loopback_engine.h"
 #include "support/own_network.h"
 
 #include <gtest/gtest.h>
@@ -295,14 +296,7 @@ protected:
             return LocalNow{today, std::chrono::year(2026) / 12 / 15};
         });
         events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { recorder_.on_event(e); });
-        EngineSeams seams(
-            [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-                return std::ref(*network_.runtime);
-            },
-            [ended = task_ended_](EngineTaskInputs inputs) { return run_then_signal(std::move(inputs), ended); });
-        seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
-            return std::ref(*network_.client);
-        };
+        EngineSeams seams = test::network_seams(network_, task_end_.task());
         seams.utc_clock = [] { return today; };
         seams.clock = &clock_;
         engine_.emplace(events_, ledger_, std::move(seams));
@@ -314,29 +308,11 @@ protected:
         if (!engine_) return;
         server_.release_all();
         engine_.reset();
-        EXPECT_TRUE(task_ended_->wait_for(patience)) << "the engine task did not end";
+        EXPECT_TRUE(task_end_.wait_for(patience)) << "the engine task did not end";
         for (int i = 0; i < 10'000 && live_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(live_.use_count(), 1) << "a job still holds the live record";
     }
 
-    struct TaskEnded {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool ended = false;
-        bool wait_for(std::chrono::seconds limit) {
-            std::unique_lock lock(mutex);
-            return cv.wait_for(lock, limit, [this] { return ended; });
-        }
-    };
-
-    static asio::awaitable<void> run_then_signal(EngineTaskInputs inputs, std::shared_ptr<TaskEnded> ended) {
-        co_await engine::run(std::move(inputs));
-        {
-            std::lock_guard lock(ended->mutex);
-            ended->ended = true;
-        }
-        ended->cv.notify_all();
-    }
 
     // The fields an image and a batch request share, aimed at the loopback server.
     template <typename Request>
@@ -400,7 +376,7 @@ protected:
     ManualClock clock_;
     std::shared_ptr<UsageLedger> ledger_;
     std::shared_ptr<EventQueue> events_;
-    std::shared_ptr<TaskEnded> task_ended_ = std::make_shared<TaskEnded>();
+    test::EngineTaskEnd task_end_;
     std::optional<Engine> engine_;
     std::shared_ptr<LiveJob> live_;
 };

@@ -7,7 +7,7 @@
 
 #include "core/history/history_file.h"
 #include "core/history/history_ids.h"
-#include "core/history/history_jobs.h"
+#include "core/engine/history_jobs.h"
 #include "history_support.h"
 #include "support/pipe_guard.h"
 #include "support/temp_dir.h"

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/history/history_entry.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 
 namespace vellumary::test {

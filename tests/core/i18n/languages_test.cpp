@@ -14,7 +14,7 @@
 #include "core/i18n/embedded_texts.h"
 #include "core/i18n/formats.h"
 #include "core/i18n/i18n.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/net/cancellation.h"
 #include "core/net/once_cell.h"
 #include "core/net/timer.h"
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>

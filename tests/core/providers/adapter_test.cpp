@@ -1,6 +1,6 @@
 #include "core/providers/adapter.h"
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/providers/anthropic.h"
 #include "core/providers/gemini.h"
 #include "core/providers/openai_compat.h"

@@ -2,6 +2,7 @@
 // server's own API.
 #include "core/providers/ollama_setup.h"
 
+#include "core/engine/event_queue.h"
 #include "core/net/runtime.h"
 #include "support/own_network.h"
 #include "support/loopback_server.h"
@@ -63,7 +64,9 @@ protected:
     std::optional<PullOutcome> download(std::string address, net::CancellationToken job = {},
                                         std::chrono::nanoseconds overall = 10s) {
         PullSeams seams{source(), stall, overall};
-        return *network_.runtime->block_on(pull(std::move(address), "gemma3:4b", 3, std::move(job), events_, seams));
+        return *network_.runtime->block_on(pull(std::move(address), "gemma3:4b", 3, std::move(job),
+                                                [this](OllamaPullStep step) { events_.post(std::move(step)); },
+                                                seams));
     }
 
     std::vector<AppEvent> posted() { return events_.drain(); }

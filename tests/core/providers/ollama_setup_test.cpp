@@ -1,5 +1,7 @@
 #include "core/providers/ollama_setup.h"
 
+#include "core/engine/event_queue.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

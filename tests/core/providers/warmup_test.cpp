@@ -1,6 +1,6 @@
 #include "core/providers/warmup.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/net/runtime.h"
 #include "support/captured_log.h"
 #include "support/own_network.h"

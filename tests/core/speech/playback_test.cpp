@@ -9,7 +9,7 @@
 #include <numbers>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "core/speech/playback.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/json/json.h"
 #include "core/speech/wav.h"
 #include "support/loopback_server.h"

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/base64.h"
-#include "core/files.h"
+#include "core/base/base64.h"
+#include "core/base/files.h"
 #include "core/speech/resample.h"
 #include "core/speech/wav.h"
 #include "support/loopback_server.h"

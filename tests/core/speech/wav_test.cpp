@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
+#include "core/base/base64.h"
 #include "core/speech/resample.h"
 
 namespace vellumary::tts {

@@ -1,6 +1,6 @@
 #include "core/translate/errors.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 
 #include <gtest/gtest.h>

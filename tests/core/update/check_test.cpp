@@ -1,6 +1,7 @@
 // The update check against a loopback server standing in for the update service.
 #include "core/update/check.h"
 
+#include "core/engine/event_queue.h"
 #include "core/i18n/i18n.h"
 #include "support/loopback_server.h"
 #include "support/own_network.h"
@@ -144,7 +145,7 @@ TEST_F(UpdateCheckTest, TheLoopPostsANewerReleaseAndStopsAtOnceWhenAsked) {
     std::vector<std::chrono::nanoseconds> waits;
     LoopInput input;
     input.start_delay = 0s;
-    input.events = events;
+    input.on_newer = [events](Release release) { events->post(AppEvent::UpdateChecked{std::move(release)}); };
     input.settings = settings();
     input.on_wait = [&](std::chrono::nanoseconds delay) {
         std::lock_guard guard(waits_mutex);
@@ -174,7 +175,7 @@ TEST_F(UpdateCheckTest, QuittingDuringACheckPostsNothing) {
     auto events = std::make_shared<EventQueue>([](const AppEvent&) {});
     LoopInput input;
     input.start_delay = 0s;
-    input.events = events;
+    input.on_newer = [events](Release release) { events->post(AppEvent::UpdateChecked{std::move(release)}); };
     input.settings = settings();
     const net::CancellationToken stop = input.stop;
     auto loop = network_.runtime->spawn(check_loop(std::move(input)));

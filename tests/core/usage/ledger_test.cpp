@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/io_error_kind.h"
-#include "core/paths.h"
+#include "core/base/io_error_kind.h"
+#include "core/base/paths.h"
 #include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 #include "usage_support.h"

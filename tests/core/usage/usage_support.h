@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/log.h"
+#include "core/base/files.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "core/usage/clock.h"
 

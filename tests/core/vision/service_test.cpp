@@ -1,6 +1,6 @@
 #include "core/vision/service.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 
 #include <gtest/gtest.h>

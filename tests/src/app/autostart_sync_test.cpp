@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "src/app/autostart_sync.h"
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"

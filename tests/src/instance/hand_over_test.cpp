@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "src/instance/instance.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "src/instance/hand_over.h"
 #include "src/instance/instance.h"

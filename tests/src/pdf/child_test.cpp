@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/documents/pdf/report.h"
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "core/vision/header.h"
 #include "src/pdf/mupdf.h"
 #include "src/pdf/page_images.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "src/platform/audio_capture.h"

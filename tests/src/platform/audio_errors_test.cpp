@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 
 namespace vellumary::audio {

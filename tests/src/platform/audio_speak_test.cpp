@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
-#include "core/threads.h"
+#include "core/base/log.h"
+#include "core/base/threads.h"
 #include "support/captured_log.h"
 #include "core/speech/fake_audio_host.h"
 #include "src/platform/audio_errors.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "src/platform/audio_errors.h"
 #include "support/loopback_server.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "fake_platform.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

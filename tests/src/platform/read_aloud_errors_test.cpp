@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/i18n/i18n.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "core/speech/tts_request.h"
 #include "core/speech/tts_synthesis.h"

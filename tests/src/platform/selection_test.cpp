@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/replace_gate.h"
+#include "core/replace/replace_gate.h"
 #include "fake_platform.h"
 #include "src/platform/clipboard.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 
 namespace vellumary::bidi {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/files.h"
+#include "core/base/files.h"
 #include "core/i18n/i18n.h"
 #include "core/speech/capture.h"
 #include "core/speech/playback.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "support/captured_log.h"
 #include "src/ui/widgets/text_layout.h"
 

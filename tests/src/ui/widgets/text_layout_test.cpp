@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/unicode.h"
+#include "core/base/unicode.h"
 #include "src/ui/toolkit/headless.h"
 #include "src/ui/widgets/palette.h"
 

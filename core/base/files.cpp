@@ -1,0 +1,248 @@
+#include "core/base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace vellumary {
+
+IoError IoError::from_errno(int code) {
+    IoErrorKind kind = IoErrorKind::Other;
+    if (code == ENOENT || code == ENOTDIR) kind = IoErrorKind::NotFound;
+    if (code == EACCES || code == EPERM) kind = IoErrorKind::PermissionDenied;
+    if (code == EEXIST) kind = IoErrorKind::AlreadyExists;
+    return {kind, code, std::strerror(code)};
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::expected<void, IoError> FileHandle::close() {
+    if (fd_ < 0) return {};
+    const int result = ::close(std::exchange(fd_, -1));
+    if (result != 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+}  // namespace vellumary
+
+namespace vellumary::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int fresh_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+constexpr mode_t private_file_mode = 0600;
+
+std::expected<FileHandle, IoError> create_new(const fs::path& path) {
+    const int fd = ::open(path.c_str(), fresh_file_flags, private_file_mode);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return FileHandle(fd);
+}
+
+void fsync_folder(const fs::path& folder) {
+    // Makes the rename itself durable; a folder that cannot be opened only loses that guarantee.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::expected<void, IoError> write_and_close(FileHandle file, std::span<const std::byte> bytes,
+                                             FileSystemCalls& calls) {
+    if (auto written = calls.write_all(file.fd(), bytes); !written) return written;
+    if (auto flushed = calls.flush(file.fd()); !flushed) return flushed;
+    return file.close();
+}
+
+std::expected<void, IoError> rename_with_retries(const fs::path& from, const fs::path& to, FileSystemCalls& calls) {
+    for (int attempt = 1;; ++attempt) {
+        auto renamed = calls.rename(from, to);
+        if (renamed || attempt == max_rename_tries || !is_transient_rename_failure(renamed.error())) return renamed;
+        calls.sleep(rename_retry_delay);
+    }
+}
+
+std::expected<void, IoError> check_regular(const struct stat& metadata) {
+    if (S_ISDIR(metadata.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    if (!S_ISREG(metadata.st_mode)) return std::unexpected(IoError::other("not a regular file"));
+    return {};
+}
+
+// Opens a data file for reading. Only a regular file is opened: something else in its place is
+// refused before it is opened (a device may act on an open), and the open does not block, so a
+// pipe swapped in between is refused too instead of waiting for a writer.
+std::expected<FileHandle, IoError> open_for_reading(const fs::path& path, struct stat& metadata) {
+    if (::stat(path.c_str(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto regular = check_regular(metadata); !regular) return std::unexpected(regular.error());
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.is_open()) return std::unexpected(IoError::from_errno(errno));
+    if (::fstat(file.fd(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto regular = check_regular(metadata); !regular) return std::unexpected(regular.error());
+    return file;
+}
+
+IoError too_large(uint64_t max_bytes) {
+    return IoError::other(fmt::format("file larger than {} bytes", max_bytes));
+}
+
+// Reads from `fd` until its end, handing each piece to `take`; stops at the first failure.
+template <typename Take>
+std::expected<void, IoError> read_pieces(int fd, Take&& take) {
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (count == 0) return {};
+        if (auto taken = take(std::span<const char>(buffer.data(), static_cast<size_t>(count))); !taken) return taken;
+    }
+}
+
+std::expected<void, IoError> copy_into(int from, FileHandle to, FileSystemCalls& calls) {
+    auto copied = read_pieces(from, [&](std::span<const char> piece) { return calls.write_all(to.fd(), std::as_bytes(piece)); });
+    if (!copied) return copied;
+    if (auto flushed = calls.flush(to.fd()); !flushed) return flushed;
+    return to.close();
+}
+
+}  // namespace
+
+std::expected<void, IoError> FileSystemCalls::write_all(int fd, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, IoError> FileSystemCalls::flush(int fd) {
+    if (::fsync(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, IoError> FileSystemCalls::rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+void FileSystemCalls::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::expected<std::string, IoError> FileSystemCalls::read_file(const fs::path& path) {
+    return files::read_file(path);
+}
+
+FileSystemCalls& real_calls() {
+    static FileSystemCalls calls;
+    return calls;
+}
+
+std::expected<FileHandle, IoError> create_fresh(const fs::path& path) {
+    auto created = create_new(path);
+    if (created || created.error().kind != IoErrorKind::AlreadyExists) return created;
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    return create_new(path);
+}
+
+fs::path temporary_path(const fs::path& folder, const fs::path& file_name, SequenceCounter& counter) {
+    const uint64_t sequence = counter.fetch_add(1);
+    return folder / fmt::format("{}.{}.{}.tmp", file_name.string(), ::getpid(), sequence);
+}
+
+bool is_transient_rename_failure(const IoError& error) {
+    // The POSIX counterparts of access denied, sharing violation and lock violation.
+    return error.code == EACCES || error.code == EPERM || error.code == EBUSY || error.code == ETXTBSY;
+}
+
+std::expected<void, IoError> replace_file(const fs::path& target, std::span<const std::byte> bytes,
+                                          SequenceCounter& counter, FileSystemCalls& calls) {
+    const fs::path folder = target.parent_path();
+    if (folder.empty()) return std::unexpected(IoError::other("no parent folder"));
+    const fs::path file_name = target.filename();
+    if (file_name.empty()) return std::unexpected(IoError::other("no file name"));
+
+    const fs::path temporary = temporary_path(folder, file_name, counter);
+    auto file = create_fresh(temporary);
+    if (!file) return std::unexpected(file.error());
+
+    auto result = write_and_close(std::move(*file), bytes, calls);
+    if (result) result = rename_with_retries(temporary, target, calls);
+    if (!result) {
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    fsync_folder(folder);
+    return {};
+}
+
+std::expected<void, IoError> replace_file(const fs::path& target, std::string_view text, SequenceCounter& counter,
+                                          FileSystemCalls& calls) {
+    return replace_file(target, std::as_bytes(std::span(text.data(), text.size())), counter, calls);
+}
+
+std::expected<std::string, IoError> read_file(const fs::path& path, uint64_t max_bytes) {
+    struct stat metadata {};
+    auto file = open_for_reading(path, metadata);
+    if (!file) return std::unexpected(file.error());
+    const auto size = static_cast<uint64_t>(metadata.st_size);
+    if (size > max_bytes) return std::unexpected(too_large(max_bytes));
+    std::string content;
+    content.reserve(size);
+    // The file may grow while it is read.
+    auto read = read_pieces(file->fd(), [&](std::span<const char> piece) -> std::expected<void, IoError> {
+        if (piece.size() > max_bytes - content.size()) return std::unexpected(too_large(max_bytes));
+        content.append(piece.data(), piece.size());
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return content;
+}
+
+std::expected<fs::path, IoError> keep_copy(const fs::path& path, std::chrono::system_clock::time_point now,
+                                           FileSystemCalls& calls) {
+    const fs::path file_name = path.filename();
+    if (file_name.empty()) return std::unexpected(IoError::other("no file name"));
+    const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::chrono::system_clock::to_time_t(now)));
+    struct stat metadata {};
+    auto source = open_for_reading(path, metadata);
+    if (!source) return std::unexpected(source.error());
+    const fs::path folder = path.parent_path();
+    for (int n = 0; n < max_kept_copies; ++n) {
+        std::string name = fmt::format("{}.bak-{}", file_name.string(), stamp);
+        if (n > 0) name += fmt::format("-{}", n);
+        const fs::path candidate = folder / name;
+        auto copy = create_new(candidate);
+        if (!copy) {
+            if (copy.error().kind == IoErrorKind::AlreadyExists) continue;
+            return std::unexpected(copy.error());
+        }
+        if (auto copied = copy_into(source->fd(), std::move(*copy), calls); !copied) {
+            ::unlink(candidate.c_str());
+            return std::unexpected(copied.error());
+        }
+        return candidate;
+    }
+    return std::unexpected(IoError::other("no free backup name"));
+}
+
+}  // namespace vellumary::files
