@@ -131,8 +131,8 @@ TEST(ChildProcess, AnEmptyVectorIsRefused) {
 
 TEST(ChildProcess, OtherDescriptorsAreClosedOnlyWhenAsked) {
     // A descriptor without close-on-exec, which a child would otherwise keep.
-    constexpr int kept = 57;
-    ASSERT_EQ(::dup2(STDERR_FILENO, kept), kept);
+    const int kept = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
+    ASSERT_GE(kept, 50);
     const std::vector<std::string> probe{"test", "-e", "/proc/self/fd/" + std::to_string(kept)};
     const auto inheriting = run_collecting(probe);
     const auto closing = run_collecting(probe, ChildOptions{.close_other_descriptors = true});
