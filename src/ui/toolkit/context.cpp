@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 
+#include "core/secret_string.h"
 #include "src/ui/toolkit/text_edit.h"
 #include "src/ui/toolkit/ui.h"
 
@@ -184,6 +185,13 @@ void Context::withdraw(const InputEvent& event) {
             }
         }
     }
+}
+
+void Context::wipe_typed_text() {
+    log_.wipe_text();
+    ImVector<ImWchar>& queue = imgui_->IO.InputQueueCharacters;
+    if (queue.Data) wipe_bytes(queue.Data, static_cast<std::size_t>(queue.Capacity) * sizeof(ImWchar));
+    queue.resize(0);
 }
 
 void Context::begin_frame(FrameInput input) {
