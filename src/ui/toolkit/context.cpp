@@ -227,7 +227,20 @@ void Context::begin_frame(FrameInput input) {
     cursor_ = CursorIcon::Default;
     commands_.clear();
     apply_style();
+    // The library moves its focus on Tab after the frame but leaves its highlight off, and
+    // without it takes no Space or Enter: a widget reached by Tab shows its focus.
+    ImGuiContext& lib = *imgui_;
+    if (lib.NavId != 0 && lib.NavId != nav_in_frame_ && (lib.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
+        lib.NavDisableHighlight = false;
+    }
     ImGui::NewFrame();
+    // The library tabs forward only out of an edit being typed in; from a focused widget it
+    // would start again at the first one.
+    ImGuiContext& g = *imgui_;
+    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && g.NavTabbingDir == 0 && g.NavId != 0 &&
+        !g.NavDisableHighlight) {
+        g.NavTabbingDir = +1;
+    }
     in_frame_ = true;
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -239,6 +252,8 @@ void Context::begin_frame(FrameInput input) {
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(3);
+    // Until a click focuses a window the library reads no keys for its focus: Tab works from the start.
+    if (!imgui_->NavWindow) ImGui::FocusWindow(ImGui::GetCurrentWindow());
 }
 
 Ui Context::root() {
@@ -249,6 +264,7 @@ Ui Context::root() {
 FrameOutput Context::end_frame() {
     ImGuiContext& g = *imgui_;
     last_focus_ = g.NavDisableHighlight ? 0 : g.NavId;
+    nav_in_frame_ = g.NavId;
     last_active_ = g.ActiveId;
     detail::wipe_released_secret(g, secret_edit_);
     ImGui::End();

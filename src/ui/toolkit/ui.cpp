@@ -54,16 +54,12 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
     if (!enabled_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
     const ImRect bb = to_imrect(rect);
     if (ImGui::ItemAdd(bb, library_id, nullptr, flags)) {
-        // The library moves its focus here on Tab but leaves its highlight off, and without the
-        // highlight it takes no Space or Enter: a widget the keyboard reached shows its focus.
-        const bool moved_here = sense.focusable && g.NavJustMovedToId == library_id;
-        if (moved_here) g.NavDisableHighlight = false;
         if (sense.click || sense.focusable) {
             bool hovered = false;
             bool held = false;
             // The library presses on Space only; Enter reaches a focused widget as its input
             // request, which landing by Tab also makes.
-            const bool enter = g.NavActivateInputId == library_id && !moved_here;
+            const bool enter = g.NavActivateInputId == library_id && ImGui::IsKeyPressed(g.IO.KeyMap[ImGuiKey_Enter], false);
             r.fake_primary_click = enabled_ && (g.NavActivateId == library_id || enter);
             r.clicked = ImGui::ButtonBehavior(bb, library_id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
             r.clicked = r.clicked || r.fake_primary_click;
