@@ -144,6 +144,12 @@ std::size_t Context::feed(const std::vector<InputEvent>& events) {
             // A second change of the same key in one frame waits for the next frame.
             if (!keys_changed.insert(index).second) return i;
             if (!k->pressed) suppressed_keys_.erase(index);
+            // The modifiers held with the key, not those when the frame began (Shift+Tab may be
+            // over by then).
+            io.KeyCtrl = k->modifiers.ctrl;
+            io.KeyShift = k->modifiers.shift;
+            io.KeyAlt = k->modifiers.alt;
+            io.KeySuper = k->modifiers.super_key;
             io.KeysDown[index] = k->pressed && !suppressed_keys_.contains(index);
         } else if (const auto* t = std::get_if<TextEvent>(&event)) {
             io.AddInputCharactersUTF8(t->text.c_str());
@@ -227,16 +233,15 @@ void Context::begin_frame(FrameInput input) {
     cursor_ = CursorIcon::Default;
     commands_.clear();
     apply_style();
-    // The library moves its focus on Tab after the frame but leaves its highlight off, and
-    // without it takes no Space or Enter: a widget reached by Tab shows its focus.
-    ImGuiContext& lib = *imgui_;
-    if (lib.NavId != 0 && lib.NavId != nav_in_frame_ && (lib.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
-        lib.NavDisableHighlight = false;
-    }
-    ImGui::NewFrame();
-    // The library tabs forward only out of an edit being typed in; from a focused widget it
-    // would start again at the first one.
+    // A Tab pressed last frame lands now; the library leaves its highlight off when it lands on
+    // an item it would edit, and without the highlight it takes no Space or Enter and tabs
+    // from the first item again.
     ImGuiContext& g = *imgui_;
+    const bool tab_lands = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing);
+    ImGui::NewFrame();
+    if (tab_lands && g.NavId != 0) g.NavDisableHighlight = false;
+    // The library tabs onward only out of an edit being typed in; from a shown focus it would
+    // start again at the first item.
     if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && g.NavTabbingDir == 0 && g.NavId != 0 &&
         !g.NavDisableHighlight) {
         g.NavTabbingDir = +1;
@@ -264,7 +269,6 @@ Ui Context::root() {
 FrameOutput Context::end_frame() {
     ImGuiContext& g = *imgui_;
     last_focus_ = g.NavDisableHighlight ? 0 : g.NavId;
-    nav_in_frame_ = g.NavId;
     last_active_ = g.ActiveId;
     detail::wipe_released_secret(g, secret_edit_);
     ImGui::End();

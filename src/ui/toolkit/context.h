@@ -153,7 +153,6 @@ private:
     std::uint64_t frame_number_ = 0;
     std::uint32_t last_focus_ = 0;
     std::uint32_t last_active_ = 0;
-    std::uint32_t nav_in_frame_ = 0;  // the library's focus as the last frame's widgets saw it
     std::uint32_t secret_edit_ = 0;
     CursorIcon cursor_ = CursorIcon::Default;
     std::vector<ViewportCommand> commands_;
