@@ -31,7 +31,8 @@ public:
 
     void update(toolkit::Context& ctx) override {
         toolkit::Ui root = ctx.root();
-        toolkit::Ui row = root.child(toolkit::Rect::from_min_size(button_at, {140, 34}), toolkit::Direction::TopDown);
+        // Room on the right for the button's focus ring.
+        toolkit::Ui row = root.child({button_at, {400, button_at.y + 34}}, toolkit::Direction::TopDown);
         copies += widgets::button(row, "", "Copy", widgets::ButtonStyle::Secondary, 140, 16).clicked ? 1 : 0;
         toolkit::Ui picker = root.child({{20, picker_top}, {400, picker_top + 34}}, toolkit::Direction::TopDown);
         if (auto p = widgets::dropdown(picker, "Target language", current, choices, 200)) {
@@ -98,6 +99,7 @@ struct GalleryFixture : ::testing::Test {
     bool focus_reaches(const std::string& label) {
         return pump([&] { return focused() == label; });
     }
+};
 
 TEST_F(GalleryFixture, HoverLightensTheSecondaryButton) {
     xdotool({"mousemove", "600", "400"});
@@ -142,14 +144,14 @@ TEST_F(GalleryFixture, TypingIntoTheFieldFillsItsBuffer) {
 TEST_F(GalleryFixture, TheKeyboardAloneMovesTheFocusWithItsRingAndActivates) {
     xdotool({"mousemove", "600", "400", "click", "1"});
     settle();
-    for (int i = 0; i < 6 && focused() != "Copy"; ++i) {
-        xdotool({"key", "Tab"});
-        pump([] { return false; }, 150);
-    }
-    ASSERT_EQ(focused(), "Copy");
+    // The ring's outer stroke, 3 px right of the button, in Pearl's focus blue (#2346a6).
+    const int ring_x = static_cast<int>(button_at.x) + 140 + 3;
+    const int ring_y = static_cast<int>(button_at.y) + 17;
+    EXPECT_GT(red(ring_x, ring_y), 90) << "no ring before the keyboard is used";
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(focus_reaches("Copy")) << "the first Tab reaches the first widget";
     settle();
-    // The ring's outer stroke, 3 px left of the button, in Pearl's focus blue (#2346a6).
-    const auto ring = window->read_pixels(static_cast<int>(button_at.x) - 3, static_cast<int>(button_at.y) + 17, 1, 1);
+    const auto ring = window->read_pixels(ring_x, ring_y, 1, 1);
     EXPECT_LT(ring[0], 90);
     EXPECT_GT(ring[2], 130);
     xdotool({"key", "Return"});
