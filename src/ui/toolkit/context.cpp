@@ -200,6 +200,23 @@ void Context::wipe_typed_text() {
     queue.resize(0);
 }
 
+// The library's frame start, its Tab made to suit widgets that are not text edits.
+void Context::new_library_frame() {
+    ImGuiContext& g = *imgui_;
+    // A Tab pressed last frame lands now; the library leaves its highlight off when it lands on
+    // an item it would edit, and without the highlight it takes no Space or Enter and tabs
+    // from the first item again.
+    const bool tab_lands = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing);
+    ImGui::NewFrame();
+    if (tab_lands && g.NavId != 0) g.NavDisableHighlight = false;
+    // The library tabs onward only out of an edit being typed in; from a shown focus it would
+    // start again at the first item.
+    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && g.NavTabbingDir == 0 && g.NavId != 0 &&
+        !g.NavDisableHighlight) {
+        g.NavTabbingDir = +1;
+    }
+}
+
 void Context::begin_frame(FrameInput input) {
     ImGui::SetCurrentContext(imgui_);
     access_.clear();
@@ -233,19 +250,7 @@ void Context::begin_frame(FrameInput input) {
     cursor_ = CursorIcon::Default;
     commands_.clear();
     apply_style();
-    // A Tab pressed last frame lands now; the library leaves its highlight off when it lands on
-    // an item it would edit, and without the highlight it takes no Space or Enter and tabs
-    // from the first item again.
-    ImGuiContext& g = *imgui_;
-    const bool tab_lands = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing);
-    ImGui::NewFrame();
-    if (tab_lands && g.NavId != 0) g.NavDisableHighlight = false;
-    // The library tabs onward only out of an edit being typed in; from a shown focus it would
-    // start again at the first item.
-    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && g.NavTabbingDir == 0 && g.NavId != 0 &&
-        !g.NavDisableHighlight) {
-        g.NavTabbingDir = +1;
-    }
+    new_library_frame();
     in_frame_ = true;
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);

@@ -127,6 +127,7 @@ public:
 
 private:
     void apply_style();
+    void new_library_frame();
     std::size_t feed(const std::vector<InputEvent>& events);
     void ensure_fonts();
 
