@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <chrono>
 
-#include "core/secret_string.h"
+#include "core/base/secret_string.h"
 #include "src/ui/toolkit/text_edit.h"
 #include "src/ui/toolkit/ui.h"
 

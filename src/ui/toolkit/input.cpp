@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/secret_string.h"
+#include "core/base/secret_string.h"
 
 namespace vellumary::toolkit {
 
