@@ -241,10 +241,11 @@ struct EngineTask {
                                                                   ClientSource client) {
         providers::ollama_setup::PullSeams seams;
         seams.client = std::move(client);
+        // A named callback, not a temporary in the awaited call: g++ 12 can destroy such a
+        // temporary twice, and this one holds a reference to the queue.
+        providers::ollama_setup::PullStepSink on_step = [events](OllamaPullStep step) { events->post(std::move(step)); };
         co_return co_await providers::ollama_setup::pull(std::move(server), std::move(model), request,
-                                                         std::move(token),
-                                                         [events](OllamaPullStep step) { events->post(std::move(step)); },
-                                                         std::move(seams));
+                                                         std::move(token), std::move(on_step), std::move(seams));
     }
 
     // Only the download started last can be cancelled; its own later event finds no entry.

@@ -1,4 +1,5 @@
-// The shared widgets in a real window, driven by xdotool: hover, a drop-down pick, Escape, typing.
+// The shared widgets in a real window, driven by xdotool: hover, a drop-down pick, Escape, typing,
+// and the keyboard alone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr toolkit::Vec2 button_at{20, 20};  // a Secondary button, 140 × 34
 constexpr float picker_top = 80;            // the drop-down, 200 × 34
 constexpr float field_top = 140;            // a text field, 300 × 34
+constexpr float checkbox_top = 200;         // a check box, 20 px square at the row's left
 
 class GalleryApp : public toolkit::WindowApp {
 public:
@@ -24,11 +26,14 @@ public:
     std::uint64_t current = 0;
     std::string text;
     bool picked = false;
+    bool ticked = false;
+    int copies = 0;
 
     void update(toolkit::Context& ctx) override {
         toolkit::Ui root = ctx.root();
-        toolkit::Ui row = root.child(toolkit::Rect::from_min_size(button_at, {140, 34}), toolkit::Direction::TopDown);
-        (void)widgets::button(row, "", "Copy", widgets::ButtonStyle::Secondary, 140, 16);
+        // Room on the right for the button's focus ring.
+        toolkit::Ui row = root.child({button_at, {400, button_at.y + 34}}, toolkit::Direction::TopDown);
+        copies += widgets::button(row, "", "Copy", widgets::ButtonStyle::Secondary, 140, 16).clicked ? 1 : 0;
         toolkit::Ui picker = root.child({{20, picker_top}, {400, picker_top + 34}}, toolkit::Direction::TopDown);
         if (auto p = widgets::dropdown(picker, "Target language", current, choices, 200)) {
             current = *p;
@@ -36,6 +41,8 @@ public:
         }
         toolkit::Ui field = root.child({{20, field_top}, {400, field_top + 34}}, toolkit::Direction::TopDown);
         (void)widgets::text_field(field, 300, widgets::text_input_id("gallery"), text, "Search", "Search", false, false);
+        toolkit::Ui box = root.child({{20, checkbox_top}, {400, checkbox_top + 40}}, toolkit::Direction::TopDown);
+        (void)widgets::checkbox(box, ticked, "Start with the desktop");
     }
     std::array<float, 4> clear_colour(const toolkit::Style& style) const override { return widgets::clear_colour(style); }
 };
@@ -82,6 +89,16 @@ struct GalleryFixture : ::testing::Test {
         }
         return false;
     }
+    [[nodiscard]] static std::string focused() {
+        toolkit::Context& ctx = window->context();
+        for (const auto& r : ctx.access().records()) {
+            if (ctx.has_focus(r.id)) return r.label;
+        }
+        return "";
+    }
+    bool focus_reaches(const std::string& label) {
+        return pump([&] { return focused() == label; });
+    }
 };
 
 TEST_F(GalleryFixture, HoverLightensTheSecondaryButton) {
@@ -122,6 +139,51 @@ TEST_F(GalleryFixture, TypingIntoTheFieldFillsItsBuffer) {
     // unit tests feed non-ASCII text events).
     xdotool({"type", "hello"});
     EXPECT_TRUE(pump([&] { return app.text == "hello"; })) << app.text;
+}
+
+TEST_F(GalleryFixture, TheKeyboardAloneMovesTheFocusWithItsRingAndActivates) {
+    xdotool({"mousemove", "600", "400", "click", "1"});
+    settle();
+    // The ring's outer stroke, 3 px right of the button, in Pearl's focus blue (#2346a6).
+    const int ring_x = static_cast<int>(button_at.x) + 140 + 3;
+    const int ring_y = static_cast<int>(button_at.y) + 17;
+    EXPECT_GT(red(ring_x, ring_y), 90) << "no ring before the keyboard is used";
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(focus_reaches("Copy")) << "the first Tab reaches the first widget";
+    settle();
+    const auto ring = window->read_pixels(ring_x, ring_y, 1, 1);
+    EXPECT_LT(ring[0], 90);
+    EXPECT_GT(ring[2], 130);
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pump([&] { return app.copies == 1; })) << "Enter presses the button";
+    xdotool({"key", "space"});
+    EXPECT_TRUE(pump([&] { return app.copies == 2; })) << "and so does Space";
+
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(focus_reaches("Target language: English"));
+    xdotool({"key", "space"});
+    ASSERT_TRUE(pump([&] { return list_open(); }));
+    EXPECT_TRUE(focus_reaches("English"));
+    xdotool({"key", "Down"});
+    EXPECT_TRUE(focus_reaches("Deutsch"));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pump([&] { return app.picked; }));
+    EXPECT_EQ(app.current, 1u);
+    EXPECT_TRUE(focus_reaches("Target language: Deutsch")) << "the pick gives the focus back";
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pump([&] { return list_open(); }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pump([&] { return !list_open(); }));
+    EXPECT_TRUE(focus_reaches("Target language: Deutsch")) << "Escape gives the focus back";
+
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(focus_reaches("Search"));
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(focus_reaches("Start with the desktop"));
+    xdotool({"key", "space"});
+    EXPECT_TRUE(pump([&] { return app.ticked; }));
+    xdotool({"key", "shift+Tab"});
+    EXPECT_TRUE(focus_reaches("Search")) << "Shift+Tab goes back";
 }
 
 }  // namespace

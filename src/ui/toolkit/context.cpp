@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 
+#include "core/base/secret_string.h"
 #include "src/ui/toolkit/text_edit.h"
 #include "src/ui/toolkit/ui.h"
 
@@ -143,6 +144,12 @@ std::size_t Context::feed(const std::vector<InputEvent>& events) {
             // A second change of the same key in one frame waits for the next frame.
             if (!keys_changed.insert(index).second) return i;
             if (!k->pressed) suppressed_keys_.erase(index);
+            // The modifiers held with the key, not those when the frame began (Shift+Tab may be
+            // over by then).
+            io.KeyCtrl = k->modifiers.ctrl;
+            io.KeyShift = k->modifiers.shift;
+            io.KeyAlt = k->modifiers.alt;
+            io.KeySuper = k->modifiers.super_key;
             io.KeysDown[index] = k->pressed && !suppressed_keys_.contains(index);
         } else if (const auto* t = std::get_if<TextEvent>(&event)) {
             io.AddInputCharactersUTF8(t->text.c_str());
@@ -186,6 +193,30 @@ void Context::withdraw(const InputEvent& event) {
     }
 }
 
+void Context::wipe_typed_text() {
+    log_.wipe_text();
+    ImVector<ImWchar>& queue = imgui_->IO.InputQueueCharacters;
+    if (queue.Data) wipe_bytes(queue.Data, static_cast<std::size_t>(queue.Capacity) * sizeof(ImWchar));
+    queue.resize(0);
+}
+
+// The library's frame start, its Tab made to suit widgets that are not text edits.
+void Context::new_library_frame() {
+    ImGuiContext& g = *imgui_;
+    // A Tab pressed last frame lands now; the library leaves its highlight off when it lands on
+    // an item it would edit, and without the highlight it takes no Space or Enter and tabs
+    // from the first item again.
+    const bool tab_lands = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing);
+    ImGui::NewFrame();
+    if (tab_lands && g.NavId != 0) g.NavDisableHighlight = false;
+    // The library tabs onward only out of an edit being typed in; from a shown focus it would
+    // start again at the first item.
+    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && g.NavTabbingDir == 0 && g.NavId != 0 &&
+        !g.NavDisableHighlight) {
+        g.NavTabbingDir = +1;
+    }
+}
+
 void Context::begin_frame(FrameInput input) {
     ImGui::SetCurrentContext(imgui_);
     access_.clear();
@@ -219,7 +250,7 @@ void Context::begin_frame(FrameInput input) {
     cursor_ = CursorIcon::Default;
     commands_.clear();
     apply_style();
-    ImGui::NewFrame();
+    new_library_frame();
     in_frame_ = true;
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -231,6 +262,8 @@ void Context::begin_frame(FrameInput input) {
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(3);
+    // Until a click focuses a window the library reads no keys for its focus: Tab works from the start.
+    if (!imgui_->NavWindow) ImGui::FocusWindow(ImGui::GetCurrentWindow());
 }
 
 Ui Context::root() {

@@ -113,6 +113,9 @@ public:
     void scroll_to_rect(Rect rect);
     // The library id of the password edit whose text the library's edit state may hold, 0: none.
     [[nodiscard]] std::uint32_t& secret_edit_owner() { return secret_edit_; }
+    // After a password edit took this frame's typing: wipes it from the input log and from the
+    // library's character queue.
+    void wipe_typed_text();
 
     [[nodiscard]] ImDrawData* draw_data() const;
     [[nodiscard]] ImDrawList* scratch_list();
@@ -124,6 +127,7 @@ public:
 
 private:
     void apply_style();
+    void new_library_frame();
     std::size_t feed(const std::vector<InputEvent>& events);
     void ensure_fonts();
 

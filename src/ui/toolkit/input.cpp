@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/base/secret_string.h"
+
 namespace vellumary::toolkit {
 
 std::string_view key_name(Key key) {
@@ -45,6 +47,16 @@ std::size_t InputLog::consume_key(Key key, Modifiers modifiers, bool allow_repea
         const auto* k = std::get_if<KeyEvent>(&e);
         return k && k->pressed && k->key == key && k->modifiers == modifiers && (allow_repeat || !k->repeat);
     });
+}
+
+void InputLog::wipe_text() {
+    for (auto& entry : entries_) {
+        if (auto* t = std::get_if<TextEvent>(&entry.event)) {
+            wipe_bytes(t->text.data(), t->text.capacity());
+            t->text.clear();
+            entry.consumed = true;
+        }
+    }
 }
 
 const std::string* InputLog::paste_text() const {

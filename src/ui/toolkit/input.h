@@ -92,6 +92,9 @@ public:
     std::size_t consume_if(const std::function<bool(const InputEvent&)>& accept);
     // Consumes the presses of key with exactly these modifiers; repeats only when asked.
     std::size_t consume_key(Key key, Modifiers modifiers, bool allow_repeat);
+    // Consumes every text event and overwrites its characters, for typing a secret took; the
+    // GUI library's own queue is the caller's to wipe.
+    void wipe_text();
     // The text of the frame's unconsumed paste, or none.
     [[nodiscard]] const std::string* paste_text() const;
     void on_consume(std::function<void(const InputEvent&)> hook) { hook_ = std::move(hook); }

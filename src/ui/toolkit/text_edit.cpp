@@ -141,6 +141,7 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     if (options.password) flags |= ImGuiInputTextFlags_Password;
     EditTarget target{&buffer, options.password};
     const std::uint32_t previous_owner = g.InputTextState.ID;
+    const int queued = g.IO.InputQueueCharacters.Size;
     r.changed = ImGui::InputTextEx(edit_label, nullptr, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
                                    {width, height}, flags, resize_buffer, &target);
     r.hovered = ImGui::IsItemHovered();
@@ -165,6 +166,9 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     if (options.password) {
         if (active) {
             owner = library_id;
+            // The library only empties its queue; the typed key would stay in its memory and in
+            // the log's text events until they are reused.
+            if (queued > 0 && g.IO.InputQueueCharacters.Size == 0) ctx.wipe_typed_text();
         } else if (g.InputTextState.ID == library_id || owner == library_id || was_active) {
             owner = library_id;
             detail::wipe_released_secret(g, owner);

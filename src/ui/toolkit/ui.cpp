@@ -54,15 +54,15 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
     if (!enabled_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
     const ImRect bb = to_imrect(rect);
     if (ImGui::ItemAdd(bb, library_id, nullptr, flags)) {
-        if (sense.focusable && (g.LastItemData.StatusFlags & ImGuiItemStatusFlags_FocusedByTabbing)) {
-            ImGui::SetFocusID(library_id, g.CurrentWindow);
-            g.NavDisableHighlight = false;
-        }
         if (sense.click || sense.focusable) {
             bool hovered = false;
             bool held = false;
-            r.fake_primary_click = enabled_ && g.NavActivateId == library_id;
+            // The library presses on Space only; Enter reaches a focused widget as its input
+            // request, which landing by Tab also makes.
+            const bool enter = g.NavActivateInputId == library_id && ImGui::IsKeyPressed(g.IO.KeyMap[ImGuiKey_Enter], false);
+            r.fake_primary_click = enabled_ && (g.NavActivateId == library_id || enter);
             r.clicked = ImGui::ButtonBehavior(bb, library_id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+            r.clicked = r.clicked || r.fake_primary_click;
             r.secondary_clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
             r.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
             r.hovered = hovered;

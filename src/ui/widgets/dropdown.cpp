@@ -130,6 +130,8 @@ void dropdown_list(toolkit::Ui& ui, Rect visible, const DropdownList& list) {
         const bool selected = i == list.current;
         ctx.access().report(r, toolkit::AccessRole::ListItem, list.choices[i]).selected = selected;
         if (r.clicked && list.picked) *list.picked = i;
+        if (list.take_focus && i == (list.current < list.choices.size() ? list.current : 0)) ctx.request_focus(r.id);
+        if (r.has_focus && list.row_focused) *list.row_focused = true;
         if (!overlaps(row, visible)) {
             if (r.gained_focus) ctx.scroll_to_rect(row);
             continue;
@@ -166,8 +168,10 @@ std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std
 
     const bool toggled = r.clicked;
     if (toggled) open = !open;
+    const bool opened_by_keyboard = toggled && open && r.fake_primary_click;
     paint_button(ui, r, palette, shown, open);
     std::optional<std::size_t> picked;
+    bool row_focused = false;
     if (!open || !overlaps(r.rect, ui.clip_rect())) {
         ctx.memory().insert(open_id, false);
         return std::nullopt;
@@ -181,13 +185,15 @@ std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std
         scroll.salt = toolkit::Id::make("dropdown-scroll");
         scroll.max_height = inner.max_rect().height();
         toolkit::scroll_area(inner, scroll, [&](toolkit::Ui& content, Rect visible) {
-            dropdown_list(content, visible, {choices, current, &picked, &palette});
+            dropdown_list(content, visible, {choices, current, &picked, &palette, opened_by_keyboard, &row_focused});
         });
     });
     const bool outside = !toggled && clicked_outside(ctx, popup);
     const bool stays = !outside && !escape_pressed(ctx) && !picked;
     ctx.memory().insert(open_id, stays);
     if (!stays) ctx.request_repaint();
+    // Closing from the keyboard hands the focus back to the button rather than losing it.
+    if (!stays && row_focused) ctx.request_focus(r.id);
     return picked;
 }
 

@@ -46,6 +46,10 @@ struct DropdownList {
     std::uint64_t current = 0;
     std::optional<std::size_t>* picked = nullptr;
     const Palette* palette = nullptr;
+    // Opened from the keyboard: the current row (the first when none is) takes the focus.
+    bool take_focus = false;
+    // Set when a row holds the keyboard focus.
+    bool* row_focused = nullptr;
 };
 void dropdown_list(toolkit::Ui& ui, toolkit::Rect visible, const DropdownList& list);
 

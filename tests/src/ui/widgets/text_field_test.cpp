@@ -69,8 +69,21 @@ TEST_F(FieldFixture, PasswordFieldIsAPasswordInputAndItsCopiesAreWipedOnFocusLos
     ASSERT_NE(record(AccessRole::PasswordInput), nullptr);
     EXPECT_TRUE(record(AccessRole::PasswordInput)->value.empty()) << "the key is never reported";
     click(body, {100, 17});
-    frame(body, {toolkit::TextEvent{"secret-key-123456789"}});
-    for (int i = 0; i < 4; ++i) {  // deleting leaves the tail in the buffer's spare room
+    frame(body, {toolkit::TextEvent{"secret-key-123456789"}, toolkit::TextEvent{"s"}});
+    ASSERT_EQ(key, "sk-secret-key-123456789s");
+    ImGuiIO& io = headless.context().library_context()->IO;
+    ASSERT_GT(io.InputQueueCharacters.Capacity, 0);
+    for (int i = 0; i < io.InputQueueCharacters.Capacity; ++i) {
+        ASSERT_EQ(io.InputQueueCharacters.Data[i], 0) << "a typed character left in the library's queue at " << i;
+    }
+    for (const auto& entry : headless.context().input().entries()) {
+        const auto* t = std::get_if<toolkit::TextEvent>(&entry.event);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->text.empty()) << "left in the input log: " << t->text;
+        EXPECT_TRUE(entry.consumed);
+        EXPECT_EQ(std::string_view(t->text.data(), t->text.capacity()).find_first_not_of('\0'), std::string_view::npos);
+    }
+    for (int i = 0; i < 5; ++i) {  // deleting leaves the tail in the buffer's spare room
         frame(body, {toolkit::KeyEvent{toolkit::Key::Backspace, {}, true, false}});
         frame(body, {toolkit::KeyEvent{toolkit::Key::Backspace, {}, false, false}});
     }
