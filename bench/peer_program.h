@@ -4,16 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "src/platform/child_process.h"
 
 namespace vellumary::bench {
 
@@ -22,23 +19,13 @@ enum class PeerOutput { Shown, Discarded, Silent };
 
 // Runs the argument vector and waits; false when it could not run or failed.
 inline bool run(const std::vector<std::string>& arguments, PeerOutput output = PeerOutput::Shown) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != PeerOutput::Shown) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (output == PeerOutput::Silent) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t child = 0;
-    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false;
+    platform::ChildOptions options;
+    if (output != PeerOutput::Shown) options.output = platform::NullStream{};
+    if (output == PeerOutput::Silent) options.error = platform::NullStream{};
+    const auto child = platform::start_child(arguments, options);
+    if (!child) return false;
     int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
+    if (waitpid(*child, &status, 0) != *child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

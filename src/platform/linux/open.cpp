@@ -1,13 +1,11 @@
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
 
 #include "core/base/log.h"
 #include "core/base/threads.h"
+#include "src/platform/child_process.h"
 #include "src/platform/platform.h"
-
-extern char** environ;
 
 namespace vellumary::platform {
 
@@ -43,13 +41,10 @@ std::expected<void, std::string> check_open_target(std::string_view target) {
 }
 
 void shell_open(const std::string& target) {
-    std::string program = "xdg-open";
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    const auto pid = start_child({"xdg-open", target});
+    if (!pid) return;
     int status = 0;
-    ::waitpid(pid, &status, 0);  // reaped here so that no child is left behind as a zombie
+    ::waitpid(*pid, &status, 0);  // reaped here so that no child is left behind as a zombie
 }
 
 void open(std::string_view target) {

@@ -1,8 +1,6 @@
 #include "src/platform/pdf_child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +15,13 @@
 #include "core/base/files.h"
 #include "core/base/threads.h"
 #include "src/main.h"
-
-extern char** environ;
+#include "src/platform/child_process.h"
 
 namespace vellumary::pdf_text {
 
 namespace {
 
 constexpr const char* own_program_path = "/proc/self/exe";
-constexpr int first_inherited_fd = 3;
 
 // The single message from the reader thread to the waiting caller.
 class Handover {
@@ -130,78 +126,22 @@ private:
     int code_ = 0;
 };
 
-struct Pipe {
-    FileHandle read;
-    FileHandle write;
-};
-
-// A pipe whose ends sit above the standard descriptors, so that placing them as the child's
-// standard input and output cannot overwrite one with the other.
-[[nodiscard]] std::optional<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    Pipe pipe{FileHandle(fds[0]), FileHandle(fds[1])};
-    for (FileHandle* end : {&pipe.read, &pipe.write}) {
-        if (end->fd() >= first_inherited_fd) continue;
-        const int moved = ::fcntl(end->fd(), F_DUPFD_CLOEXEC, first_inherited_fd);
-        if (moved < 0) return std::nullopt;
-        *end = FileHandle(moved);
-    }
-    return pipe;
-}
-
-class SpawnActions {
-public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    [[nodiscard]] posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    [[nodiscard]] posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 // The child with the pipes as its standard input and output, /dev/null as its standard error
-// and no other descriptor of ours.
+// and no other descriptor of ours. The calling thread may block signals; the child starts with
+// none blocked.
 [[nodiscard]] std::optional<pid_t> spawn_child(const ChildCommand& command, int input, int output) {
-    SpawnActions actions;
-    const bool prepared = ::posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO) == 0 &&
-                          ::posix_spawn_file_actions_adddup2(actions.get(), output, STDOUT_FILENO) == 0 &&
-                          ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-                          ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_inherited_fd) == 0;
-    if (!prepared) return std::nullopt;
-    // The calling thread may block signals; the child starts with none blocked.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    if (::posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
-        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK) != 0) {
-        return std::nullopt;
-    }
-
-    std::string program = command.program.string();
-    std::vector<std::string> arguments = command.arguments;
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
-        return std::nullopt;
-    }
-    return pid;
+    std::vector<std::string> argv{command.program.string()};
+    argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+    const auto pid = platform::start_child(argv, platform::ChildOptions{
+                                                     .input = platform::DescriptorStream{input},
+                                                     .output = platform::DescriptorStream{output},
+                                                     .error = platform::NullStream{},
+                                                     .lookup = platform::ProgramLookup::AsGiven,
+                                                     .close_other_descriptors = true,
+                                                     .clear_signal_mask = true,
+                                                 });
+    if (!pid) return std::nullopt;
+    return *pid;
 }
 
 // The body of "pdf-write": all of the PDF, then the end of the child's input. A child that
@@ -290,8 +230,8 @@ private:
 class ProcessLauncher final : public ChildLauncher {
 public:
     std::unique_ptr<ChildSession> start(const ChildCommand& command, std::string pdf, std::size_t report_cap) override {
-        auto input = make_pipe();
-        auto output = make_pipe();
+        auto input = platform::make_pipe();
+        auto output = platform::make_pipe();
         if (!input || !output) return nullptr;
         const auto pid = spawn_child(command, input->read.fd(), output->write.fd());
         input->read.close();
