@@ -132,6 +132,9 @@ public:
     // A change that main::main made before the window opened; it goes before any later change.
     void set_pending(SettingsChange change) { pending_ = std::move(change); }
     void flush_pending();
+    // Forgets the change main::main made, so that a run which must not write the settings file
+    // does not hand it over when it shuts the bridge.
+    void drop_pending() { pending_.reset(); }
 
     void defer_import(DeferredImport deferred) { deferred_import_ = std::move(deferred); }
     // Starts the deferred import once; later calls do nothing.

@@ -1,4 +1,5 @@
 #include "src/instance/instance.h"
+#include "src/window_wake.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -331,6 +332,7 @@ QuitOutcome quit_running_copy(const fs::path& data_folder, QuitTimes times, std:
 namespace vellumary::app {
 
 void stop_instance_listener(InstanceState& state) {
+    window::STOPPING.store(true);
     std::optional<InstanceListener> listener;
     {
         std::lock_guard guard(state.listener_mutex);

@@ -152,7 +152,8 @@ void start_listener(InstanceState& state, std::shared_ptr<EventQueue> events);
 
 namespace vellumary::app {
 
-// Stops a listener that still runs and closes "instance.lock"; safe to call twice.
+// Marks the program as stopping (wakes no longer redraw), stops a listener that still runs and
+// closes "instance.lock"; safe to call twice.
 void stop_instance_listener(InstanceState& state);
 
 }  // namespace vellumary::app

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/tray_icon.h"
@@ -29,6 +30,7 @@ struct TrayIconEvent {
 struct TrayMenuItem {
     std::string id;     // handed to the menu handler when the item is chosen
     std::string label;
+    bool separator = false;  // a line between items: no label, never chosen
 };
 
 struct TrayHandlers {
@@ -55,9 +57,12 @@ public:
     // Any thread; an icon without pixels leaves the current image.
     virtual void set_icon(std::shared_ptr<const tray::Icon> icon) = 0;
     virtual void set_tooltip(std::string text) = 0;
+    // Gives the item with this id a new text; other items keep theirs.
+    virtual void set_label(std::string_view item_id, std::string label) = 0;
 };
 
-// Shows the icon, or says why it cannot be shown. The icon goes with the returned object.
+// Shows the icon, or says why it cannot be shown. The icon goes with the returned object. When
+// the desktop's panel restarts, the icon registers with its new watcher.
 [[nodiscard]] std::expected<std::unique_ptr<Tray>, TrayError> start_tray(TraySpec spec);
 
 }  // namespace vellumary::platform

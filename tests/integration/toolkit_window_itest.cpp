@@ -8,6 +8,8 @@
 #include "src/ui/toolkit/text.h"
 #include "src/ui/toolkit/ui.h"
 #include "src/ui/toolkit/window.h"
+#include "src/window_wake.h"
+#include "support/process.h"
 #include "src/ui/widgets/painters.h"
 #include "src/ui/widgets/palette.h"
 
@@ -140,6 +142,60 @@ TEST_F(WindowFixture, AWakeFromAnotherThreadEndsTheWait) {
     window->step(app, true);  // would sleep without the wake
     waker.join();
     EXPECT_EQ(window->frames_drawn(), before + 1);
+}
+
+TEST_F(WindowFixture, TheWakeCellKeepsItsFirstWakerAndWakesFromAnotherThread) {
+    ScriptsApp app;
+    settle(app);
+    window::WakeCell cell;
+    EXPECT_FALSE(cell.is_set());
+    EXPECT_TRUE(cell.set(window->waker()));
+    EXPECT_FALSE(cell.set(toolkit::Waker{}));
+    const auto before = window->frames_drawn();
+    std::thread poster([&cell] { window::wake(cell); });
+    window->step(app, true);  // would sleep if the cell had lost the window's waker
+    poster.join();
+    EXPECT_EQ(window->frames_drawn(), before + 1);
+}
+
+TEST_F(WindowFixture, TheRedrawSlotIsFilledOncePerProcess) {
+    ScriptsApp app;
+    settle(app);
+    const bool first = app::install_wake(window->waker());
+    EXPECT_FALSE(app::install_wake(toolkit::Waker{}));
+    if (!first) GTEST_SKIP() << "an earlier test of this process filled the slot";
+    const auto before = window->frames_drawn();
+    std::thread poster([] { app::redraw_window(); });
+    window->step(app, true);
+    poster.join();
+    EXPECT_EQ(window->frames_drawn(), before + 1);
+}
+
+class MovingApp : public ScriptsApp {
+public:
+    std::optional<std::array<int, 2>> move_to;
+    void update(toolkit::Context& ctx) override {
+        ScriptsApp::update(ctx);
+        if (move_to) ctx.set_outer_position((*move_to)[0], (*move_to)[1]);
+        move_to.reset();
+    }
+};
+
+TEST_F(WindowFixture, AFrameMovesTheWindowTheXServerReportsIt) {
+    const auto id = window->native_id();
+    ASSERT_NE(id, 0u);
+    MovingApp app;
+    app.move_to = std::array<int, 2>{137, 91};
+    window->step(app, false);
+    settle(app);
+    const auto geometry = test::run_process({"xdotool", "getwindowgeometry", std::to_string(id)});
+    ASSERT_EQ(geometry.exit_code, 0) << geometry.err;
+    EXPECT_NE(geometry.out.find("Position: 137,91"), std::string::npos) << geometry.out;
+}
+
+TEST_F(WindowFixture, TheDisplayIsThePrivateScreen) {
+    EXPECT_EQ(toolkit::display_rects(), (std::vector<toolkit::DisplayRect>{{0, 0, 1280, 1024}}));
+    EXPECT_FLOAT_EQ(window->pixels_per_point(), 1.0f);
 }
 
 }  // namespace

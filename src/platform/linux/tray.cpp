@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -23,7 +24,6 @@ using namespace tray_dbus;
 constexpr std::string_view log_target = "Vellumary::platform::tray";
 constexpr int call_timeout_ms = 5000;
 constexpr uint32_t menu_protocol_version = 3;
-constexpr uint32_t menu_revision = 1;  // the menu never changes while the icon is shown
 constexpr uint32_t request_name_do_not_queue = 4;
 constexpr uint32_t request_name_primary_owner = 1;
 
@@ -159,6 +159,7 @@ class StatusNotifierTray final : public Tray {
 public:
     explicit StatusNotifierTray(TraySpec spec)
         : spec_(std::move(spec)),
+          items_(spec_.items),
           icon_(spec_.icon),
           context_(g_main_context_new()),
           loop_(g_main_loop_new(context_.get(), FALSE)),
@@ -212,6 +213,17 @@ public:
         emit_item_signal("NewToolTip");
     }
 
+    void set_label(std::string_view item_id, std::string label) override {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& item : items_) {
+                if (item.id == item_id && !item.separator) item.label = label;
+            }
+            ++menu_revision_;
+        }
+        emit_layout_updated();
+    }
+
 private:
     void run(std::promise<std::expected<void, TrayError>>& ready) {
         ThreadDefaultContext default_context(context_.get());
@@ -246,7 +258,28 @@ private:
         if (!connection_) return std::unexpected(TrayError{"the session bus refused the connection (" + message_of(error) + ")"});
         if (auto registered = register_objects(); !registered) return registered;
         if (auto named = request_name(); !named) return named;
-        return register_with_watcher();
+        if (auto registered = register_with_watcher(); !registered) return registered;
+        watch_for_new_watcher();
+        return {};
+    }
+
+    // A panel that restarts brings a new watcher, which knows nothing of the icon.
+    void watch_for_new_watcher() {
+        watcher_subscription_ = g_dbus_connection_signal_subscribe(
+            connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", watcher_name, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_name_owner_changed,
+            this, nullptr);
+    }
+
+    static void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                      GVariant* parameters, gpointer data) {
+        const gchar* new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+        if (new_owner == nullptr || *new_owner == '\0') return;
+        auto* self = static_cast<StatusNotifierTray*>(data);
+        g_dbus_connection_call(self->connection_.get(), watcher_name, watcher_path, watcher_interface,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, nullptr, nullptr);
     }
 
     std::expected<void, TrayError> register_objects() {
@@ -296,6 +329,8 @@ private:
 
     void disconnect() {
         if (!connection_) return;
+        if (watcher_subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_.get(), watcher_subscription_);
+        watcher_subscription_ = 0;
         if (item_registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), item_registration_);
         if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), menu_registration_);
         item_registration_ = menu_registration_ = 0;
@@ -308,6 +343,17 @@ private:
         if (connection_) {
             g_dbus_connection_emit_signal(connection_.get(), nullptr, item_path, item_interface, name, nullptr, nullptr);
         }
+    }
+
+    void emit_layout_updated() {
+        if (!connection_) return;
+        guint32 revision = 0;
+        {
+            std::lock_guard lock(mutex_);
+            revision = menu_revision_;
+        }
+        g_dbus_connection_emit_signal(connection_.get(), nullptr, menu_path, menu_interface, "LayoutUpdated",
+                                      g_variant_new("(ui)", revision, 0), nullptr);
     }
 
     // Handlers only hand the event on; a failure there must not cross into the bus library.
@@ -332,10 +378,15 @@ private:
     // Whether the menu entry exists; a click on an item goes to the menu handler.
     bool deliver_menu(gint32 id, std::string_view event_id) {
         if (id == 0) return true;
-        const auto index = item_index(id, spec_.items.size());
-        if (!index) return false;
-        if (event_id == "clicked" && spec_.handlers.menu) {
-            deliver([&] { spec_.handlers.menu(spec_.items[*index].id); });
+        std::optional<std::string> chosen;
+        {
+            std::lock_guard lock(mutex_);
+            const auto index = item_index(id, items_.size());
+            if (!index) return false;
+            if (!items_[*index].separator) chosen = items_[*index].id;
+        }
+        if (chosen && event_id == "clicked" && spec_.handlers.menu) {
+            deliver([&] { spec_.handlers.menu(*chosen); });
         }
         return true;
     }
@@ -386,9 +437,12 @@ private:
             if (wanted(names, "children-display")) {
                 g_variant_builder_add(&builder, "{sv}", "children-display", g_variant_new_string("submenu"));
             }
-        } else if (const auto index = item_index(id, spec_.items.size())) {
-            if (wanted(names, "label")) {
-                g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(spec_.items[*index].label.c_str()));
+        } else if (const auto index = item_index(id, items_.size())) {
+            const TrayMenuItem& item = items_[*index];
+            if (item.separator) {
+                if (wanted(names, "type")) g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string("separator"));
+            } else if (wanted(names, "label")) {
+                g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(item.label.c_str()));
             }
             if (wanted(names, "enabled")) g_variant_builder_add(&builder, "{sv}", "enabled", g_variant_new_boolean(TRUE));
             if (wanted(names, "visible")) g_variant_builder_add(&builder, "{sv}", "visible", g_variant_new_boolean(TRUE));
@@ -396,13 +450,14 @@ private:
         return g_variant_builder_end(&builder);
     }
 
-    [[nodiscard]] bool is_entry(gint32 id) const { return id == 0 || item_index(id, spec_.items.size()).has_value(); }
+    // Callers hold `mutex_`.
+    [[nodiscard]] bool is_entry(gint32 id) const { return id == 0 || item_index(id, items_.size()).has_value(); }
 
     GVariant* layout_of(gint32 id, gint32 depth, const gchar* const* names) const {
         GVariantBuilder children;
         g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
         if (id == 0 && depth != 0) {
-            for (std::size_t i = 0; i < spec_.items.size(); ++i) {
+            for (std::size_t i = 0; i < items_.size(); ++i) {
                 const auto child = static_cast<gint32>(i + 1);
                 g_variant_builder_add(&children, "v", layout_of(child, 0, names));
             }
@@ -433,19 +488,21 @@ private:
         gint32 depth = 0;
         const gchar** names = nullptr;
         g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &names);
+        std::lock_guard lock(mutex_);
         if (!is_entry(parent)) {
             g_free(names);
             return unknown_entry(invocation, parent);
         }
         GVariant* layout = layout_of(parent, depth, names);
         g_free(names);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, layout));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision_, layout));
     }
 
     void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) const {
         GVariantIter* ids = nullptr;
         const gchar** names = nullptr;
         g_variant_get(parameters, "(ai^a&s)", &ids, &names);
+        std::lock_guard lock(mutex_);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
         gint32 id = 0;
@@ -462,7 +519,9 @@ private:
         const gchar* name = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &name);
         const gchar* names[] = {name, nullptr};
+        std::unique_lock lock(mutex_);
         VariantPtr properties(g_variant_ref_sink(entry_properties(id, names)));
+        lock.unlock();
         GVariant* value = g_variant_lookup_value(properties.get(), name, nullptr);
         if (value == nullptr) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -498,6 +557,7 @@ private:
     void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) const {
         GVariantIter* ids = nullptr;
         g_variant_get(parameters, "(ai)", &ids);
+        std::lock_guard lock(mutex_);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         gint32 id = 0;
@@ -522,9 +582,11 @@ private:
     }
 
     const TraySpec spec_;
-    std::mutex mutex_;  // guards the two members below
+    mutable std::mutex mutex_;  // guards the members below it up to the main context
+    std::vector<TrayMenuItem> items_;
     std::shared_ptr<const tray::Icon> icon_;
     std::string tooltip_;
+    guint32 menu_revision_ = 1;
 
     std::unique_ptr<GMainContext, ContextUnref> context_;
     std::unique_ptr<GMainLoop, LoopUnref> loop_;
@@ -532,6 +594,7 @@ private:
     ConnectionPtr connection_;  // set and cleared on the tray thread only, before and after its loop
     guint item_registration_ = 0;
     guint menu_registration_ = 0;
+    guint watcher_subscription_ = 0;
     const std::string bus_name_;
     std::thread thread_;
 };

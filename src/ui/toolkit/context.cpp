@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <chrono>
+#include <utility>
 
 #include "core/base/secret_string.h"
 #include "src/ui/toolkit/text_edit.h"
@@ -249,6 +250,7 @@ void Context::begin_frame(FrameInput input) {
     repaint_at_.reset();
     cursor_ = CursorIcon::Default;
     commands_.clear();
+    outer_position_.reset();
     apply_style();
     new_library_frame();
     in_frame_ = true;
@@ -288,6 +290,7 @@ FrameOutput Context::end_frame() {
     if (repaint_at_) out.repaint_after = std::max(0.0, *repaint_at_ - time_);
     out.cursor = cursor_;
     out.commands = std::move(commands_);
+    out.outer_position = std::exchange(outer_position_, std::nullopt);
     out.close = close_requested_ && !close_cancelled_;
     for (auto c : out.commands) out.close = out.close || c == ViewportCommand::Close;
     return out;

@@ -2,6 +2,7 @@
 // animation, repaint deadlines and the two theme styles. Runs headless (widget tests) or inside
 // a window's event loop.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ struct FrameOutput {
     std::optional<double> repaint_after;
     CursorIcon cursor = CursorIcon::Default;
     std::vector<ViewportCommand> commands;
+    // The window's new outer position in physical pixels, when a frame asked to move it.
+    std::optional<std::array<int, 2>> outer_position;
     bool close = false;  // the window should close now
 };
 
@@ -104,6 +107,8 @@ public:
 
     void set_cursor(CursorIcon icon) { cursor_ = icon; }
     void send_viewport_command(ViewportCommand command);
+    // Moves the window's outer top-left corner to (x, y) physical pixels after this frame.
+    void set_outer_position(int x, int y) { outer_position_ = std::array<int, 2>{x, y}; }
     [[nodiscard]] bool close_requested() const { return close_requested_; }
 
     // Keyboard focus, by widget id.
@@ -157,6 +162,7 @@ private:
     std::uint32_t secret_edit_ = 0;
     CursorIcon cursor_ = CursorIcon::Default;
     std::vector<ViewportCommand> commands_;
+    std::optional<std::array<int, 2>> outer_position_;
     bool close_requested_ = false;
     bool close_cancelled_ = false;
     bool had_input_ = false;

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "src/ui/toolkit/native_window.h"
+
 namespace vellumary::toolkit {
 
 struct Waker::State {
@@ -307,6 +309,7 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(n.window);
         if (c == ViewportCommand::Focus) SDL_RaiseWindow(n.window);
     }
+    if (out.outer_position) SDL_SetWindowPosition(n.window, (*out.outer_position)[0], (*out.outer_position)[1]);
     next_frame_at_.reset();
     if (out.repaint_after) next_frame_at_ = *out.repaint_after <= 0 ? 0.0 : steady_seconds() + *out.repaint_after;
     keep_open = !out.close;
@@ -333,6 +336,26 @@ std::array<int, 2> Window::size() const {
     int w = 0, h = 0;
     SDL_GetWindowSize(native_->window, &w, &h);
     return {w, h};
+}
+
+std::uint64_t Window::native_id() const { return x11_window_id(native_->window); }
+
+float Window::pixels_per_point() const {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(native_->window, &w, &h);
+    SDL_GL_GetDrawableSize(native_->window, &fw, &fh);
+    return w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+}
+
+std::vector<DisplayRect> display_rects() {
+    std::vector<DisplayRect> rects;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return rects;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0) rects.push_back({r.x, r.y, r.w, r.h});
+    }
+    return rects;
 }
 
 std::expected<void, std::string> run(WindowOptions options, ContextOptions context_options, const AppFactory& make_app) {

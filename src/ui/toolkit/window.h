@@ -69,6 +69,10 @@ public:
     // RGBA rows of the last kept frame, top row first.
     [[nodiscard]] std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
     [[nodiscard]] std::array<int, 2> size() const;
+    // The X11 window id, 0 when the video driver is not X11.
+    [[nodiscard]] std::uint64_t native_id() const;
+    // Pixels per point of the window's drawable.
+    [[nodiscard]] float pixels_per_point() const;
     [[nodiscard]] std::uint64_t frames_drawn() const { return frames_; }
     // Whether the loop would sleep without a deadline (nothing animating, no repaint asked for).
     [[nodiscard]] bool idle() const { return !next_frame_at_; }
@@ -90,6 +94,18 @@ private:
     int pixels_width_ = 0;
     int pixels_height_ = 0;
 };
+
+// A monitor's rectangle in physical pixels.
+struct DisplayRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const DisplayRect&, const DisplayRect&) = default;
+};
+
+// Every monitor's rectangle, display 0 the primary; empty when the video layer is not running.
+[[nodiscard]] std::vector<DisplayRect> display_rects();
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(Context&, Window&)>;
 // Opens the window, builds the app inside the loop and runs until the window closes.

@@ -85,5 +85,58 @@ TEST_F(TrayOnTheBus, TheItemRegistersAndAnswersTheHost) {
               0);
 }
 
+platform::TraySpec menu_with_separator(std::vector<std::string>& chosen) {
+    platform::TraySpec spec;
+    spec.id = "vellumary";
+    spec.title = "Vellumary";
+    spec.icon = *tray::icon(TrayIconState::Idle);
+    spec.items = {{"show", "Show"}, {"preferences", "Preferences"}, {"", "", true}, {"quit", "Quit"}};
+    spec.handlers.menu = [&chosen](std::string id) { chosen.push_back(std::move(id)); };
+    return spec;
+}
+
+TEST_F(TrayOnTheBus, ASeparatorIsShownButNeverChosenAndLabelsChange) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    std::vector<std::string> chosen;
+    auto tray = platform::start_tray(menu_with_separator(chosen));
+    ASSERT_TRUE(tray.has_value()) << tray.error().text;
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    const std::string name = watcher->items().front();
+
+    const auto layout = gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "int32 -1", "@as []"});
+    ASSERT_EQ(layout.exit_code, 0) << layout.err;
+    const auto separator = layout.out.find("'type': <'separator'>");
+    ASSERT_NE(separator, std::string::npos) << layout.out;
+    EXPECT_LT(layout.out.find("'Preferences'"), separator);
+    EXPECT_LT(separator, layout.out.find("'Quit'"));
+
+    ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"3", "clicked", "<int32 0>", "0"}).exit_code, 0);
+    ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"4", "clicked", "<int32 0>", "0"}).exit_code, 0);
+    EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+
+    (*tray)->set_label("show", "Anzeigen");
+    const auto relabelled = gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "int32 -1", "@as []"});
+    EXPECT_NE(relabelled.out.find("'Anzeigen'"), std::string::npos) << relabelled.out;
+    EXPECT_EQ(relabelled.out.find("'Show'"), std::string::npos) << relabelled.out;
+    EXPECT_NE(relabelled.out.find("'Quit'"), std::string::npos) << relabelled.out;
+    EXPECT_NE(relabelled.out.substr(0, 6), layout.out.substr(0, 6));  // a new revision
+}
+
+TEST_F(TrayOnTheBus, APanelThatRestartsGetsTheIconAgain) {
+    auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    auto tray = tray::start(queue);
+    ASSERT_TRUE(tray.has_value()) << tray.error().text;
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    const std::string name = watcher->items().front();
+
+    watcher.reset();
+    watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    EXPECT_EQ(watcher->items(), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace vellumary

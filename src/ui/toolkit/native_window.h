@@ -1,0 +1,14 @@
+// The system's id of an SDL window, kept apart because the X11 headers define macros (None,
+// Bool, Status) that clash with the toolkit's names.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace vellumary::toolkit {
+
+// The X11 window id, 0 when the video driver is not X11.
+[[nodiscard]] std::uint64_t x11_window_id(SDL_Window* window);
+
+}  // namespace vellumary::toolkit
