@@ -249,8 +249,6 @@ void Context::begin_frame(FrameInput input) {
     close_cancelled_ = false;
     repaint_at_.reset();
     cursor_ = CursorIcon::Default;
-    commands_.clear();
-    outer_position_.reset();
     apply_style();
     new_library_frame();
     in_frame_ = true;
@@ -289,7 +287,8 @@ FrameOutput Context::end_frame() {
     if (had_input_ || fonts_.rebuild_needed() || frame_number_ < 3) request_repaint();
     if (repaint_at_) out.repaint_after = std::max(0.0, *repaint_at_ - time_);
     out.cursor = cursor_;
-    out.commands = std::move(commands_);
+    // Commands sent between frames (while the App is built) go out with the next frame.
+    out.commands = std::exchange(commands_, {});
     out.outer_position = std::exchange(outer_position_, std::nullopt);
     out.close = close_requested_ && !close_cancelled_;
     for (auto c : out.commands) out.close = out.close || c == ViewportCommand::Close;

@@ -1,0 +1,232 @@
+// The application object: everything the UI thread works on, built once inside the window's
+// loop from what the start-up prepared, and driven by the toolkit every frame.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cache/disk_cache.h"
+#include "core/documents/pdf/extraction.h"
+#include "core/cache/memory_cache.h"
+#include "core/engine/engine.h"
+#include "core/engine/event_queue.h"
+#include "core/history/history_store.h"
+#include "core/net/cancellation.h"
+#include "core/replace/replace_gate.h"
+#include "core/secrets/secrets.h"
+#include "core/usage/ledger.h"
+#include "src/app/desktop_services.h"
+#include "src/autostart/autostart.h"
+#include "src/app/hotkey_registration.h"
+#include "src/app/speech_services.h"
+#include "src/app/tray_menu.h"
+#include "src/app/update_start.h"
+#include "src/app/view_state.h"
+#include "src/app/window_placement.h"
+#include "src/instance/instance.h"
+#include "src/platform/clipboard.h"
+#include "src/settings_bridge.h"
+#include "src/startup_view.h"
+#include "src/timing.h"
+#include "src/ui/toolkit/window.h"
+#include "src/window_wake.h"
+
+namespace vellumary {
+
+inline constexpr std::string_view app_version_text = "2.1.21";
+
+// What the start-up hands to the App's construction (the start-up's `AppStart`).
+struct StartupRecord {
+    ViewState view_state;
+    std::optional<SettingsBridge> settings_bridge;
+    Timing timing;
+    std::shared_ptr<InstanceState> instance_listener;
+    std::shared_ptr<EventQueue> event_queue;
+    // The queue's wake callback repaints through the window's waker kept here.
+    std::shared_ptr<window::WakeCell> wake_cell = std::make_shared<window::WakeCell>();
+    std::shared_ptr<KeyStore> key_store;
+    // In physical pixels; present only when the start-up found it valid.
+    std::optional<main::WindowPoint> saved_position;
+    bool start_minimized = false;
+    bool close_to_tray = true;
+    bool exit_after_first_frame = false;
+    main::ThemeChoice theme_preference = main::ThemeChoice::System;
+    std::optional<std::chrono::year_month_day> update_prompt_day;  // `update_prompt_last_shown_on`
+};
+
+// The services the App starts, replaceable so that a test without a display or a bus can build it.
+struct AppServices {
+    std::function<std::expected<std::unique_ptr<platform::Tray>, platform::TrayError>(platform::TraySpec)> start_tray =
+        platform::start_tray;
+    app::RuntimeSource update_runtime = net::build_runtime;
+    std::function<std::optional<HotkeyThread>(app::HotkeyRegistration&, std::shared_ptr<EventQueue>)>
+        start_hotkey_thread = app::start_hotkey_thread;
+    std::function<app::SpeechServices()> speech = app::system_speech_services;
+    // The seams of the engine the App makes on first need, and its usage ledger.
+    EngineSeams engine;
+    std::function<std::shared_ptr<UsageLedger>()> usage_ledger = UsageLedger::open;
+    // When set, takes every command instead of the engine (tests read what the App sends).
+    std::function<void(EngineCommand)> command_sink;
+    // The monitors and their scale, for the window's placement.
+    std::function<std::vector<toolkit::DisplayRect>()> monitors = toolkit::display_rects;
+    // The roaming data folder, or none.
+    std::function<std::optional<std::filesystem::path>()> data_folder;
+};
+
+class App final : public toolkit::WindowApp {
+public:
+    // `window` is none under a headless context: no wake, no placement.
+    App(toolkit::Context& context, toolkit::Window* window, StartupRecord record, AppServices services = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The toolkit's table.
+    void raw_input_hook(toolkit::InputLog& input) override { (void)input; }
+    void update(toolkit::Context& context) override;
+    [[nodiscard]] std::array<float, 4> clear_colour(const toolkit::Style& style) const override;
+    void on_exit() override;
+    // The toolkit keeps no widget memory on disk, so these are never asked; kept with their values.
+    void save() {}
+    [[nodiscard]] static constexpr std::chrono::seconds auto_save_interval() { return std::chrono::seconds(30); }
+    [[nodiscard]] static constexpr bool persist_ui_memory() { return true; }
+
+    // Per-frame logic and drawing; the frame-logic and main-window work fills them.
+    void logic(toolkit::Context& context);
+    void ui(toolkit::Context& context);
+
+    // Hot keys.
+    void register_hotkeys(toolkit::Context& context);
+
+    // Requests to the engine.
+    [[nodiscard]] std::shared_ptr<Engine> engine();
+    void spawn_command(EngineCommand command);
+    [[nodiscard]] std::optional<SecretString> usable_key(std::size_t index) const;
+    [[nodiscard]] std::optional<std::pair<std::size_t, ProviderInfo>> active_provider() const;
+    [[nodiscard]] Settings request_settings(std::size_t index, std::string_view provider_id) const;
+    void test_provider(std::size_t index);
+    void fetch_models(std::size_t index);
+    void check_ollama();
+    void pull_ollama_model();
+    [[nodiscard]] std::string chosen_model() const;
+    void preconnect(bool user_action);
+    void cancel_text_job();
+    [[nodiscard]] static ProviderConfig provider_row(std::span<const ProviderRow> rows, std::size_t index);
+
+    // Window and result.
+    void show_window(toolkit::Context& context);
+    void clear_attachment();
+    void reset_result();
+    [[nodiscard]] bool tray_available() const { return !tray_unavailable->load(); }
+
+    // --- The record. Names of the same member elsewhere are given beside it.
+
+    // View and settings.
+    ViewState view_state;
+    std::optional<SettingsBridge> settings_bridge;
+    bool assistant_offered = false;  // `onboarding_offered` as it stood at start
+    bool assistant_seen = false;
+    std::optional<HotkeyAction> assistant_pending_action;
+    bool image_send_confirmed = false;  // `image_send_acknowledged`
+    struct SeenSelection {
+        std::string provider_id;
+        std::optional<std::string> model;
+        std::size_t source_choice = 0;
+        std::size_t target_choice = 0;
+    } seen_selection;
+    main::ThemeChoice theme_preference = main::ThemeChoice::System;
+    std::optional<std::chrono::year_month_day> update_prompt_shown_on;
+
+    // Shared handles and engine.
+    std::shared_ptr<EventQueue> event_queue;
+    std::shared_ptr<InstanceState> instance_listener;
+    std::shared_ptr<KeyStore> key_store;
+    Timing timing;
+    std::uint64_t window_handle = 0;  // the X11 window, 0 without one
+    std::shared_ptr<Engine> engine_handle;
+    std::optional<net::CancellationToken> update_cancel;
+
+    // Stores handed to the engine when it is made.
+    std::shared_ptr<MemoryCache> translation_cache;
+    std::shared_ptr<HistoryStore> history_store;
+    std::optional<std::filesystem::path> listed_prices_path;
+    std::shared_ptr<UsageLedger> usage_ledger;  // made on first need
+
+    // Window, tray and run switches.
+    std::optional<app::TrayMenu> tray_icon;
+    // = App.no_tray_icon; its negation is `tray_available`.
+    std::shared_ptr<std::atomic<bool>> tray_unavailable = std::make_shared<std::atomic<bool>>(false);
+    // = App.window_visible.
+    std::shared_ptr<std::atomic<bool>> window_shown = std::make_shared<std::atomic<bool>>(true);
+    app::Placement placement;
+    bool started_minimized = false;  // = App.hide_pending
+    bool close_to_tray = true;
+    bool quit_requested = false;
+    bool exit_after_first_frame = false;
+    bool first_frame_done = false;
+    bool hide_pending = false;  // a hide asked for by the next frame
+    bool pinned = false;        // kept above the others after a refused bring-to-front
+    std::optional<std::chrono::steady_clock::time_point> unpin_deadline;
+
+    // Hot keys and timers.
+    std::optional<HotkeyThread> hotkey_thread;
+    app::HotkeyRegistration hotkey_state;  // its problems are what the preferences show
+    std::optional<std::chrono::steady_clock::time_point> hotkey_pressed_at;
+    std::optional<std::chrono::steady_clock::time_point> typing_deadline;
+
+    // Replaceable platform functions.
+    app::SpeechServices speech_services = app::failing_speech_services();
+    std::unique_ptr<ClipboardReader> clipboard_reader;
+    std::function<std::unique_ptr<ClipboardReader>()> make_clipboard_reader;
+    std::function<app::PathInfo(const std::filesystem::path&)> path_probe;
+    std::function<bool()> autostart_probe = [] { return false; };
+    std::function<std::expected<void, AutostartError>(bool on, bool start_hidden)> autostart_setter =
+        [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
+    std::function<std::chrono::steady_clock::time_point()> clock_now = std::chrono::steady_clock::now;
+    std::function<std::chrono::year_month_day()> clock_today;
+
+    // Workers and jobs; the dispatcher and frame-logic work add their answer slots.
+    // = reader_stop / reader_state, shared with the reader thread.
+    std::shared_ptr<pdf_text::DocumentReaders> document_readers = std::make_shared<pdf_text::DocumentReaders>();
+    std::shared_ptr<ReplaceGate> replace_state = std::make_shared<ReplaceGate>();
+    struct TextJob {
+        std::uint64_t job_id = 0;
+        bool cancel_sent = false;
+        bool has_outcome = false;
+    };
+    std::optional<TextJob> text_job;           // = App.status's running job
+    std::optional<std::uint64_t> image_job;    // the image request's job id
+    std::optional<std::uint64_t> page_job;     // = App.document_job, the PDF pages' job id
+    bool attachment_present = false;           // an imported document, image or pending pages
+
+private:
+    void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
+    [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }
+    [[nodiscard]] ProvidersView& providers() { return view_state.settings.providers; }
+
+    AppServices services_;
+};
+
+}  // namespace vellumary
+
+namespace vellumary::app {
+
+// The toolkit's application factory over the start-up record (moved in once).
+[[nodiscard]] toolkit::AppFactory create(StartupRecord record, AppServices services = {});
+
+// Hands each command to the App's `spawn_command`; the App outlives every holder.
+[[nodiscard]] std::function<void(EngineCommand)> spawn_command_closure(App& app);
+
+// The catalogue's shown name of an id (exact), empty for any other text.
+[[nodiscard]] std::string_view provider_display_name(std::string_view provider_id);
+
+}  // namespace vellumary::app

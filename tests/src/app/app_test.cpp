@@ -1,0 +1,331 @@
+// The application object without a window: what its construction leaves, and the requests it
+// sends to the engine (read from a command sink standing in for the engine).
+#include "src/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include "core/settings/settings_store.h"
+#include "src/ui/toolkit/headless.h"
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t openai = 0;
+constexpr std::size_t ollama = 4;
+constexpr std::size_t compatible = 8;
+
+// Services that touch no display, bus or network.
+struct QuietServices {
+    std::vector<EngineCommand> sent;
+    int tray_starts = 0;
+    int update_starts = 0;
+    bool tray_works = false;
+
+    AppServices make(const std::filesystem::path& data) {
+        AppServices services;
+        services.start_tray = [this](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
+            ++tray_starts;
+            return std::unexpected(platform::TrayError{"no notification area on the bus (test)"});
+        };
+        services.update_runtime = [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            ++update_starts;
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
+        };
+        services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
+            state.thread_failed = true;
+            return std::optional<HotkeyThread>();
+        };
+        services.speech = app::failing_speech_services;
+        services.usage_ledger = [] {
+            return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now);
+        };
+        services.command_sink = [this](EngineCommand command) { sent.push_back(std::move(command)); };
+        services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
+        services.data_folder = [data] { return std::optional(data); };
+        return services;
+    }
+};
+
+class AppTest : public testing::Test {
+protected:
+    StartupRecord record(bool minimized = false, bool exit_after_first_frame = false) {
+        StartupRecord start;
+        start.view_state = app::default_view_state(app::default_view());
+        start.event_queue = queue;
+        start.key_store = nullptr;
+        start.start_minimized = minimized;
+        start.exit_after_first_frame = exit_after_first_frame;
+        if (with_bridge) {
+            store = SettingsStore::load(folder.path() / "settings.v2.json");
+            start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        }
+        return start;
+    }
+
+    App& build(bool minimized = false, bool exit_after_first_frame = false) {
+        app.emplace(headless.context(), nullptr, record(minimized, exit_after_first_frame), services.make(folder.path()));
+        return *app;
+    }
+
+    ProviderRow& row(std::size_t index) { return app->view_state.settings.providers.rows[index]; }
+
+    template <typename Command>
+    std::vector<const Command*> sent_of() const {
+        std::vector<const Command*> found;
+        for (const auto& command : services.sent) {
+            if (const auto* c = std::get_if<Command>(&command.value)) found.push_back(c);
+        }
+        return found;
+    }
+
+    test::TempDir folder;
+    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(nullptr);
+    toolkit::Headless headless;
+    QuietServices services;
+    std::shared_ptr<SettingsStore> store;
+    bool with_bridge = false;
+    std::optional<App> app;
+};
+
+TEST_F(AppTest, ConstructionLeavesTheStartValues) {
+    test::CapturedLog log;
+    App& a = build();
+    EXPECT_EQ(a.view_state.version_text, "2.1.21");
+    EXPECT_EQ(a.seen_selection.provider_id, a.view_state.settings.providers.provider_id);
+    EXPECT_TRUE(a.window_shown->load());
+    EXPECT_FALSE(a.tray_available());
+    EXPECT_FALSE(a.update_cancel.has_value());
+    EXPECT_EQ(services.update_starts, 1);
+    EXPECT_FALSE(a.engine_handle);  // made on first need only
+    EXPECT_EQ(a.listed_prices_path, folder.path() / "listed_prices.v2.json");
+    EXPECT_TRUE(a.close_to_tray);
+    EXPECT_FALSE(a.quit_requested);
+    EXPECT_EQ(App::auto_save_interval(), 30s);
+    EXPECT_TRUE(App::persist_ui_memory());
+    // The hot-key thread did not start: the preferences warn that shortcuts are unavailable.
+    ASSERT_EQ(a.hotkey_state.problems.size(), 1u);
+    EXPECT_EQ(a.hotkey_state.problems[0].kind, app::HotkeyProblem::Kind::Unavailable);
+    EXPECT_EQ(log.messages("Vellumary::tray"), std::vector<std::string>{"no tray icon (no notification area on the bus (test))"});
+    EXPECT_TRUE(queue->drain().empty());
+}
+
+TEST_F(AppTest, AMinimizedStartWithoutATrayShowsItsWindow) {
+    App& a = build(true);
+    EXPECT_FALSE(a.window_shown->load());
+    EXPECT_TRUE(a.started_minimized);
+    EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent{AppEvent::ShowWindow{}}});
+}
+
+TEST_F(AppTest, AFirstFrameRunMakesNoTrayAndWritesNoSettingsButChecksForUpdates) {
+    with_bridge = true;
+    App& a = build(false, true);
+    EXPECT_EQ(services.tray_starts, 0);
+    EXPECT_FALSE(a.tray_icon.has_value());
+    EXPECT_EQ(services.update_starts, 1);
+    ASSERT_TRUE(a.settings_bridge.has_value());
+    EXPECT_FALSE(a.settings_bridge->writer_running());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "settings.v2.json"));
+}
+
+struct KeyCase {
+    std::size_t row;
+    const char* key;
+    std::optional<std::string> recorded_host;  // "same": the origin of the current address
+    bool usable;
+};
+
+TEST_F(AppTest, AKeyLeavesOnlyForTheHostItWasStoredFor) {
+    build();
+    auto& providers = app->view_state.settings.providers;
+    providers.ollama_server_url = "http://127.0.0.1:11434";
+    row(compatible).base_url_text = " https://llm.example.org:8443/v1 ";
+    const KeyCase cases[] = {
+        {openai, "sk-1", std::nullopt, true},
+        {openai, "sk-1", "same", true},
+        {openai, "sk-1", "https://other.example", false},
+        {openai, "  \t ", std::nullopt, false},
+        {ollama, "k", std::nullopt, false},
+        {ollama, "k", "same", true},
+        {ollama, "k", "http://127.0.0.1:9999", false},
+        {ollama, " ", "same", false},
+        {compatible, "k", std::nullopt, false},
+        {compatible, "k", "same", true},
+        {compatible, "k", "https://llm.example.org", false},
+        {9, "k", std::nullopt, false},
+    };
+    for (const KeyCase& c : cases) {
+        if (c.row < providers.rows.size()) {
+            row(c.row).key_text = SecretString(c.key);
+            row(c.row).key_host.reset();
+            if (c.recorded_host == "same") {
+                const auto config = App::provider_row(providers.rows, c.row);
+                row(c.row).key_host = catalog::key_host(catalog::PROVIDERS[c.row], config.base_url, providers.ollama_server_url);
+                ASSERT_TRUE(row(c.row).key_host) << c.row;
+            } else if (c.recorded_host) {
+                row(c.row).key_host = c.recorded_host;
+            }
+        }
+        const auto key = app->usable_key(c.row);
+        EXPECT_EQ(key.has_value(), c.usable) << "row " << c.row << " key '" << c.key << "' host "
+                                             << c.recorded_host.value_or("none");
+        if (key) EXPECT_EQ(key->view(), std::string(unicode::trim(c.key)));
+    }
+}
+
+TEST_F(AppTest, TheActiveProviderIsKnownAndHasAKeyWhenItNeedsOne) {
+    build();
+    auto& providers = app->view_state.settings.providers;
+    struct Case {
+        const char* id;
+        bool has_key;
+        std::optional<std::size_t> index;
+    };
+    const Case cases[] = {{"OpenAI", true, 0}, {"OpenAI", false, std::nullopt}, {"openai", true, std::nullopt},
+                          {"Ollama", false, 4}, {"OpenAICompatible", false, 8}, {"Claude", true, 1}, {"", true, std::nullopt}};
+    for (const Case& c : cases) {
+        providers.provider_id = c.id;
+        for (auto& r : providers.rows) r.has_api_key = c.has_key;
+        const auto active = app->active_provider();
+        EXPECT_EQ(active ? std::optional(active->first) : std::nullopt, c.index) << c.id;
+        if (active) EXPECT_EQ(active->second.id, c.id);
+    }
+}
+
+TEST_F(AppTest, RequestSettingsCarryTheWindowsChoices) {
+    with_bridge = true;
+    build();
+    ASSERT_TRUE(store->update([](Settings& s) {
+        ProviderConfig kept;
+        kept.key_host = "https://kept.example";
+        s.providers["OpenAICompatible"] = kept;
+    }));
+    auto& view = app->view_state;
+    view.source_choice = 0;
+    view.target_choice = 29;
+    view.settings.providers.ollama_server_url = "http://localhost:11500";
+    row(compatible).base_url_text = "  https://llm.example.org/v1  ";
+    row(compatible).model = "m-1";
+    row(compatible).has_api_key = true;
+    view.settings.prompts.tone = 3;
+    view.settings.prompts.rows = {{" a ", " b ", 0}, {"c", " ", 1}};
+    const Settings s = app->request_settings(compatible, "OpenAICompatible");
+    EXPECT_EQ(s.default_provider, "OpenAICompatible");
+    EXPECT_EQ(s.default_source_language, "auto");
+    EXPECT_EQ(s.default_target_language, "en");
+    EXPECT_EQ(s.ollama_server_url, "http://localhost:11500");
+    const ProviderConfig& entry = s.providers.at("OpenAICompatible");
+    EXPECT_EQ(entry.base_url, "https://llm.example.org/v1");
+    EXPECT_EQ(entry.model, "m-1");
+    EXPECT_TRUE(entry.has_api_key);
+    EXPECT_FALSE(entry.is_enabled);                    // kept as stored
+    EXPECT_EQ(entry.key_host, "https://kept.example");  // kept as stored
+    EXPECT_EQ(s.translation_tone, "Technical");
+    ASSERT_EQ(s.glossary_entries.size(), 1u);
+    EXPECT_EQ(s.glossary_entries[0].source_term, "a");
+
+    view.source_choice = 4;  // row 3 of the languages
+    view.target_choice = 8;
+    const Settings chosen = app->request_settings(openai, "OpenAI");
+    EXPECT_EQ(chosen.default_source_language, std::string(main::LANGUAGES[3].code));
+    EXPECT_EQ(chosen.default_target_language, std::string(main::LANGUAGES[8].code));
+    // A missing entry is made with no texts and both flags off, then filled from the row.
+    EXPECT_FALSE(chosen.providers.at("OpenAI").is_enabled);
+}
+
+TEST_F(AppTest, AKeyTestNamesTheTargetLanguageInEnglishAndAKeylessOneListsModels) {
+    build();
+    app->view_state.settings.general.target_language = "zh";
+    row(openai).key_text = SecretString("sk-test");
+    app->test_provider(openai);
+    const auto tests = sent_of<EngineCommand::TestKey>();
+    ASSERT_EQ(tests.size(), 1u);
+    const KeyTestRequest& request = *tests[0]->request;
+    EXPECT_EQ(request.api_key.view(), "sk-test");
+    EXPECT_EQ(request.system_prompt.find("{TARGET_LANGUAGE}"), std::string::npos);
+    EXPECT_NE(request.system_prompt.find("into Mandarin Chinese. Preserve"), std::string::npos) << request.system_prompt;
+    EXPECT_NE(request.system_prompt.find("already in Mandarin Chinese,"), std::string::npos);
+    EXPECT_EQ(row(openai).test, KeyTestState::Value(KeyTestState::Testing{request.request}));
+
+    services.sent.clear();
+    app->test_provider(ollama);
+    EXPECT_TRUE(sent_of<EngineCommand::TestKey>().empty());
+    const auto lists = sent_of<EngineCommand::ListModels>();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_FALSE(lists[0]->request->api_key.has_value());
+    EXPECT_EQ(row(ollama).test, KeyTestState::Value(KeyTestState::Testing{lists[0]->request->request}));
+    EXPECT_EQ(row(ollama).model_list, ModelListState::Value(ModelListState::Loading{lists[0]->request->request}));
+
+    services.sent.clear();
+    app->test_provider(9);
+    EXPECT_TRUE(services.sent.empty());
+}
+
+TEST_F(AppTest, EachRequestRaisesTheCounterAndDownloadsRunOneAtATime) {
+    build();
+    auto& providers = app->view_state.settings.providers;
+    const uint64_t before = providers.request_counter;
+    app->check_ollama();
+    EXPECT_EQ(providers.ollama_check.value, OllamaCheckState::Value(OllamaCheckState::Checking{before + 1}));
+    app->pull_ollama_model();
+    app->pull_ollama_model();
+    const auto pulls = sent_of<EngineCommand::PullOllamaModel>();
+    ASSERT_EQ(pulls.size(), 1u);
+    EXPECT_EQ(pulls[0]->request, before + 2);
+    EXPECT_EQ(pulls[0]->model, app->chosen_model());
+    EXPECT_EQ(sent_of<EngineCommand::CheckOllama>().size(), 1u);
+}
+
+TEST_F(AppTest, AWarmUpGoesOnlyWhereItCanBeUsed) {
+    build();
+    auto& view = app->view_state;
+    auto& providers = view.settings.providers;
+    struct Case {
+        bool setting;
+        const char* id;
+        bool has_key;
+        bool sent;
+    };
+    const Case cases[] = {{false, "OpenAI", true, false}, {true, "Nobody", true, false}, {true, "OpenAI", false, false},
+                          {true, "OpenAI", true, true},   {true, "Ollama", false, true}};
+    for (const Case& c : cases) {
+        services.sent.clear();
+        view.settings.general.preconnect = c.setting;
+        providers.provider_id = c.id;
+        for (auto& r : providers.rows) r.has_api_key = c.has_key;
+        const uint64_t counter = providers.request_counter;
+        app->preconnect(true);
+        EXPECT_EQ(sent_of<EngineCommand::WarmUp>().size(), c.sent ? 1u : 0u) << c.id << " " << c.setting;
+        EXPECT_EQ(providers.request_counter, counter);
+    }
+}
+
+TEST_F(AppTest, CancellingSendsOneCancelPerRunningJob) {
+    build();
+    app->cancel_text_job();
+    EXPECT_TRUE(services.sent.empty());
+    app->text_job = App::TextJob{7, false, false};
+    app->image_job = 8;
+    app->page_job = 9;
+    app->cancel_text_job();
+    app->cancel_text_job();
+    const auto cancels = sent_of<EngineCommand::CancelTranslation>();
+    ASSERT_EQ(cancels.size(), 3u);
+    EXPECT_EQ(cancels[0]->job_id, 9u);
+    EXPECT_EQ(cancels[1]->job_id, 8u);
+    EXPECT_EQ(cancels[2]->job_id, 7u);
+    EXPECT_TRUE(app->text_job.has_value());  // its outcome comes from the engine's events
+}
+
+TEST(AppNames, TheShownNameOfAProviderIdComparesExactly) {
+    EXPECT_EQ(app::provider_display_name("OllamaCloud"), "Ollama Cloud");
+    EXPECT_EQ(app::provider_display_name("HuggingFace"), "Hugging Face");
+    EXPECT_EQ(app::provider_display_name("OpenAICompatible"), "Compatible OpenAI");
+    EXPECT_EQ(app::provider_display_name("ollama"), "");
+}
+
+}  // namespace
+}  // namespace vellumary
