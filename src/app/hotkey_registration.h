@@ -23,7 +23,7 @@ inline constexpr std::size_t hotkey_slot_count = 3;
 
 // One wanted registration; the slot is the action it runs.
 struct HotkeyBinding {
-    Hotkey chord;
+    Hotkey chord{};
     HotkeyAction action = HotkeyAction::Translate;
     bool copy_first = false;  // always off for the replace slot
     friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
@@ -50,7 +50,7 @@ struct HotkeyProblem {
     Kind kind = Kind::Unavailable;
     // Only for Taken and NoKey.
     HotkeyAction slot = HotkeyAction::Translate;
-    Hotkey chord;
+    Hotkey chord{};
 
     [[nodiscard]] static HotkeyProblem unavailable() { return {}; }
     [[nodiscard]] static HotkeyProblem taken(HotkeyAction slot, const Hotkey& chord) {

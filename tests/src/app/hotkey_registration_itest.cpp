@@ -93,7 +93,7 @@ TEST_F(HotkeyRegistrationTest, ARegisteredChordPostsItsActionWhenPressed) {
     EXPECT_TRUE(state_.held.empty());
     {
         const auto other = x11::open_display();
-        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other.get(), nullptr);
         XGrabKey(other.get(), XKeysymToKeycode(other.get(), XK_F9), 0, DefaultRootWindow(other.get()), False,
                  GrabModeAsync, GrabModeAsync);
         EXPECT_EQ(x11::take_error(other.get()), 0);
@@ -132,7 +132,7 @@ TEST_F(HotkeyRegistrationTest, AChordAnotherClientGrabbedFirstIsTaken) {
 
 TEST_F(HotkeyRegistrationTest, AThreadWithoutADisplayIsReportedUnavailable) {
     {
-        const DisplayOverride nowhere(":97");
+        const DisplayOverride nowhere(":65000");
         thread_ = start_hotkey_thread(state_, queue_);
     }
     EXPECT_FALSE(thread_.has_value());

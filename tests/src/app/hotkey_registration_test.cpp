@@ -130,11 +130,11 @@ TEST(RegisterHotkeys, OneCall) {
         bool recording = false;
         bool thread_failed = false;
         Answer answer = Answer::AllRegistered;
-        std::vector<uint8_t> bytes;
-        std::set<std::string> unnamed;
-        std::optional<std::vector<std::string_view>> request;  // none: nothing sent
-        std::map<std::string_view, HotkeyAction> map;
-        std::vector<HotkeyProblem> problems;
+        std::vector<uint8_t> bytes{};
+        std::set<std::string> unnamed{};
+        std::optional<std::vector<std::string_view>> request{};  // none: nothing sent
+        std::map<std::string_view, HotkeyAction> map{};
+        std::vector<HotkeyProblem> problems{};
     };
     const std::vector<Case> cases{
         {.name = "all three register",
@@ -147,10 +147,10 @@ TEST(RegisterHotkeys, OneCall) {
          .map = {{"Ctrl+Shift+T", T}}},
         {.name = "all empty: an empty request releases everything",
          .texts = {"", "", ""},
-         .request = {{}}},
+         .request = std::vector<std::string_view>{}},
         {.name = "bad chords are left out without a problem",
          .texts = {"", "Ctrl+", "Hyper+X"},
-         .request = {{}}},
+         .request = std::vector<std::string_view>{}},
         {.name = "a key the manager cannot name is NoKey, the others register",
          .texts = {"F7", "Ctrl+.", "F9"},
          .unnamed = {"Ctrl+."},
@@ -189,7 +189,7 @@ TEST(RegisterHotkeys, OneCall) {
         {.name = "recording a chord sends an empty request",
          .texts = {"F7", "F8", "F9"},
          .recording = true,
-         .request = {{}}},
+         .request = std::vector<std::string_view>{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
