@@ -46,6 +46,12 @@ private:
 
 class HotkeyRegistrationTest : public testing::Test {
 protected:
+    // The handle is not assignable, so it is put in place.
+    bool start_thread() {
+        if (auto started = start_hotkey_thread(state_, queue_)) thread_.emplace(std::move(*started));
+        return thread_.has_value();
+    }
+
     void register_now() {
         ThreadHotkeyLink link(thread_);
         register_hotkeys(state_, inputs_, link, [this] { ++repaints_; });
@@ -71,8 +77,7 @@ protected:
 };
 
 TEST_F(HotkeyRegistrationTest, ARegisteredChordPostsItsActionWhenPressed) {
-    thread_ = start_hotkey_thread(state_, queue_);
-    ASSERT_TRUE(thread_.has_value());
+    ASSERT_TRUE(start_thread());
     EXPECT_FALSE(state_.thread_failed);
     inputs_.chord_texts = {"F9", "", "Ctrl+Shift+F11"};
     register_now();
@@ -113,8 +118,7 @@ TEST_F(HotkeyRegistrationTest, AChordAnotherClientGrabbedFirstIsTaken) {
              GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    thread_ = start_hotkey_thread(state_, queue_);
-    ASSERT_TRUE(thread_.has_value());
+    ASSERT_TRUE(start_thread());
     inputs_.chord_texts = {"Ctrl+Shift+F8", "Ctrl+Shift+F10", ""};
     register_now();
     EXPECT_EQ(state_.problems, std::vector{HotkeyProblem::taken(HotkeyAction::Improve, chord("Ctrl+Shift+F10"))});
@@ -133,9 +137,8 @@ TEST_F(HotkeyRegistrationTest, AChordAnotherClientGrabbedFirstIsTaken) {
 TEST_F(HotkeyRegistrationTest, AThreadWithoutADisplayIsReportedUnavailable) {
     {
         const DisplayOverride nowhere(":65000");
-        thread_ = start_hotkey_thread(state_, queue_);
+        EXPECT_FALSE(start_thread());
     }
-    EXPECT_FALSE(thread_.has_value());
     EXPECT_TRUE(state_.thread_failed);
     inputs_.chord_texts = {"F9", "", ""};
     register_now();
