@@ -45,6 +45,7 @@ constexpr std::array table = {
     Target{"pdf_child_report", pdf_child_report},
     Target{"pdf_child_document", pdf_child_document},
     Target{"key_test_error_body", key_test_error_body},
+    Target{"palette_query", palette_query},
 };
 
 }  // namespace

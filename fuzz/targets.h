@@ -82,5 +82,6 @@ void backup_folder(Bytes bytes);
 void pdf_child_report(Bytes bytes);
 void pdf_child_document(Bytes bytes);
 void key_test_error_body(Bytes bytes);
+void palette_query(Bytes bytes);
 
 }  // namespace vellumary::fuzz

@@ -11,6 +11,8 @@ namespace vellumary {
 namespace {
 
 std::atomic<uint64_t> live{0};
+// Blocks handed out so far, for the benchmarks' "allocates nothing" figures.
+std::atomic<uint64_t> handed_out{0};
 // Written once by the single-threaded child before its work; a plain load suffices.
 std::atomic<uint64_t> cap{CountingAllocator::no_cap};
 
@@ -54,7 +56,11 @@ void* heap_alloc(std::size_t size, std::size_t align, bool zeroed) {
 void* counted_alloc(std::size_t size, std::size_t align, bool zeroed) {
     if (!reserve(size)) return nullptr;
     void* block = heap_alloc(size, align, zeroed);
-    if (block == nullptr) release(size);
+    if (block == nullptr) {
+        release(size);
+    } else {
+        handed_out.fetch_add(1, std::memory_order_relaxed);
+    }
     return block;
 }
 
@@ -110,6 +116,8 @@ void* CountingAllocator::realloc(void* block, std::size_t align, std::size_t new
 void CountingAllocator::set_cap(uint64_t bytes) noexcept { cap.store(bytes, std::memory_order_relaxed); }
 
 uint64_t CountingAllocator::live_bytes() noexcept { return live.load(); }
+
+uint64_t CountingAllocator::allocations() noexcept { return handed_out.load(std::memory_order_relaxed); }
 
 void allocation_failed(std::size_t size) noexcept {
     // No allocation here: the message is built in a fixed buffer.

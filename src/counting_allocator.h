@@ -25,6 +25,8 @@ struct CountingAllocator {
     // Called once, by the PDF extraction child, before its work starts.
     static void set_cap(uint64_t bytes) noexcept;
     [[nodiscard]] static uint64_t live_bytes() noexcept;
+    // How many blocks alloc and alloc_zeroed have handed out since the start.
+    [[nodiscard]] static uint64_t allocations() noexcept;
 };
 
 // Ends the process as a refused allocation does: "memory allocation of {} bytes failed".

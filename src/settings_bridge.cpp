@@ -209,6 +209,7 @@ SettingsBridge SettingsBridge::start(std::shared_ptr<SettingsStore> store, const
         log::warn(log_target, "settings writer not started ({}): the changes of this session are not saved",
                   error.what());
     }
+    bridge.view = app::state_from_settings(settings);
     bridge.backup_directory_path = settings.backup_directory_path;
     bridge.backup_retention_days = settings.backup_retention_days;
     bridge.auto_backup_translations = settings.auto_backup_translations;

@@ -23,6 +23,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/settings_store.h"
 #include "core/base/threads.h"
+#include "src/app/preferences_view.h"
 #include "src/app/provider_view.h"
 #include "src/startup_view.h"
 
@@ -146,6 +147,7 @@ public:
     [[nodiscard]] const ProviderView& last_sent() const { return last_sent_; }
 
     // Copies of the settings members the App shows and edits.
+    PreferencesView view;
     std::string backup_directory_path;
     uint32_t backup_retention_days = 0;
     bool auto_backup_translations = false;

@@ -117,4 +117,16 @@ void apply_first_start(Settings& settings, const std::optional<std::string>& pre
     settings.window_height = first_start_size.height;
 }
 
+std::move_only_function<void(Settings&)> edit_first_start(std::string target_language, std::string interface_language,
+                                                          std::string theme_variant, WindowSize size) {
+    return [target_language = std::move(target_language), interface_language = std::move(interface_language),
+            theme_variant = std::move(theme_variant), size](Settings& settings) mutable {
+        settings.default_target_language = std::move(target_language);
+        settings.interface_language = std::move(interface_language);
+        settings.theme_variant = std::move(theme_variant);
+        settings.window_width = static_cast<double>(size.width);
+        settings.window_height = static_cast<double>(size.height);
+    };
+}
+
 }  // namespace vellumary::main

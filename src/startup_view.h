@@ -68,4 +68,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The first start's adjustment of the fresh default settings, from that language tag.
 void apply_first_start(Settings& settings, const std::optional<std::string>& preferred_tag);
 
+// The same choices as an edit for the settings writer, made from the adjusted record's values.
+[[nodiscard]] std::move_only_function<void(Settings&)> edit_first_start(std::string target_language,
+                                                                        std::string interface_language,
+                                                                        std::string theme_variant, WindowSize size);
+
 }  // namespace vellumary::main

@@ -40,6 +40,16 @@ TEST(CountingAllocator, LiveBytesReturnToTheirStartAfterAWorkload) {
     EXPECT_EQ(Allocator::live_bytes(), before);
 }
 
+// Other threads of earlier tests may allocate meanwhile, hence at least.
+TEST(CountingAllocator, CountsEveryBlockHandedOut) {
+    const auto before = Allocator::allocations();
+    void* block = Allocator::alloc(10, 8);
+    void* zeroed = Allocator::alloc_zeroed(20, 64);
+    EXPECT_GE(Allocator::allocations(), before + 2);
+    Allocator::dealloc(block);
+    Allocator::dealloc(zeroed);
+}
+
 TEST(CountingAllocator, CapIsReachedExactlyAndARefusalChangesNothing) {
     const auto live = Allocator::live_bytes();
     const ScopedCap cap(live + 1000);

@@ -229,6 +229,18 @@ LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour) {
     return job;
 }
 
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!unicode::trim(line).empty()) lines.emplace_back(line);
+    }
+    return lines;
+}
+
 std::uint64_t text_hash(std::string_view text) {
     SipState s;
     const std::size_t length = text.size() + 1;  // the 0xFF end mark

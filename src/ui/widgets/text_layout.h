@@ -60,6 +60,9 @@ float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, cons
 [[nodiscard]] std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width);
 [[nodiscard]] toolkit::LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour);
 [[nodiscard]] std::uint64_t text_hash(std::string_view text);
+// The text's lines at each "\n" (a "\r" before it dropped), without the blank ones; the others
+// stay as they are, spaces included.
+[[nodiscard]] std::vector<std::string> split_lines(std::string_view text);
 void paint_galley_faded(toolkit::Painter& painter, Rgba copy_colour, float offset, Vec2 pos,
                         const std::shared_ptr<const Galley>& galley, Rgba colour);
 // The model a provider row shows: its own model when set, for Ollama the suggested model, else

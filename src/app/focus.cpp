@@ -1,0 +1,17 @@
+#include "src/app/focus.h"
+
+#include "src/ui/widgets/text_field.h"
+
+namespace vellumary::app {
+
+namespace {
+
+constexpr std::string_view palette_search_field = "command-palette-search";
+
+}  // namespace
+
+bool focused_text_field(bool flag, const toolkit::Context& context) {
+    return flag || context.has_focus(widgets::text_input_id(palette_search_field));
+}
+
+}  // namespace vellumary::app

@@ -1,0 +1,11 @@
+// Whether the keyboard belongs to a text field, so that the window's key filter leaves keys alone.
+#pragma once
+
+#include "src/ui/toolkit/context.h"
+
+namespace vellumary::app {
+
+// True when `flag` is set or the command palette's search field has the keyboard focus.
+[[nodiscard]] bool focused_text_field(bool flag, const toolkit::Context& context);
+
+}  // namespace vellumary::app

@@ -1,0 +1,147 @@
+// The App's view state: the first-launch assistant, the working view of the settings, the result
+// area's record and the members of the panes and screens, with their start values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/secret_string.h"
+#include "core/providers/ollama_report.h"
+#include "core/settings/settings.h"
+#include "src/app/default_view.h"
+#include "src/app/preferences_view.h"
+#include "src/app/provider_rows.h"
+
+namespace vellumary {
+
+enum class JobState : uint8_t { Empty = 0, Translating = 1, ReadingImage = 2, Done = 3, Cancelled = 4, Failed = 5 };
+
+enum class Screen : uint8_t { Main = 0, Preferences = 1, History = 2, Usage = 3, Assistant = 4 };
+
+// The figures of a finished translation; absent while a job runs and after a failure.
+struct JobStats {
+    uint8_t usage_reported = 0;  // 1: the provider reported the token usage
+    uint64_t output_tokens = 0;
+    std::optional<uint64_t> cost_micros;
+    uint64_t first_word_ms = 0;
+    float words_per_second = 0;  // a NaN never compares equal
+    uint32_t word_count = 0;
+    bool usage_estimated = false;
+    bool price_local = false;
+    uint8_t price_source = 2;  // 0 the price table, 1 the provider's listing, 2 none
+
+    friend bool operator==(const JobStats&, const JobStats&) = default;
+};
+
+// The counts of each flag matter only while the flag is set.
+struct JobProgress {
+    bool document_batch = false;
+    uint64_t part_index = 0;
+    uint64_t part_count = 0;
+    bool scanned_pages = false;
+    uint64_t page_index = 0;
+    uint64_t page_count = 0;
+
+    friend bool operator==(const JobProgress& a, const JobProgress& b);
+};
+
+// The notice above the cards; kind 0 to 3, and only kind 2 carries the second text.
+struct StatusNotice {
+    uint8_t kind = 0;
+    std::string text;
+    std::string second_text;
+
+    friend bool operator==(const StatusNotice& a, const StatusNotice& b);
+};
+
+// The result area's record. It is copyable: a copy is the deep copy the App keeps for a save stash.
+struct ResultState {
+    JobProgress job_progress;
+    std::optional<JobStats> job_stats;
+    std::optional<StatusNotice> notice;
+    std::optional<std::string> detected_language;
+    std::optional<std::string> effective_target;
+    std::optional<std::string> job_model;
+    bool result_was_improvement = false;
+    bool direction_guessed = false;
+    bool result_saved = false;
+    VisionSupport job_model_vision = VisionSupport::Undetermined;  // whether `job_model` reads images
+    JobState job_state = JobState::Empty;
+
+    [[nodiscard]] static bool eq(const ResultState& a, const ResultState& b) { return a == b; }
+    friend bool operator==(const ResultState&, const ResultState&) = default;
+};
+
+// The first-launch assistant.
+struct AssistantState {
+    uint8_t step = 0;
+    SecretString key;
+    std::optional<std::size_t> provider;  // a catalogue index
+    bool saving = false;                  // the key is with the key store
+
+    friend bool operator==(const AssistantState&, const AssistantState&) = default;
+};
+
+// The working view of the settings that the panes and the preferences edit.
+struct SettingsView {
+    PreferencesView general;
+    uint8_t recording_slot = 255;               // the hot-key slot being recorded; 255 none
+    uint8_t pending_hotkey_registration = 255;  // 255: none pending
+    PromptsView prompts;
+    ProvidersView providers;
+    BackupView backup;
+    SpeechSettings speech;
+    uint8_t prefs_tab = 0;  // the first tab
+
+    friend bool operator==(const SettingsView&, const SettingsView&) = default;
+};
+
+struct ModelPickerState {
+    bool open = false;
+    std::string query;
+    friend bool operator==(const ModelPickerState&, const ModelPickerState&) = default;
+};
+
+struct ViewState {
+    AssistantState assistant;
+    SettingsView settings;
+    ResultState result;
+    std::string source_text;
+    std::vector<std::string> result_paragraphs;  // = App.result_lines
+    std::optional<std::string> result_full_text;  // = App.result_text
+    ModelPickerState model_picker;
+    std::optional<std::string> document_caption;
+    std::optional<std::string> import_name;  // = App.reading_document
+    std::optional<std::string> import_note;  // = App.import_warning
+    std::size_t source_choice = 0;     // 0 detection, k: row k - 1 of the languages
+    std::size_t target_choice = 0;     // a row of the languages
+    std::size_t interface_choice = 0;  // a row of the languages
+    float recording_level = 0;
+    bool recording = false;
+    bool recording_ending = false;
+    bool transcribing = false;
+    bool speaking = false;
+    bool dictation_available = false;
+    bool read_aloud_available = false;
+    bool result_cached = false;  // = App::from_cache
+    bool saving = false;
+    Screen screen = Screen::Main;
+    std::string version_text;
+};
+
+}  // namespace vellumary
+
+namespace vellumary::app {
+
+// The settings view from the default settings, before any settings file is read.
+[[nodiscard]] SettingsView initial_state(const catalog::MemoryProbe& memory = catalog::installed_memory);
+
+// The whole view state at start: the settings view above, the language rows and sample lines of
+// the start-up defaults, everything else at its start value.
+[[nodiscard]] ViewState default_view_state(const DefaultView& defaults,
+                                           const catalog::MemoryProbe& memory = catalog::installed_memory);
+
+}  // namespace vellumary::app
