@@ -25,11 +25,6 @@ toolkit::ThemePreference toolkit_theme(main::ThemeChoice choice) {
     return toolkit::ThemePreference::System;
 }
 
-std::chrono::year_month_day local_today() {
-    const auto now = std::chrono::current_zone()->to_local(std::chrono::system_clock::now());
-    return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now));
-}
-
 std::shared_ptr<MemoryCache> translation_cache_in(const std::optional<std::filesystem::path>& data_folder) {
     // Without a data folder the disk part gets an empty root, which leaves it disabled.
     std::filesystem::path root = data_folder ? *data_folder / "cache.v2" : std::filesystem::path();
@@ -73,7 +68,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
 
     std::optional<Settings> snapshot;
     if (record.settings_bridge) snapshot = record.settings_bridge->store()->snapshot();
-    settings_bridge = std::move(record.settings_bridge);
+    if (record.settings_bridge) settings_bridge.emplace(std::move(*record.settings_bridge));
     if (record.exit_after_first_frame && settings_bridge) {
         // Such a run never writes the settings file.
         settings_bridge->drop_pending();
@@ -98,7 +93,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     clipboard_reader = vellumary::make_clipboard_reader();
     make_clipboard_reader = [] { return vellumary::make_clipboard_reader(); };
     path_probe = app::path_kind;
-    clock_today = local_today;
+    clock_today = [] { return app::local_today(); };
 
     image_send_confirmed = snapshot && snapshot->image_send_acknowledged;
     assistant_offered = snapshot && snapshot->onboarding_offered;

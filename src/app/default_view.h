@@ -18,6 +18,9 @@ struct DefaultView {
 
 [[nodiscard]] DefaultView default_view(std::chrono::year_month_day today);
 
+// Today's date in the local time zone.
+[[nodiscard]] std::chrono::year_month_day local_today();
+
 // With the local date of now.
 [[nodiscard]] DefaultView default_view();
 

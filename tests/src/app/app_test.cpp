@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/unicode.h"
 #include "core/settings/settings_store.h"
 #include "src/ui/toolkit/headless.h"
 #include "support/captured_log.h"
@@ -172,7 +173,9 @@ TEST_F(AppTest, AKeyLeavesOnlyForTheHostItWasStoredFor) {
         const auto key = app->usable_key(c.row);
         EXPECT_EQ(key.has_value(), c.usable) << "row " << c.row << " key '" << c.key << "' host "
                                              << c.recorded_host.value_or("none");
-        if (key) EXPECT_EQ(key->view(), std::string(unicode::trim(c.key)));
+        if (key) {
+            EXPECT_EQ(key->view(), std::string(unicode::trim(c.key)));
+        }
     }
 }
 
@@ -191,7 +194,9 @@ TEST_F(AppTest, TheActiveProviderIsKnownAndHasAKeyWhenItNeedsOne) {
         for (auto& r : providers.rows) r.has_api_key = c.has_key;
         const auto active = app->active_provider();
         EXPECT_EQ(active ? std::optional(active->first) : std::nullopt, c.index) << c.id;
-        if (active) EXPECT_EQ(active->second.id, c.id);
+        if (active) {
+            EXPECT_EQ(active->second.id, c.id);
+        }
     }
 }
 

@@ -1,0 +1,185 @@
+// The real application object in a real window on the private display: its tray item read with
+// gdbus, a global hot key pressed with xdotool, and where its window ends up.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/settings/settings_store.h"
+#include "src/app/app.h"
+#include "src/platform/linux/secret_service_keyring.h"
+#include "support/own_network.h"
+#include "support/process.h"
+#include "support/status_notifier_watcher.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::ProcessResult gdbus_call(const std::string& name, const std::string& path, const std::string& method,
+                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method", method};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::run_process(argv);
+}
+
+std::string window_position(std::uint64_t id) {
+    const auto geometry = test::run_process({"xdotool", "getwindowgeometry", std::to_string(id)});
+    EXPECT_EQ(geometry.exit_code, 0) << geometry.err;
+    const auto at = geometry.out.find("Position: ");
+    if (at == std::string::npos) return geometry.out;
+    return geometry.out.substr(at + 10, geometry.out.find(' ', at + 10) - at - 10);
+}
+
+// Events reach the queue from the tray's and the hot keys' threads.
+struct Posted {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+};
+
+class AppInAWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
+
+    void SetUp() override {
+        network = test::own_network({});
+        ASSERT_TRUE(network.client);
+        queue = std::make_shared<EventQueue>([this](const AppEvent&) {
+            window::wake(*cell);
+            std::lock_guard lock(posted.mutex);
+            ++posted.count;
+            posted.arrived.notify_all();
+        });
+    }
+
+    void open_window(std::array<int, 2> at, bool hidden = false) {
+        toolkit::WindowOptions options;
+        options.position = at;
+        options.hidden = hidden;
+        auto opened = toolkit::Window::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        window = std::move(*opened);
+    }
+
+    StartupRecord record(std::optional<main::WindowPoint> saved, bool minimized) {
+        StartupRecord start;
+        start.view_state = app::default_view_state(app::default_view());
+        auto& general = start.view_state.settings.general;
+        general.hotkey = "F9";
+        general.improve_hotkey = "";
+        general.replace_hotkey = "";
+        store = SettingsStore::load(folder.path() / "settings.v2.json");
+        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        start.event_queue = queue;
+        start.wake_cell = cell;
+        start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
+        start.saved_position = saved;
+        start.start_minimized = minimized;
+        return start;
+    }
+
+    void build(std::optional<main::WindowPoint> saved = std::nullopt, bool minimized = false) {
+        AppServices services;
+        services.update_runtime = [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return *network.runtime;
+        };
+        services.data_folder = [this] { return std::optional(folder.path()); };
+        app = std::make_unique<App>(window->context(), window.get(), record(saved, minimized), std::move(services));
+        for (int i = 0; i < 5; ++i) window->step(*app, false);
+    }
+
+    int posts() {
+        std::lock_guard lock(posted.mutex);
+        return posted.count;
+    }
+
+    bool wait_for_posts(int count) {
+        std::unique_lock lock(posted.mutex);
+        return posted.arrived.wait_for(lock, 10s, [&] { return posted.count >= count; });
+    }
+
+    void TearDown() override {
+        app.reset();
+        window.reset();
+    }
+
+    test::TempDir folder;
+    test::OwnNetwork network;
+    Posted posted;
+    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
+    std::shared_ptr<EventQueue> queue;
+    std::shared_ptr<SettingsStore> store;
+    std::unique_ptr<toolkit::Window> window;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(AppInAWindow, TheTrayMenuReadsShowPreferencesSeparatorQuitAndPostsItsChoices) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    open_window({20, 20});
+    build();
+    ASSERT_TRUE(app->tray_available());
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    const std::string name = watcher->items().front();
+
+    const auto layout = gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "int32 -1", "@as []"});
+    ASSERT_EQ(layout.exit_code, 0) << layout.err;
+    const auto show = layout.out.find("'Show'");
+    const auto preferences = layout.out.find("'Preferences'");
+    const auto separator = layout.out.find("'separator'");
+    const auto quit = layout.out.find("'Quit'");
+    ASSERT_NE(quit, std::string::npos) << layout.out;
+    EXPECT_LT(show, preferences);
+    EXPECT_LT(preferences, separator);
+    EXPECT_LT(separator, quit);
+
+    const int before = posts();
+    ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"4", "clicked", "<int32 0>", "0"}).exit_code, 0);
+    ASSERT_EQ(gdbus_call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"10", "10"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_posts(before + 2));
+    EXPECT_EQ(queue->drain(), (std::vector<AppEvent>{AppEvent{AppEvent::Quit{}}, AppEvent{AppEvent::ShowWindow{}}}));
+}
+
+TEST_F(AppInAWindow, WithoutANotificationAreaAMinimizedStartShowsItsWindow) {
+    open_window({20, 20}, true);
+    build(std::nullopt, true);
+    EXPECT_FALSE(app->tray_available());
+    EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent{AppEvent::ShowWindow{}}});
+}
+
+TEST_F(AppInAWindow, TheTranslateHotKeyPostsItsAction) {
+    open_window({20, 20});
+    build();
+    ASSERT_TRUE(app->hotkey_thread.has_value());
+    EXPECT_TRUE(app->hotkey_state.problems.empty());
+    (void)queue->drain();
+    const int before = posts();
+    ASSERT_EQ(test::run_process({"xdotool", "key", "F9"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_posts(before + 1));
+    EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent{AppEvent::RunAction{HotkeyAction::Translate}}});
+}
+
+TEST_F(AppInAWindow, ASavedPositionOnAMonitorIsRestoredExactly) {
+    open_window({20, 20});
+    build(main::WindowPoint{333, 222});
+    EXPECT_EQ(window_position(app->window_handle), "333,222");
+}
+
+TEST_F(AppInAWindow, APositionOnNoMonitorCentresTheWindowOnThePrimary) {
+    open_window({20, 20});
+    build(main::WindowPoint{5000, -3000});
+    EXPECT_EQ(window_position(app->window_handle), "240,192");
+}
+
+TEST_F(AppInAWindow, AMinimizedStartLeavesTheWindowWhereItIs) {
+    open_window({61, 47});
+    build(main::WindowPoint{333, 222}, true);
+    EXPECT_EQ(window_position(app->window_handle), "61,47");
+}
+
+}  // namespace
+}  // namespace vellumary
