@@ -29,7 +29,7 @@ std::vector<bool> consumed(const toolkit::InputLog& log) {
     return flags;
 }
 
-class English : public ::testing::Test {
+class ActionTableInEnglish : public ::testing::Test {
 protected:
     void SetUp() override { i18n::set_language("en"); }
 };
@@ -76,7 +76,7 @@ TEST(ActionTable, RowsInOrderWithTheirMessagesSurfacesAndRules) {
     EXPECT_EQ(ACTIONS[0].surfaces[0], Surface::Palette);
 }
 
-TEST_F(English, LabelsAndExtraLabelsAreTheInterfaceTexts) {
+TEST_F(ActionTableInEnglish, LabelsAndExtraLabelsAreTheInterfaceTexts) {
     const std::vector<std::pair<std::string_view, std::string_view>> labels = {
         {"translate", "Translate"},
         {"improve", "Improve"},
@@ -125,7 +125,9 @@ TEST(ActionShortcuts, PaletteTextsOfTheRowsAndOfOtherChords) {
     for (const ActionRow& row : ACTIONS) {
         const auto expected = std::ranges::find(rows, row.id, &std::pair<std::string_view, std::string>::first);
         ASSERT_EQ(row.shortcut.has_value(), expected != rows.end()) << row.id;
-        if (row.shortcut) EXPECT_EQ(shortcut_text(*row.shortcut), expected->second);
+        if (row.shortcut) {
+            EXPECT_EQ(shortcut_text(*row.shortcut), expected->second);
+        }
     }
     EXPECT_TRUE(find("model")->shortcut->ctrl);
     EXPECT_FALSE(find("model")->shortcut->command);
@@ -247,7 +249,7 @@ std::vector<std::string_view> matching_ids(const std::vector<PaletteEntry>& entr
     return ids;
 }
 
-TEST_F(English, MatchStepFindsEntriesWhoseLabelOrKeywordsHoldEveryWord) {
+TEST_F(ActionTableInEnglish, MatchStepFindsEntriesWhoseLabelOrKeywordsHoldEveryWord) {
     const std::vector<PaletteEntry> entries = palette_entries();
     ASSERT_EQ(entries.size(), 16u);
     using Ids = std::vector<std::string_view>;
@@ -261,7 +263,7 @@ TEST_F(English, MatchStepFindsEntriesWhoseLabelOrKeywordsHoldEveryWord) {
     EXPECT_EQ(matching_ids(entries, "  ").size(), entries.size());
 }
 
-TEST_F(English, MatchStepKeepsToItsRange) {
+TEST_F(ActionTableInEnglish, MatchStepKeepsToItsRange) {
     const std::vector<PaletteEntry> entries = palette_entries();
     const std::vector<std::string> none;
     const std::vector<std::string> theme = {"theme"};

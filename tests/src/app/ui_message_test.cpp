@@ -138,8 +138,8 @@ TEST(UiMessage, TextsAreQuotedWithEscapes) {
     for (const auto& [text, quoted] : cases) {
         EXPECT_EQ(debug_text(M::PasteFile{text}), "PasteFile(" + quoted + ")") << quoted;
     }
-    EXPECT_EQ(debug_text(M::OpenAccessibility{"ms-settings:easeofaccess"}),
-              R"(OpenAccessibility("ms-settings:easeofaccess"))");
+    EXPECT_EQ(debug_text(M::OpenAccessibility{"gnome-control-center universal-access"}),
+              R"(OpenAccessibility("gnome-control-center universal-access"))");
 }
 
 TEST(UiMessage, EqualityIsTheVariantAndItsPayload) {
