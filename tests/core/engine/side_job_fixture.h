@@ -69,9 +69,11 @@ protected:
                                              EngineClocks::System, [this] { return client(); }));
     }
 
-    // Nothing may outlive the client: every side job and wrapper lets go of the event queue.
+    // Nothing may outlive the client: every side job and wrapper lets go of the event queue. The
+    // engine task is not waited for: in the tests that run a job straight on the network's run
+    // time, it outlives the tear-down.
     void TearDown() override {
-        stop_engine();
+        engine_.reset();
         EXPECT_TRUE(held_alone(events_)) << "a job still holds the event queue";
         server_.stop();
     }
