@@ -10,7 +10,7 @@
 
 #include "src/app/replace.h"
 #include "src/platform/clipboard.h"
-#include "support/loopback_engine.h"
+#include "support/engine_fixture.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/selection_client.h"

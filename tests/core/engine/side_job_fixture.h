@@ -1,12 +1,10 @@
-// An engine on a test's own network (the seams of support/loopback_engine.h) with a loopback provider server scripted per method and
-// path, and a recorder of the events the engine posts: the side jobs' tests share it.
+// The engine fixture (support/engine_fixture.h) with a loopback provider server scripted per method
+// and path, and a recorder of the events the engine posts: the side jobs' tests share it.
 #pragma once
 
 #include "core/engine/engine.h"
-#include "core/usage/ledger.h"
-#include "support/loopback_engine.h"
+#include "support/engine_fixture.h"
 #include "support/loopback_server.h"
-#include "support/own_network.h"
 
 #include <gtest/gtest.h>
 
@@ -56,45 +54,27 @@ struct Reply {
 // Where the engine's jobs get their HTTP client from.
 enum class ClientMode { Real, Unavailable, Throws };
 
-class SideJobFixture : public testing::Test {
+class SideJobFixture : public EngineFixture {
 protected:
     // Routes every GET and POST below "/" to the scripted replies.
     void SetUp() override {
         // A write to an answer that the client gave up must fail, not end the test process.
         ::signal(SIGPIPE, SIG_IGN);
-        client::ClientSettings settings;
-        settings.standard_answer_deadline = 5s;
-        settings.long_answer_deadline = 5s;
-        settings.stall_limit = 5s;
-        network_ = own_network(settings);
-        ASSERT_TRUE(network_.client);
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server_.server().Get(".*", handler);
         server_.server().Post(".*", handler);
         server_.start();
         base_ = server_.url("");
-        const LocalNow today{UtcTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 15)},
-                             std::chrono::year(2026) / 12 / 15};
-        ledger_ = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [today] { return today; });
-        events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { record(e); });
-        EngineSeams seams = network_seams(network_);
-        seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> {
-            switch (client_mode_.load()) {
-                case ClientMode::Unavailable:
-                    return std::unexpected(NetError{NetError::ClientUnavailable{"no TLS back end"}});
-                case ClientMode::Throws: throw std::runtime_error("the client broke");
-                case ClientMode::Real: break;
-            }
-            return std::ref(*network_.client);
-        };
-        engine_.emplace(events_, ledger_, std::move(seams));
+        ASSERT_NO_FATAL_FAILURE(start_engine(client_deadlines(5s, 5s), [this](const AppEvent& e) { record(e); },
+                                             EngineClocks::System, [this] { return client(); }));
     }
 
-    // Nothing may outlive the client: every side job and wrapper lets go of the event queue.
+    // Nothing may outlive the client: every side job and wrapper lets go of the event queue. The
+    // engine task is not waited for: in the tests that run a job straight on the network's run
+    // time, it outlives the tear-down.
     void TearDown() override {
         engine_.reset();
-        for (int i = 0; i < 10'000 && events_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(events_.use_count(), 1) << "a job still holds the event queue";
+        EXPECT_TRUE(held_alone(events_)) << "a job still holds the event queue";
         server_.stop();
     }
 
@@ -158,13 +138,6 @@ protected:
         return changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
     }
 
-    void flush() {
-        auto wait = engine::make_flush();
-        engine_->send(std::move(wait.command));
-        ASSERT_EQ(engine::wait_for_flush(wait, engine::system_wait_clock().now(), engine::system_wait_clock()),
-                  engine::FlushResult::Done);
-    }
-
     [[nodiscard]] const UsageBucket* bucket(const UsageSnapshot& snapshot, std::string_view provider, UsageKind kind) {
         for (const auto& b : snapshot.buckets) {
             if (b.provider == provider && b.kind == kind) return &b;
@@ -172,15 +145,22 @@ protected:
         return nullptr;
     }
 
-    OwnNetwork network_;
     LoopbackServer server_;
     std::string base_;
-    std::shared_ptr<UsageLedger> ledger_;
-    std::shared_ptr<EventQueue> events_;
-    std::optional<Engine> engine_;
     std::atomic<ClientMode> client_mode_{ClientMode::Real};
 
 private:
+    // The network's client, or the failure that `client_mode_` asks for.
+    std::expected<std::reference_wrapper<HttpClient>, NetError> client() {
+        switch (client_mode_.load()) {
+            case ClientMode::Unavailable:
+                return std::unexpected(NetError{NetError::ClientUnavailable{"no TLS back end"}});
+            case ClientMode::Throws: throw std::runtime_error("the client broke");
+            case ClientMode::Real: break;
+        }
+        return std::ref(*network_.client);
+    }
+
     void record(const AppEvent& e) {
         {
             std::lock_guard lock(mutex_);

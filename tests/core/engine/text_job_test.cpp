@@ -5,9 +5,8 @@
 #include "core/engine/engine.h"
 #include "core/translate/interface_texts.h"
 #include "core/usage/ledger.h"
+#include "support/engine_fixture.h"
 #include "support/loopback_server.h"
-#include "support/loopback_engine.h"
-#include "support/own_network.h"
 
 #include <gtest/gtest.h>
 
@@ -138,12 +137,6 @@ private:
     std::vector<std::string> progress_;
 };
 
-class ManualClock final : public engine::WaitClock {
-public:
-    time_point now() override { return time_point{}; }
-    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, time_point) override {}
-};
-
 struct Dialect {
     std::string_view provider;
     std::string_view path;  // the chat endpoint below the server's address
@@ -152,15 +145,9 @@ constexpr Dialect openai{"OpenAI", "/v1/chat/completions"};
 constexpr Dialect claude{"Claude", "/v1/messages"};
 constexpr Dialect gemini{"Gemini", "/v1beta/models/model-1:streamGenerateContent"};
 
-class TextJobTest : public testing::Test {
+class TextJobTest : public test::EngineFixture {
 protected:
     void SetUp() override {
-        client::ClientSettings settings;
-        settings.standard_answer_deadline = 400ms;
-        settings.long_answer_deadline = 400ms;
-        settings.stall_limit = 300ms;
-        network_ = test::own_network(settings);
-        ASSERT_TRUE(network_.client);
         for (const Dialect& d : {openai, claude, gemini}) {
             server_.server().Post(std::string(d.path), [this](const httplib::Request& req, httplib::Response& res) {
                 serve(req, res);
@@ -168,28 +155,18 @@ protected:
         }
         server_.start();
         base_ = server_.url("");
-        ledger_ = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [] {
-            return LocalNow{UtcTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 15)},
-                            std::chrono::year(2026) / 12 / 15};
-        });
-        events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { recorder_.on_event(e, live_.get()); });
-        EngineSeams seams = test::network_seams(network_, task_end_.task());
-        seams.utc_clock = [] { return UtcTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 15)}; };
-        seams.clock = &clock_;
-        engine_.emplace(events_, ledger_, std::move(seams));
-        live_ = engine_->live_job();
+        ASSERT_NO_FATAL_FAILURE(start_engine(test::client_deadlines(400ms, 300ms),
+                                             [this](const AppEvent& e) { recorder_.on_event(e, live_.get()); },
+                                             test::EngineClocks::Fixed));
     }
 
     // Nothing may be left running: the engine task ends, every job lets go of the live record.
     void TearDown() override {
         if (!engine_) return;
-        engine_.reset();
-        EXPECT_TRUE(task_end_.wait_for(10s)) << "the engine task did not end";
+        stop_engine();
         server_.stop();
-        for (int i = 0; i < 10'000 && live_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(live_.use_count(), 1) << "a job still holds the live record";
+        EXPECT_TRUE(held_alone(live_)) << "a job still holds the live record";
     }
-
 
     void script(Script s) {
         std::lock_guard lock(mutex_);
@@ -251,22 +228,6 @@ protected:
         return r;
     }
 
-    std::string live_text() {
-        std::lock_guard lock(live_->mutex);
-        return live_->live_text;
-    }
-    LiveJobState live_state() {
-        std::lock_guard lock(live_->mutex);
-        return live_->state;
-    }
-    void flush() {
-        auto wait = engine::make_flush();
-        engine_->send(std::move(wait.command));
-        ASSERT_EQ(engine::wait_for_flush(wait, engine::system_wait_clock().now(), engine::system_wait_clock()),
-                  engine::FlushResult::Done);
-    }
-
-    test::OwnNetwork network_;
     test::LoopbackServer server_;
     std::string base_;
     std::mutex mutex_;
@@ -274,12 +235,6 @@ protected:
     std::vector<std::string> bodies_;
     int requests_ = 0;
     Recorder recorder_;
-    ManualClock clock_;
-    std::shared_ptr<UsageLedger> ledger_;
-    std::shared_ptr<EventQueue> events_;
-    test::EngineTaskEnd task_end_;
-    std::optional<Engine> engine_;
-    std::shared_ptr<LiveJob> live_;
 };
 
 std::vector<std::string> bytes_of(std::string_view wire, std::size_t piece) {

@@ -9,10 +9,9 @@
 #include "core/usage/ledger.h"
 #include "core/vision/prepare.h"
 #include "core/vision/service.h"
+#include "support/engine_fixture.h"
 #include "support/image_bytes.h"
 #include "support/loopback_server.h"
-#include "support/loopback_engine.h"
-#include "support/own_network.h"
 
 #include <gtest/gtest.h>
 
@@ -275,44 +274,20 @@ private:
     std::vector<AppEvent> events_;
 };
 
-class ManualClock final : public engine::WaitClock {
-public:
-    time_point now() override { return time_point{}; }
-    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, time_point) override {}
-};
-
-const UtcTime today{std::chrono::sys_days(std::chrono::year(2026) / 12 / 15)};
-
-class VisionTest : public testing::Test {
+class VisionTest : public test::EngineFixture {
 protected:
     void SetUp() override {
-        client::ClientSettings settings;
-        settings.standard_answer_deadline = patience;
-        settings.long_answer_deadline = patience;
-        settings.stall_limit = patience;
-        network_ = test::own_network(settings);
-        ASSERT_TRUE(network_.client);
-        ledger_ = std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, [] {
-            return LocalNow{today, std::chrono::year(2026) / 12 / 15};
-        });
-        events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { recorder_.on_event(e); });
-        EngineSeams seams = test::network_seams(network_, task_end_.task());
-        seams.utc_clock = [] { return today; };
-        seams.clock = &clock_;
-        engine_.emplace(events_, ledger_, std::move(seams));
-        live_ = engine_->live_job();
+        ASSERT_NO_FATAL_FAILURE(start_engine(test::client_deadlines(patience, patience),
+                                             [this](const AppEvent& e) { recorder_.on_event(e); }, test::EngineClocks::Fixed));
     }
 
     // Nothing may be left running: the engine task ends, every job lets go of the live record.
     void TearDown() override {
         if (!engine_) return;
         server_.release_all();
-        engine_.reset();
-        EXPECT_TRUE(task_end_.wait_for(patience)) << "the engine task did not end";
-        for (int i = 0; i < 10'000 && live_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(live_.use_count(), 1) << "a job still holds the live record";
+        stop_engine();
+        EXPECT_TRUE(held_alone(live_)) << "a job still holds the live record";
     }
-
 
     // The fields an image and a batch request share, aimed at the loopback server.
     template <typename Request>
@@ -344,20 +319,6 @@ protected:
         return r;
     }
 
-    std::string live_text() {
-        std::lock_guard lock(live_->mutex);
-        return live_->live_text;
-    }
-    LiveJobState live_state() {
-        std::lock_guard lock(live_->mutex);
-        return live_->state;
-    }
-    void flush() {
-        auto wait = engine::make_flush();
-        engine_->send(std::move(wait.command));
-        ASSERT_EQ(engine::wait_for_flush(wait, engine::system_wait_clock().now(), engine::system_wait_clock()),
-                  engine::FlushResult::Done);
-    }
     UsageBucket usage_total() {
         flush();
         UsageBucket total;
@@ -369,16 +330,9 @@ protected:
         return total;
     }
 
-    test::OwnNetwork network_;
     HoldingServer server_;
     std::string base_ = server_.base();
     Recorder recorder_;
-    ManualClock clock_;
-    std::shared_ptr<UsageLedger> ledger_;
-    std::shared_ptr<EventQueue> events_;
-    test::EngineTaskEnd task_end_;
-    std::optional<Engine> engine_;
-    std::shared_ptr<LiveJob> live_;
 };
 
 // ---- The image job -------------------------------------------------------------------------

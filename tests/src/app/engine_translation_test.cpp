@@ -5,8 +5,8 @@
 #include "core/history/history_store.h"
 #include "core/secrets/secrets.h"
 #include "src/app/engine_translation.h"
+#include "support/engine_fixture.h"
 #include "support/fake_keyring.h"
-#include "support/loopback_engine.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
