@@ -1,5 +1,10 @@
 // The real application object in a real window on the private display: its tray item read with
 // gdbus, a global hot key pressed with xdotool, and where its window ends up.
+// Project headers before X11: its macros (None, Bool, ...) would break their declarations.
+#include "src/app/app.h"
+#include "src/platform/linux/x11.h"
+
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +12,6 @@
 #include <mutex>
 
 #include "core/settings/settings_store.h"
-#include "src/app/app.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "support/own_network.h"
 #include "support/process.h"
@@ -105,6 +109,11 @@ protected:
     void TearDown() override {
         app.reset();
         window.reset();
+        // The closed window held the keyboard focus; without a focus no key reaches a grab.
+        if (auto display = x11::open_display()) {
+            XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(display.get(), False);
+        }
     }
 
     test::TempDir folder;

@@ -41,14 +41,14 @@ int record_error(Display* display, XErrorEvent* event) {
     return previous ? previous(display, event) : 0;
 }
 
+// The window's video layer puts in its own handler and, when the window closes, the one it found
+// before, so every new connection puts ours back.
 void install_handler() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        const XErrorHandler previous = XSetErrorHandler(record_error);
-        std::lock_guard lock(table().mutex);
-        table().previous = previous;
-    });
+    std::call_once(once, [] { XInitThreads(); });
+    std::lock_guard lock(table().mutex);
+    const XErrorHandler current = XSetErrorHandler(record_error);
+    if (current != record_error) table().previous = current;
 }
 
 }  // namespace

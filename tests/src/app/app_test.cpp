@@ -243,7 +243,7 @@ TEST_F(AppTest, RequestSettingsCarryTheWindowsChoices) {
 
 TEST_F(AppTest, AKeyTestNamesTheTargetLanguageInEnglishAndAKeylessOneListsModels) {
     build();
-    app->view_state.settings.general.target_language = "zh";
+    app->view_state.settings.general.target_language = "de";
     row(openai).key_text = SecretString("sk-test");
     app->test_provider(openai);
     const auto tests = sent_of<EngineCommand::TestKey>();
@@ -251,8 +251,8 @@ TEST_F(AppTest, AKeyTestNamesTheTargetLanguageInEnglishAndAKeylessOneListsModels
     const KeyTestRequest& request = *tests[0]->request;
     EXPECT_EQ(request.api_key.view(), "sk-test");
     EXPECT_EQ(request.system_prompt.find("{TARGET_LANGUAGE}"), std::string::npos);
-    EXPECT_NE(request.system_prompt.find("into Mandarin Chinese. Preserve"), std::string::npos) << request.system_prompt;
-    EXPECT_NE(request.system_prompt.find("already in Mandarin Chinese,"), std::string::npos);
+    EXPECT_NE(request.system_prompt.find("into German. Preserve"), std::string::npos) << request.system_prompt;
+    EXPECT_NE(request.system_prompt.find("already in German,"), std::string::npos);
     EXPECT_EQ(row(openai).test, KeyTestState::Value(KeyTestState::Testing{request.request}));
 
     services.sent.clear();

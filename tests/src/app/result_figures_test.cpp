@@ -37,7 +37,9 @@ TEST(JobStats, RatesCountsAndTimesStayInRange) {
 
 TEST(BidiLabel, ARightToLeftLabelIsMeasuredAsItIsShown) {
     toolkit::Headless headless;
+    headless.context().fonts().set_system_font_lookup(nullptr);
     widgets::install_fonts(headless.context().fonts());
+    headless.context().fonts().rebuild();
     const float latin = bidi_label(headless.context(), "Translate");
     EXPECT_GT(latin, 30.0f);
     EXPECT_LT(latin, 120.0f);
