@@ -46,7 +46,10 @@ App::App(toolkit::Context& context, toolkit::Window* window, StartupRecord recor
     build(context, window, std::move(record));
 }
 
-App::~App() = default;
+App::~App() {
+    // Nothing is left to take a newer release.
+    if (update_cancel) update_cancel->cancel();
+}
 
 void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecord record) {
     record.timing.mark("window created");

@@ -1,10 +1,7 @@
 // The real application object in a real window on the private display: its tray item read with
 // gdbus, a global hot key pressed with xdotool, and where its window ends up.
-// Project headers before X11: its macros (None, Bool, ...) would break their declarations.
 #include "src/app/app.h"
-#include "src/platform/linux/x11.h"
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +10,7 @@
 
 #include "core/settings/settings_store.h"
 #include "src/platform/linux/secret_service_keyring.h"
-#include "support/own_network.h"
+#include "support/keyboard_focus.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
@@ -50,8 +47,6 @@ protected:
     static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
 
     void SetUp() override {
-        network = test::own_network({});
-        ASSERT_TRUE(network.client);
         queue = std::make_shared<EventQueue>([this](const AppEvent&) {
             window::wake(*cell);
             std::lock_guard lock(posted.mutex);
@@ -88,8 +83,9 @@ protected:
 
     void build(std::optional<main::WindowPoint> saved = std::nullopt, bool minimized = false) {
         AppServices services;
-        services.update_runtime = [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return *network.runtime;
+        // The update check's own start is tested apart; here it must not reach the outside.
+        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
         };
         services.data_folder = [this] { return std::optional(folder.path()); };
         app = std::make_unique<App>(window->context(), window.get(), record(saved, minimized), std::move(services));
@@ -109,15 +105,9 @@ protected:
     void TearDown() override {
         app.reset();
         window.reset();
-        // The closed window held the keyboard focus; without a focus no key reaches a grab.
-        if (auto display = x11::open_display()) {
-            XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
-            XSync(display.get(), False);
-        }
     }
 
     test::TempDir folder;
-    test::OwnNetwork network;
     Posted posted;
     std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
     std::shared_ptr<EventQueue> queue;
@@ -161,6 +151,7 @@ TEST_F(AppInAWindow, WithoutANotificationAreaAMinimizedStartShowsItsWindow) {
 }
 
 TEST_F(AppInAWindow, TheTranslateHotKeyPostsItsAction) {
+    test::focus_root_window();
     open_window({20, 20});
     build();
     ASSERT_TRUE(app->hotkey_thread.has_value());

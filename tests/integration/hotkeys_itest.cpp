@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 
+#include "support/keyboard_focus.h"
 #include "support/process.h"
 #include "support/selection_client.h"
 
@@ -24,6 +25,8 @@ struct Received {
 
 class HotkeyThreadTest : public testing::Test {
 protected:
+    void SetUp() override { test::focus_root_window(); }
+
     HotkeyChord chord(std::string_view text) {
         const auto hotkey = hotkeys::parse(text);
         EXPECT_TRUE(hotkey.has_value()) << text;

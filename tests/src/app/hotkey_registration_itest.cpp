@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/keyboard_focus.h"
 #include "support/process.h"
 
 namespace vellumary::app {
@@ -46,6 +47,8 @@ private:
 
 class HotkeyRegistrationTest : public testing::Test {
 protected:
+    void SetUp() override { test::focus_root_window(); }
+
     // The handle is not assignable, so it is put in place.
     bool start_thread() {
         if (auto started = start_hotkey_thread(state_, queue_)) thread_.emplace(std::move(*started));

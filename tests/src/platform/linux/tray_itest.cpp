@@ -120,7 +120,9 @@ TEST_F(TrayOnTheBus, ASeparatorIsShownButNeverChosenAndLabelsChange) {
     EXPECT_NE(relabelled.out.find("'Anzeigen'"), std::string::npos) << relabelled.out;
     EXPECT_EQ(relabelled.out.find("'Show'"), std::string::npos) << relabelled.out;
     EXPECT_NE(relabelled.out.find("'Quit'"), std::string::npos) << relabelled.out;
-    EXPECT_NE(relabelled.out.substr(0, 6), layout.out.substr(0, 6));  // a new revision
+    // A new revision tells the host to read the layout again.
+    const auto revision = [](const std::string& out) { return out.substr(0, out.find(',')); };
+    EXPECT_NE(revision(relabelled.out), revision(layout.out)) << relabelled.out.substr(0, 20);
 }
 
 TEST_F(TrayOnTheBus, APanelThatRestartsGetsTheIconAgain) {
