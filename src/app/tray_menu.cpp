@@ -35,8 +35,8 @@ std::expected<TrayMenu, std::string> build_tray(std::shared_ptr<EventQueue> queu
     std::expected<std::unique_ptr<platform::Tray>, std::string> started = std::unexpected(std::string("icon refused"));
     if (image) {
         platform::TraySpec spec;
-        spec.id = "vellumary";
-        spec.title = "Vellumary";
+        spec.id = std::string(tray::icon_id);
+        spec.title = std::string(tray::title);
         spec.icon = *image;
         spec.items = items;
         spec.handlers.menu = [callback](std::string id) { tray::on_menu_event(std::move(id), callback); };
@@ -52,7 +52,7 @@ std::expected<TrayMenu, std::string> build_tray(std::shared_ptr<EventQueue> queu
         log::warn("Vellumary::tray", "no tray icon ({})", started.error());
         return std::unexpected(started.error());
     }
-    (*started)->set_tooltip("Vellumary");
+    (*started)->set_tooltip(std::string(tray::title));
     return TrayMenu{std::move(*started), std::move(items)};
 }
 

@@ -22,6 +22,10 @@ inline constexpr uint8_t show_code = 0;
 inline constexpr uint8_t preferences_code = 1;
 inline constexpr uint8_t quit_code = 2;
 
+// The icon's id, the same in every run, and its title.
+inline constexpr std::string_view icon_id = "vellumary";
+inline constexpr std::string_view title = "Vellumary";
+
 using TrayCallback = std::shared_ptr<const std::function<void(uint8_t code)>>;
 
 // "show", "preferences" and "quit" (exact bytes) give their codes; any other id does nothing.
@@ -29,11 +33,6 @@ void on_menu_event(std::string item_id, const TrayCallback& callback);
 
 // Only the release of a left click shows the window.
 void on_icon_event(platform::TrayIconEvent event, const TrayCallback& callback);
-
-// The icon with the three items, each event posted to the queue; the labels are interface texts
-// of the current language.
-[[nodiscard]] std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> start(
-    std::shared_ptr<EventQueue> queue);
 
 }  // namespace vellumary::tray
 

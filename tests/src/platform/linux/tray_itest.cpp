@@ -1,7 +1,9 @@
 // The notification-area icon against a real session bus, read and driven with gdbus.
 #include <gtest/gtest.h>
 
+#include "src/app/tray_menu.h"
 #include "src/tray/events.h"
+#include "src/tray_icon.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 
@@ -30,16 +32,16 @@ protected:
 };
 
 TEST_F(TrayOnTheBus, WithoutAWatcherTheIconIsRefused) {
-    const auto tray = tray::start(queue);
+    const auto tray = app::build_tray(queue);
     ASSERT_FALSE(tray.has_value());
-    EXPECT_TRUE(tray.error().text.starts_with("no notification area on the bus (")) << tray.error().text;
+    EXPECT_TRUE(tray.error().starts_with("no notification area on the bus (")) << tray.error();
 }
 
 TEST_F(TrayOnTheBus, TheItemRegistersAndAnswersTheHost) {
     const auto watcher = test::StatusNotifierWatcher::start();
     ASSERT_TRUE(watcher);
-    auto tray = tray::start(queue);
-    ASSERT_TRUE(tray.has_value()) << tray.error().text;
+    auto tray = app::build_tray(queue);
+    ASSERT_TRUE(tray.has_value()) << tray.error();
     ASSERT_TRUE(watcher->wait_for_items(1, 10s));
     const std::string name = watcher->items().front();
     EXPECT_TRUE(name.starts_with("org.kde.StatusNotifierItem-")) << name;
@@ -65,7 +67,7 @@ TEST_F(TrayOnTheBus, TheItemRegistersAndAnswersTheHost) {
     EXPECT_TRUE(queue->drain().empty());
 
     // gdbus returns once the item has answered, after the event was posted.
-    ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"3", "clicked", "<int32 0>", "0"}).exit_code, 0);
+    ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"4", "clicked", "<int32 0>", "0"}).exit_code, 0);
     EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent::Quit{}});
     ASSERT_EQ(gdbus_call(name, "/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<int32 0>", "0"}).exit_code, 0);
     EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent::OpenPreferences{}});
@@ -75,10 +77,10 @@ TEST_F(TrayOnTheBus, TheItemRegistersAndAnswersTheHost) {
     // A new image is what the host reads next.
     const auto busy = tray::icon(TrayIconState::Busy);
     ASSERT_TRUE(busy.has_value());
-    (*tray)->set_icon(*busy);
+    tray->icon->set_icon(*busy);
     EXPECT_NE(item_property(name, "IconPixmap"), pixmaps);
 
-    tray->reset();
+    tray->icon.reset();
     EXPECT_NE(gdbus_call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
                          {"org.kde.StatusNotifierItem", "Title"})
                   .exit_code,
@@ -128,8 +130,8 @@ TEST_F(TrayOnTheBus, ASeparatorIsShownButNeverChosenAndLabelsChange) {
 TEST_F(TrayOnTheBus, APanelThatRestartsGetsTheIconAgain) {
     auto watcher = test::StatusNotifierWatcher::start();
     ASSERT_TRUE(watcher);
-    auto tray = tray::start(queue);
-    ASSERT_TRUE(tray.has_value()) << tray.error().text;
+    auto tray = app::build_tray(queue);
+    ASSERT_TRUE(tray.has_value()) << tray.error();
     ASSERT_TRUE(watcher->wait_for_items(1, 10s));
     const std::string name = watcher->items().front();
 
