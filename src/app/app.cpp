@@ -130,6 +130,8 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     register_hotkeys(context);
     autostart_setter = app::set_autostart;
     autostart_probe = app::autostart_enabled;
+    wake_cell = record.wake_cell;
+    autostart_sync.emplace(autostart_sync::Services{autostart_probe, autostart_setter, [cell = wake_cell] { cell->wake(); }});
 }
 
 void App::update(toolkit::Context& context) {
@@ -211,6 +213,10 @@ toolkit::AppFactory create(StartupRecord record, AppServices services) {
         held->reset();
         return std::make_unique<App>(context, &window, std::move(start), std::move(services));
     };
+}
+
+std::function<void(EngineCommand)> send_command(std::shared_ptr<Engine> engine) {
+    return [engine = std::move(engine)](EngineCommand command) { engine->send(std::move(command)); };
 }
 
 std::function<void(EngineCommand)> spawn_command_closure(App& app) {

@@ -24,6 +24,7 @@
 #include "core/replace/replace_gate.h"
 #include "core/secrets/secrets.h"
 #include "core/usage/ledger.h"
+#include "src/app/autostart_sync.h"
 #include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
@@ -193,6 +194,9 @@ public:
         [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
     std::function<std::chrono::steady_clock::time_point()> clock_now = std::chrono::steady_clock::now;
     std::function<std::chrono::year_month_day()> clock_today;
+    // Keeps the autostart entry in step with the preferences; the main window drives it.
+    std::optional<autostart_sync::AutostartSync> autostart_sync;
+    std::shared_ptr<window::WakeCell> wake_cell;  // repaints from other threads
 
     // Workers and jobs; the dispatcher and frame-logic work add their answer slots.
     // = reader_stop / reader_state, shared with the reader thread.
@@ -222,6 +226,9 @@ namespace vellumary::app {
 
 // The toolkit's application factory over the start-up record (moved in once).
 [[nodiscard]] toolkit::AppFactory create(StartupRecord record, AppServices services = {});
+
+// Sends each command on the App's own engine, from any thread.
+[[nodiscard]] std::function<void(EngineCommand)> send_command(std::shared_ptr<Engine> engine);
 
 // Hands each command to the App's `spawn_command`; the App outlives every holder.
 [[nodiscard]] std::function<void(EngineCommand)> spawn_command_closure(App& app);

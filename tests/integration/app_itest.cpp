@@ -181,5 +181,24 @@ TEST_F(AppInAWindow, AMinimizedStartLeavesTheWindowWhereItIs) {
     EXPECT_EQ(window_position(app->window_handle), "61,47");
 }
 
+bool viewable(std::uint64_t id) {
+    const auto info = test::run_process({"xwininfo", "-id", std::to_string(id)});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    return info.out.find("Map State: IsViewable") != std::string::npos;
+}
+
+TEST_F(AppInAWindow, ShowingAHiddenWindowMapsItAndMarksItVisible) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    open_window({20, 20}, true);
+    build(std::nullopt, true);
+    EXPECT_FALSE(viewable(app->window_handle));
+    EXPECT_FALSE(app->window_shown->load());
+    app->show_window(window->context());
+    for (int i = 0; i < 3; ++i) window->step(*app, false);
+    EXPECT_TRUE(viewable(app->window_handle));
+    EXPECT_TRUE(app->window_shown->load());
+}
+
 }  // namespace
 }  // namespace vellumary

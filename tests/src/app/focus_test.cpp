@@ -8,25 +8,31 @@
 namespace vellumary {
 namespace {
 
-TEST(FocusedTextField, IsTheFlagOrThePaletteSearchField) {
+TEST(FocusedTextField, IsTheFlagTheSourceEditorOrThePaletteSearch) {
     toolkit::Headless headless;
     std::string query;
     std::string other;
+    std::string typed;
     const auto palette = widgets::text_input_id("command-palette-search");
-    const auto source = widgets::text_input_id("source");
+    const auto source = widgets::text_input_id("text-input");
+    const auto elsewhere = widgets::text_input_id("glossary-term");
     auto focus_on = [&](toolkit::Id id) {
         return [&, id](toolkit::Ui& ui) {
             (void)widgets::text_field(ui, 200, palette, query, "Search", "Search", false, true);
-            (void)widgets::text_field(ui, 200, source, other, "Text", "Text", false, false);
+            (void)widgets::text_field(ui, 200, source, typed, "Text", "Text", false, false);
+            (void)widgets::text_field(ui, 200, elsewhere, other, "Term", "Term", false, false);
             ui.ctx().request_focus(id);
         };
     };
-    headless.settle(focus_on(source));
+    headless.settle(focus_on(elsewhere));
+    headless.frame(focus_on(elsewhere));
     EXPECT_FALSE(app::focused_text_field(false, headless.context()));
     EXPECT_TRUE(app::focused_text_field(true, headless.context()));
-    headless.settle(focus_on(palette));
-    headless.frame(focus_on(palette));
-    EXPECT_TRUE(app::focused_text_field(false, headless.context()));
+    for (const auto id : {palette, source}) {
+        headless.settle(focus_on(id));
+        headless.frame(focus_on(id));
+        EXPECT_TRUE(app::focused_text_field(false, headless.context()));
+    }
 }
 
 }  // namespace
