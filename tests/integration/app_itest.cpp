@@ -11,6 +11,7 @@
 #include "core/settings/settings_store.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "support/keyboard_focus.h"
+#include "support/gdbus.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test::ProcessResult gdbus_call(const std::string& name, const std::string& path, const std::string& method,
-                               const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method", method};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test::run_process(argv);
-}
+using test::gdbus_call;
 
 std::string window_position(std::uint64_t id) {
     const auto geometry = test::run_process({"xdotool", "getwindowgeometry", std::to_string(id)});

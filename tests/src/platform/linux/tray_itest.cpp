@@ -4,6 +4,7 @@
 #include "src/app/tray_menu.h"
 #include "src/tray/events.h"
 #include "src/tray_icon.h"
+#include "support/gdbus.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 
@@ -12,12 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test::ProcessResult gdbus_call(const std::string& name, const std::string& path, const std::string& method,
-                               const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method", method};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test::run_process(argv);
-}
+using test::gdbus_call;
 
 std::string item_property(const std::string& name, const std::string& property) {
     const auto result = gdbus_call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
