@@ -1,5 +1,6 @@
 #include "core/engine/key_test.h"
 
+#include "core/providers/catalog.h"
 #include "core/net/timer.h"
 
 #include "core/json/json.h"
@@ -56,10 +57,6 @@ struct Test {
         return outcome;
     }
 };
-
-[[nodiscard]] bool needs_key(AuthStyle style) {
-    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
-}
 
 // The whole exchange with its body read and dropped: only whether it succeeded matters.
 asio::awaitable<std::expected<void, NetError>> exchange_discarding(HttpClient& http, const client::HostSet& hosts,
@@ -216,7 +213,7 @@ asio::awaitable<std::optional<KeyTestOutcome>> run_test(const KeyTestRequest& re
                                                         const KeyTestLimits& limits) {
     Test test{request, {}, {}, {}, nullptr, {}, std::move(stop)};
     if (request.model) test.model = std::string(unicode::trim(*request.model));
-    if (!needs_key(request.entry.auth_style)) co_return test.failed(key_not_used);
+    if (!catalog::requires_key(request.entry.auth_style)) co_return test.failed(key_not_used);
     const std::string_view trimmed = unicode::trim(request.api_key.view());
     if (!is_sendable_key(trimmed)) co_return test.outcome(Verdict::KeyRejected);
     test.key.assign(trimmed);

@@ -1,5 +1,6 @@
 #include "core/engine/warm_up.h"
 
+#include "core/providers/catalog.h"
 #include "core/net/client.h"
 
 namespace vellumary::engine {
@@ -8,8 +9,7 @@ namespace {
 
 [[nodiscard]] bool is_plain(const ProviderInfo& entry) {
     if (entry.base.kind != BaseUrl::Kind::LocalServer) return true;
-    return entry.auth_style == AuthStyle::Bearer || entry.auth_style == AuthStyle::ApiKeyHeader ||
-           entry.auth_style == AuthStyle::GoogApiKeyHeader;
+    return catalog::requires_key(entry.auth_style);
 }
 
 }  // namespace

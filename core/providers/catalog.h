@@ -104,6 +104,12 @@ inline constexpr std::array<ProviderInfo, 9> PROVIDERS{{
      "/v1/models", std::nullopt, false, WireDialect::OpenAiCompatible, AuthStyle::OptionalBearer},
 }};
 
+// Bearer, ApiKeyHeader and GoogApiKeyHeader send a key that must be there; None and
+// OptionalBearer work without one.
+[[nodiscard]] constexpr bool requires_key(AuthStyle style) {
+    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
+}
+
 // Exact, case-sensitive; nullptr for an unknown id.
 [[nodiscard]] const ProviderInfo* find(std::string_view id);
 

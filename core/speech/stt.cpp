@@ -71,10 +71,6 @@ std::optional<std::string_view> upload_path(RequestStyle style) {
     }
 }
 
-bool requires_key(AuthStyle style) {
-    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
-}
-
 std::optional<std::string_view> key_view(const TranscriptionTarget& target) {
     if (!target.key) return std::nullopt;
     return target.key->view();
@@ -102,7 +98,7 @@ std::expected<PreparedUpload, TranscriptionError> prepare_upload(const Dictation
     const ProviderInfo* entry = catalog::find(target.engine.provider);
     if (entry == nullptr) return std::unexpected(unreadable("the dictation engine's provider is not in the catalogue"));
     const auto key = key_view(target);
-    if (requires_key(entry->auth_style) && (!key || unicode::trim(*key).empty()))
+    if (catalog::requires_key(entry->auth_style) && (!key || unicode::trim(*key).empty()))
         return std::unexpected(TranscriptionError{TranscriptionError::NoKey{std::string(entry->display_name)}});
     if (unicode::trim(target.model).empty()) return std::unexpected(TranscriptionError{TranscriptionError::NoModel{}});
 

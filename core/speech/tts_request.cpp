@@ -31,10 +31,6 @@ std::optional<std::string_view> path_of(RequestStyle style) {
     }
 }
 
-bool requires_key(AuthStyle style) {
-    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
-}
-
 bool listed(std::span<const std::string_view> voices, std::string_view voice) {
     return std::ranges::find(voices, voice) != voices.end();
 }
@@ -65,7 +61,7 @@ std::expected<HttpRequest, SynthesisError> build_request(const ReadAloudRequest&
         return std::unexpected(provider_failure(unreadable("the read-aloud engine's provider is not in the catalogue")));
     const std::optional<std::string_view> key =
         target.key != nullptr ? std::optional<std::string_view>(target.key->view()) : std::nullopt;
-    if (requires_key(entry->auth_style) && (!key || unicode::trim(*key).empty()))
+    if (catalog::requires_key(entry->auth_style) && (!key || unicode::trim(*key).empty()))
         return std::unexpected(SynthesisError{SynthesisError::NoKey{std::string(entry->display_name)}});
     if (unicode::trim(target.model).empty()) return std::unexpected(SynthesisError{SynthesisError::NoModel{}});
 

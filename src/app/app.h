@@ -121,6 +121,9 @@ public:
     [[nodiscard]] std::string chosen_model() const;
     void preconnect(bool user_action);
     void cancel_text_job();
+    // Dictation or read-aloud: the chosen engine resolves and its provider has a usable key or
+    // needs none.
+    [[nodiscard]] bool speech_available(SpeechKind kind) const;
     [[nodiscard]] static ProviderConfig provider_row(std::span<const ProviderRow> rows, std::size_t index);
 
     // Window and result.

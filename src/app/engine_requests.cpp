@@ -13,10 +13,6 @@ namespace {
 constexpr std::size_t ollama_index = 4;
 constexpr std::size_t compatible_index = 8;
 
-bool requires_key(AuthStyle style) {
-    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
-}
-
 std::string language_code(std::size_t row) {
     return row < main::LANGUAGES.size() ? std::string(main::LANGUAGES[row].code) : std::string("en");
 }
@@ -69,7 +65,7 @@ std::optional<std::pair<std::size_t, ProviderInfo>> App::active_provider() const
     if (entry == nullptr) return std::nullopt;
     const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
     if (providers().rows.size() <= index) return std::nullopt;
-    if (requires_key(entry->auth_style) && !providers().rows[index].has_api_key) return std::nullopt;
+    if (catalog::requires_key(entry->auth_style) && !providers().rows[index].has_api_key) return std::nullopt;
     return std::pair{index, *entry};
 }
 
@@ -97,7 +93,7 @@ Settings App::request_settings(std::size_t index, std::string_view provider_id) 
 void App::test_provider(std::size_t index) {
     if (index >= catalog::PROVIDERS.size()) return;
     const ProviderInfo& entry = catalog::PROVIDERS[index];
-    if (!requires_key(entry.auth_style)) {
+    if (!catalog::requires_key(entry.auth_style)) {
         // A keyless provider is tested by listing its models; that answer ends the test too.
         fetch_models(index);
         if (index < providers().rows.size()) {
@@ -164,7 +160,7 @@ void App::preconnect(bool user_action) {
     const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
     if (index >= providers().rows.size()) return;
     const ProviderRow& row = providers().rows[index];
-    if (requires_key(entry->auth_style) && !row.has_api_key) return;
+    if (catalog::requires_key(entry->auth_style) && !row.has_api_key) return;
     auto warm = std::make_unique<WarmUpRequest>();
     warm->entry = *entry;
     warm->local_server = providers().ollama_server_url;

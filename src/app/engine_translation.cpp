@@ -1,5 +1,6 @@
 #include "src/app/engine_translation.h"
 
+#include "core/providers/catalog.h"
 #include "core/base/log.h"
 #include "core/secrets/secrets.h"
 #include "core/translate/echo.h"
@@ -27,9 +28,6 @@ ProviderConfig config_of(const Context& c) {
 }
 
 bool sends_key(AuthStyle style) { return style != AuthStyle::None; }
-bool requires_key(AuthStyle style) {
-    return style == AuthStyle::Bearer || style == AuthStyle::ApiKeyHeader || style == AuthStyle::GoogApiKeyHeader;
-}
 
 // A key read from the store now, when one fits the provider as configured.
 std::optional<SecretString> stored_key(const Context& c) {
@@ -55,7 +53,7 @@ std::expected<std::optional<SecretString>, ReplaceFailure> take_key(Context& c) 
     } else if (sends_key(c.provider.auth_style)) {
         key = stored_key(c);
     }
-    if (!key && requires_key(c.provider.auth_style)) {
+    if (!key && catalog::requires_key(c.provider.auth_style)) {
         return std::unexpected(failed(errors::to_translate_error(c.provider.id, ProviderError::NoKey{}, texts())));
     }
     return key;

@@ -6,12 +6,6 @@
 
 namespace vellumary::app {
 
-namespace {
-
-bool needs_key(AuthStyle style) { return style != AuthStyle::None && style != AuthStyle::OptionalBearer; }
-
-}  // namespace
-
 void choose_ollama(Settings& settings) { settings.default_provider = "Ollama"; }
 
 void mark_onboarding_offered(Settings& settings) { settings.onboarding_offered = true; }
@@ -84,7 +78,7 @@ SettingsChange edit_update_prompt_day(std::chrono::year_month_day day) {
 SettingsChange edit_assistant_provider(std::string provider_id) {
     return [provider_id = std::move(provider_id)](Settings& settings) {
         const ProviderInfo* entry = catalog::find(provider_id);
-        if (entry == nullptr || !needs_key(entry->auth_style)) return;
+        if (entry == nullptr || !catalog::requires_key(entry->auth_style)) return;
         settings.default_provider = provider_id;
         settings.providers[provider_id].has_api_key = true;
     };

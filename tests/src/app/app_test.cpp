@@ -325,6 +325,36 @@ TEST_F(AppTest, CancellingSendsOneCancelPerRunningJob) {
     EXPECT_TRUE(app->text_job.has_value());  // its outcome comes from the engine's events
 }
 
+TEST_F(AppTest, SpeechRunsWhenItsProviderHasAKeyOrNeedsNone) {
+    build();
+    auto& speech = app->view_state.settings.speech;
+    auto& providers = app->view_state.settings.providers;
+    struct Case {
+        SpeechKind kind;
+        const char* engine;
+        bool openai_key;
+        const char* server;
+        bool available;
+    };
+    const Case cases[] = {
+        {SpeechKind::Dictation, "openai", true, "", true},
+        {SpeechKind::Dictation, "openai", false, "http://127.0.0.1:11434", false},
+        {SpeechKind::ReadAloud, "no-such-engine", true, "", true},  // an unknown engine is the first row
+        {SpeechKind::ReadAloud, "ollama", false, "http://127.0.0.1:11434", true},
+        {SpeechKind::ReadAloud, "ollama", false, "  ", false},
+    };
+    for (const Case& c : cases) {
+        VoiceChoice& choice = c.kind == SpeechKind::Dictation ? speech.stt : speech.tts;
+        choice = VoiceChoice::default_for(c.kind);
+        choice.engine = c.engine;
+        // The local server's engine is the free tier's.
+        if (std::string_view(c.engine) == "ollama") choice.tier = VoiceTier::Free;
+        row(openai).has_api_key = c.openai_key;
+        providers.ollama_server_url = c.server;
+        EXPECT_EQ(app->speech_available(c.kind), c.available) << c.engine << " '" << c.server << "'";
+    }
+}
+
 TEST(AppNames, TheShownNameOfAProviderIdComparesExactly) {
     EXPECT_EQ(app::provider_display_name("OllamaCloud"), "Ollama Cloud");
     EXPECT_EQ(app::provider_display_name("HuggingFace"), "Hugging Face");

@@ -1,0 +1,23 @@
+// Whether dictation or read-aloud can run with the current choices.
+#include "core/base/unicode.h"
+#include "core/providers/catalog.h"
+#include "core/settings/speech_engines.h"
+#include "src/app/app.h"
+
+namespace vellumary {
+
+bool App::speech_available(SpeechKind kind) const {
+    const SpeechSettings& speech = view_state.settings.speech;
+    const VoiceChoice& choice = kind == SpeechKind::Dictation ? speech.stt : speech.tts;
+    const engines::Resolved resolved = engines::resolve(choice, kind);
+    const ProviderInfo* entry = catalog::find(resolved.engine.provider);
+    if (entry == nullptr) return false;
+    const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
+    if (catalog::requires_key(entry->auth_style)) {
+        return index < providers().rows.size() && providers().rows[index].has_api_key;
+    }
+    if (unicode::trim(providers().ollama_server_url).empty()) return false;
+    return resolved.engine.any_model == 0 || !unicode::trim(resolved.model).empty();
+}
+
+}  // namespace vellumary
