@@ -35,7 +35,6 @@ std::shared_ptr<MemoryCache> translation_cache_in(const std::optional<std::files
 std::shared_ptr<HistoryStore> history_store_in(const std::optional<std::filesystem::path>& data_folder) {
     HistoryPlaces places;
     if (data_folder) places.path = *data_folder / "history.v2.json";
-    places.former_path = std::nullopt;
     return std::make_shared<HistoryStore>(std::move(places));
 }
 
