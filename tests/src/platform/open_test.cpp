@@ -9,6 +9,7 @@
 
 #include "core/base/log.h"
 #include "support/captured_log.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -73,6 +74,10 @@ TEST(Open, TwoQuickRequestsOpenBothTargetsOnThreadsOfTheirOwn) {
     }
     EXPECT_EQ(test::read_file(dir / "first"), "https://example.com/first");
     EXPECT_EQ(test::read_file(dir / "zweite-𝄞"), "https://example.com/zweite-𝄞");
+    // The openers' threads reap their children a little after the files appear; no child may
+    // outlive the test, for the tests after it count the process's children.
+    while (!test::child_processes().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(test::child_processes().empty());
 }
 
 }  // namespace
