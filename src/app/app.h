@@ -23,6 +23,7 @@
 #include "core/net/cancellation.h"
 #include "core/replace/replace_gate.h"
 #include "core/secrets/secrets.h"
+#include "core/translate/errors.h"
 #include "core/usage/ledger.h"
 #include "src/app/autostart_sync.h"
 #include "src/app/desktop_services.h"
@@ -38,6 +39,7 @@
 #include "src/settings_bridge.h"
 #include "src/startup_view.h"
 #include "src/timing.h"
+#include "src/tray_icon.h"
 #include "src/ui/toolkit/window.h"
 #include "src/window_wake.h"
 
@@ -128,6 +130,14 @@ public:
 
     // Window and result.
     void show_window(toolkit::Context& context);
+
+    // Status operations: a failed job, image or save, a speech hint, and the tray icon's state.
+    void show_job_error(const TranslateError& error, StatusNotice notice, toolkit::Context& context);
+    void show_image_error(toolkit::Context& context, const ImageError& error);
+    void show_speech_hint(toolkit::Context& context, bool read_aloud, bool quiet);
+    void show_save_error(toolkit::Context& context, std::string_view reason);
+    void set_idle_icon();
+    void set_tray_state(TrayIconState state);
     void clear_attachment();
     void reset_result();
     [[nodiscard]] bool tray_available() const { return !tray_unavailable->load(); }
@@ -214,6 +224,12 @@ public:
     std::optional<std::uint64_t> image_job;    // the image request's job id
     std::optional<std::uint64_t> page_job;     // = App.document_job, the PDF pages' job id
     bool attachment_present = false;           // an imported document, image or pending pages
+    // What a failed save replaced: the result state then, and the notice to put back.
+    struct SaveStash {
+        ResultState result;
+        std::optional<StatusNotice> notice;
+    };
+    std::optional<SaveStash> save_stash;
 
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);

@@ -177,6 +177,27 @@ TEST_F(AppInAWindow, AMinimizedStartLeavesTheWindowWhereItIs) {
     EXPECT_EQ(window_position(app->window_handle), "61,47");
 }
 
+std::string icon_pixels(const std::string& name) {
+    const auto result = gdbus_call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                   {"org.kde.StatusNotifierItem", "IconPixmap"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+}
+
+TEST_F(AppInAWindow, TheTrayShowsAnErrorUntilTheIconIsSetIdleAgain) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    open_window({20, 20});
+    build();
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    const std::string name = watcher->items().front();
+    const std::string idle = icon_pixels(name);
+    app->show_job_error(TranslateError::NoProvider{}, StatusNotice{1, "", ""}, window->context());
+    EXPECT_NE(icon_pixels(name), idle);
+    app->set_idle_icon();
+    EXPECT_EQ(icon_pixels(name), idle);
+}
+
 bool viewable(std::uint64_t id) {
     const auto info = test::run_process({"xwininfo", "-id", std::to_string(id)});
     EXPECT_EQ(info.exit_code, 0) << info.err;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/unicode.h"
+#include "core/i18n/i18n.h"
 #include "core/settings/settings_store.h"
+#include "core/translate/interface_texts.h"
 #include "src/ui/toolkit/headless.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
@@ -353,6 +355,99 @@ TEST_F(AppTest, SpeechRunsWhenItsProviderHasAKeyOrNeedsNone) {
         providers.ollama_server_url = c.server;
         EXPECT_EQ(app->speech_available(c.kind), c.available) << c.engine << " '" << c.server << "'";
     }
+}
+
+TEST_F(AppTest, AFailedJobShowsItsErrorAndDropsTheTextUnlessItWasCut) {
+    i18n::set_language("en");
+    build();
+    auto& view = app->view_state;
+    const auto fill = [&] {
+        view.result_paragraphs = {"half a"};
+        view.result_full_text = "half a";
+        view.result_cached = true;
+        view.result.job_model = "m";
+        view.result.detected_language = "de";
+        view.result.result_saved = true;
+        view.result.job_state = JobState::Translating;
+    };
+    fill();
+    view.import_note = "(2 pages left out)";
+    app->show_job_error(TranslateError::NoProvider{}, StatusNotice{1, "", ""}, headless.context());
+    const std::string no_provider = errors::translate_error_text(TranslateError::NoProvider{}, errors::interface_texts());
+    ASSERT_TRUE(view.result.notice.has_value());
+    EXPECT_EQ(view.result.notice->kind, 1);
+    EXPECT_EQ(view.result.notice->text, no_provider + " (2 pages left out)");
+    EXPECT_EQ(view.result.job_state, JobState::Failed);
+    EXPECT_EQ(view.result.job_model, "m");
+    EXPECT_FALSE(view.result.detected_language.has_value());
+    EXPECT_FALSE(view.result.result_saved);
+    EXPECT_FALSE(view.result_cached);
+    EXPECT_TRUE(view.result_paragraphs.empty());
+    EXPECT_FALSE(view.result_full_text.has_value());
+
+    fill();
+    view.import_note.reset();
+    app->show_job_error(TranslateError::TranslationTruncated{"OpenAI"}, StatusNotice{3, "", ""}, headless.context());
+    EXPECT_EQ(view.result_paragraphs, std::vector<std::string>{"half a"});
+    EXPECT_EQ(view.result_full_text, "half a");
+}
+
+TEST_F(AppTest, AnImageErrorIsAHintWhenThePreferencesSettleIt) {
+    i18n::set_language("en");
+    build();
+    auto& view = app->view_state;
+    view.result.job_model = "vision-1";
+    app->show_image_error(headless.context(), ImageError::NoProvider{});
+    EXPECT_EQ(view.result.notice->kind, 1);
+    EXPECT_EQ(view.result.job_state, JobState::Failed);
+    EXPECT_FALSE(view.result.job_model.has_value());  // no result text: the model goes too
+
+    view.result_full_text = "earlier text";
+    view.result.job_model = "vision-1";
+    app->show_image_error(headless.context(), ImageError::NoText{});
+    EXPECT_EQ(view.result.notice->kind, 3);
+    EXPECT_EQ(view.result.job_model, "vision-1");
+    EXPECT_EQ(view.result_full_text, "earlier text");
+}
+
+TEST_F(AppTest, ASpeechHintTellsWhatIsMissingUnlessQuiet) {
+    i18n::set_language("en");
+    build();
+    auto& view = app->view_state;
+    app->show_speech_hint(headless.context(), true, true);
+    EXPECT_FALSE(view.result.notice.has_value());
+    view.result.job_state = JobState::Done;
+    app->show_speech_hint(headless.context(), true, false);
+    ASSERT_TRUE(view.result.notice.has_value());
+    EXPECT_EQ(view.result.notice->kind, 1);
+    EXPECT_EQ(view.result.notice->text, std::string(i18n::tr("SpeakerBtnTooltip")));
+    EXPECT_EQ(view.result.job_state, JobState::Done);
+    app->show_speech_hint(headless.context(), false, false);
+    EXPECT_EQ(view.result.notice->text, std::string(i18n::tr("MicBtnTooltip")));
+}
+
+TEST_F(AppTest, ASecondFailedSaveRemembersTheNoticeFromBeforeTheFirst) {
+    i18n::set_language("en");
+    build();
+    auto& view = app->view_state;
+    view.result.notice = StatusNotice{1, "a hint", ""};
+    view.result.result_saved = true;
+    app->show_save_error(headless.context(), "disk full\r\nerrno 28");
+    ASSERT_TRUE(view.result.notice.has_value());
+    EXPECT_EQ(view.result.notice->kind, 3);
+    EXPECT_EQ(view.result.notice->text, "The file could not be saved: disk full");
+    EXPECT_FALSE(view.result.result_saved);
+    ASSERT_TRUE(app->save_stash.has_value());
+    EXPECT_EQ(app->save_stash->notice, (StatusNotice{1, "a hint", ""}));
+
+    app->show_save_error(headless.context(), "read-only folder");
+    EXPECT_EQ(view.result.notice->text, "The file could not be saved: read-only folder");
+    EXPECT_EQ(app->save_stash->notice, (StatusNotice{1, "a hint", ""}));
+
+    // Once the result changed, the failure notice itself is what a new failure replaces.
+    view.result.job_state = JobState::Done;
+    app->show_save_error(headless.context(), "again");
+    EXPECT_EQ(app->save_stash->notice->text, "The file could not be saved: read-only folder");
 }
 
 TEST(AppNames, TheShownNameOfAProviderIdComparesExactly) {
