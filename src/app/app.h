@@ -126,6 +126,8 @@ public:
     // Dictation or read-aloud: the chosen engine resolves and its provider has a usable key or
     // needs none.
     [[nodiscard]] bool speech_available(SpeechKind kind) const;
+    // The engine context handed to the speak and transcribe services.
+    [[nodiscard]] SpeechTarget speech_engine(SpeechKind kind, VoiceChoice choice, std::optional<SecretString> key) const;
     [[nodiscard]] static ProviderConfig provider_row(std::span<const ProviderRow> rows, std::size_t index);
 
     // Window and result.

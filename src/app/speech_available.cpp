@@ -1,4 +1,5 @@
-// Whether dictation or read-aloud can run with the current choices.
+// Whether dictation or read-aloud can run with the current choices, and what their services
+// are handed.
 #include "core/base/unicode.h"
 #include "core/providers/catalog.h"
 #include "core/settings/speech_engines.h"
@@ -18,6 +19,18 @@ bool App::speech_available(SpeechKind kind) const {
     }
     if (unicode::trim(providers().ollama_server_url).empty()) return false;
     return resolved.engine.any_model == 0 || !unicode::trim(resolved.model).empty();
+}
+
+SpeechTarget App::speech_engine(SpeechKind kind, VoiceChoice choice, std::optional<SecretString> key) const {
+    const engines::Resolved resolved = engines::resolve(choice, kind);
+    SpeechTarget target;
+    if (const ProviderInfo* entry = catalog::find(resolved.engine.provider)) {
+        target.provider = provider_row(providers().rows, static_cast<std::size_t>(entry - catalog::PROVIDERS.data()));
+    }
+    target.choice = std::move(choice);
+    target.server_url = providers().ollama_server_url;
+    target.key = std::move(key);
+    return target;
 }
 
 }  // namespace vellumary

@@ -450,6 +450,30 @@ TEST_F(AppTest, ASecondFailedSaveRemembersTheNoticeFromBeforeTheFirst) {
     EXPECT_EQ(app->save_stash->notice->text, "The file could not be saved: read-only folder");
 }
 
+TEST_F(AppTest, TheSpeechContextCarriesTheEnginesProviderSettings) {
+    build();
+    auto& providers = app->view_state.settings.providers;
+    providers.ollama_server_url = "http://127.0.0.1:11434";
+    row(openai).model = "gpt-x";
+    row(openai).has_api_key = true;
+    const auto cloud = app->speech_engine(SpeechKind::Dictation, VoiceChoice::default_for(SpeechKind::Dictation),
+                                          SecretString("sk-1"));
+    EXPECT_EQ(cloud.choice, VoiceChoice::default_for(SpeechKind::Dictation));
+    EXPECT_EQ(cloud.server_url, "http://127.0.0.1:11434");
+    EXPECT_EQ(cloud.provider.model, "gpt-x");
+    EXPECT_TRUE(cloud.provider.has_api_key);
+    EXPECT_TRUE(cloud.provider.is_enabled);
+    ASSERT_TRUE(cloud.key.has_value());
+    EXPECT_EQ(cloud.key->view(), "sk-1");
+
+    VoiceChoice local = VoiceChoice::default_for(SpeechKind::ReadAloud);
+    local.tier = VoiceTier::Free;
+    const auto ollama_side = app->speech_engine(SpeechKind::ReadAloud, local, std::nullopt);
+    EXPECT_FALSE(ollama_side.provider.has_api_key);
+    EXPECT_FALSE(ollama_side.key.has_value());
+    EXPECT_EQ(ollama_side.provider.model, row(ollama).model);
+}
+
 TEST(AppNames, TheShownNameOfAProviderIdComparesExactly) {
     EXPECT_EQ(app::provider_display_name("OllamaCloud"), "Ollama Cloud");
     EXPECT_EQ(app::provider_display_name("HuggingFace"), "Hugging Face");
