@@ -113,6 +113,11 @@ inline constexpr std::array<ProviderInfo, 9> PROVIDERS{{
 // Exact, case-sensitive; nullptr for an unknown id.
 [[nodiscard]] const ProviderInfo* find(std::string_view id);
 
+// The catalogue position of an entry that `find` gave.
+[[nodiscard]] inline std::size_t index_of(const ProviderInfo& entry) {
+    return static_cast<std::size_t>(&entry - PROVIDERS.data());
+}
+
 // The address text that the entry's base kind reads: ollama_server_url for the local server,
 // the provider's base_url setting (empty when absent) for the user-supplied entry, else nothing.
 [[nodiscard]] std::string_view configured_address(const ProviderInfo& entry, std::optional<std::string_view> base_url,

@@ -3,7 +3,6 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/providers/catalog.h"
-#include "core/usage/listed.h"
 #include "src/platform/windows.h"
 #include "src/ui/widgets/palette.h"
 
@@ -27,14 +26,14 @@ toolkit::ThemePreference toolkit_theme(main::ThemeChoice choice) {
 
 std::shared_ptr<MemoryCache> translation_cache_in(const std::optional<std::filesystem::path>& data_folder) {
     // Without a data folder the disk part gets an empty root, which leaves it disabled.
-    std::filesystem::path root = data_folder ? *data_folder / "cache.v2" : std::filesystem::path();
+    std::filesystem::path root = data_folder ? *data_folder / paths::cache_folder : std::filesystem::path();
     auto disk = std::make_shared<DiskCache>(std::move(root), cache_max_entries, cache_max_bytes, system_cache_clock());
     return std::make_shared<MemoryCache>(memory_cache_capacity, std::move(disk));
 }
 
 std::shared_ptr<HistoryStore> history_store_in(const std::optional<std::filesystem::path>& data_folder) {
     HistoryPlaces places;
-    if (data_folder) places.path = *data_folder / "history.v2.json";
+    if (data_folder) places.path = *data_folder / paths::history_file;
     return std::make_shared<HistoryStore>(std::move(places));
 }
 
@@ -81,7 +80,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     view_state.version_text = std::string(app_version_text);
     seen_selection.provider_id = providers().provider_id;
     if (const auto* entry = catalog::find(providers().provider_id)) {
-        const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
+        const auto index = catalog::index_of(*entry);
         if (index < providers().rows.size()) seen_selection.model = providers().rows[index].model;
     }
     seen_selection.source_choice = view_state.source_choice;
@@ -104,7 +103,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     const auto data_folder = services_.data_folder ? services_.data_folder() : paths::data_folder();
     translation_cache = translation_cache_in(data_folder);
     history_store = history_store_in(data_folder);
-    listed_prices_path = data_folder ? std::optional(*data_folder / "listed_prices.v2.json") : std::nullopt;
+    listed_prices_path = data_folder ? std::optional(*data_folder / paths::listed_prices_file) : std::nullopt;
 
     context.set_theme_preference(toolkit_theme(record.theme_preference));
     theme_preference = record.theme_preference;

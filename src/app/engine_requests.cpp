@@ -63,7 +63,7 @@ std::optional<SecretString> App::usable_key(std::size_t index) const {
 std::optional<std::pair<std::size_t, ProviderInfo>> App::active_provider() const {
     const ProviderInfo* entry = catalog::find(providers().provider_id);
     if (entry == nullptr) return std::nullopt;
-    const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
+    const auto index = catalog::index_of(*entry);
     if (providers().rows.size() <= index) return std::nullopt;
     if (catalog::requires_key(entry->auth_style) && !providers().rows[index].has_api_key) return std::nullopt;
     return std::pair{index, *entry};
@@ -157,7 +157,7 @@ void App::preconnect(bool user_action) {
     if (!view_state.settings.general.preconnect) return;
     const ProviderInfo* entry = catalog::find(providers().provider_id);
     if (entry == nullptr) return;
-    const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
+    const auto index = catalog::index_of(*entry);
     if (index >= providers().rows.size()) return;
     const ProviderRow& row = providers().rows[index];
     if (catalog::requires_key(entry->auth_style) && !row.has_api_key) return;

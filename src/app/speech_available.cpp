@@ -13,7 +13,7 @@ bool App::speech_available(SpeechKind kind) const {
     const engines::Resolved resolved = engines::resolve(choice, kind);
     const ProviderInfo* entry = catalog::find(resolved.engine.provider);
     if (entry == nullptr) return false;
-    const auto index = static_cast<std::size_t>(entry - catalog::PROVIDERS.data());
+    const auto index = catalog::index_of(*entry);
     if (catalog::requires_key(entry->auth_style)) {
         return index < providers().rows.size() && providers().rows[index].has_api_key;
     }
@@ -25,7 +25,7 @@ SpeechTarget App::speech_engine(SpeechKind kind, VoiceChoice choice, std::option
     const engines::Resolved resolved = engines::resolve(choice, kind);
     SpeechTarget target;
     if (const ProviderInfo* entry = catalog::find(resolved.engine.provider)) {
-        target.provider = provider_row(providers().rows, static_cast<std::size_t>(entry - catalog::PROVIDERS.data()));
+        target.provider = provider_row(providers().rows, catalog::index_of(*entry));
     }
     target.choice = std::move(choice);
     target.server_url = providers().ollama_server_url;
