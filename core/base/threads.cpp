@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <future>
+#include <system_error>
 
 #include "core/base/panic.h"
 
@@ -53,6 +54,16 @@ std::thread spawn(std::string name, std::function<void()> body, PanicHandler on_
     });
     was_named.wait();
     return thread;
+}
+
+Spawner system_spawner() {
+    return [](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
+        try {
+            return spawn(std::move(name), std::move(body));
+        } catch (const std::system_error& error) {
+            return std::unexpected(std::string(error.what()));
+        }
+    };
 }
 
 std::string current_name() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/threads.h"
 #include "core/cache/disk_cache.h"
 #include "core/documents/pdf/extraction.h"
 #include "core/cache/memory_cache.h"
@@ -29,6 +30,7 @@
 #include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
+#include "src/app/key_store_worker.h"
 #include "src/app/speech_services.h"
 #include "src/app/tray_menu.h"
 #include "src/app/update_start.h"
@@ -83,6 +85,8 @@ struct AppServices {
     std::function<std::vector<toolkit::DisplayRect>()> monitors = toolkit::display_rects;
     // The roaming data folder, or none.
     std::function<std::optional<std::filesystem::path>()> data_folder;
+    // Starts every worker thread the App runs.
+    threads::Spawner spawn_thread = threads::system_spawner();
 };
 
 class App final : public toolkit::WindowApp {
@@ -142,6 +146,17 @@ public:
     void set_tray_state(TrayIconState state);
     void clear_attachment();
     void reset_result();
+
+    // The key-store worker: hands it one request, starting it first when none runs. False when the
+    // request was dropped.
+    bool run_key_store(toolkit::Context& context, KeyStoreRequest request);
+    // (key-store worker operations)
+
+    // Starts of translations, images and scanned pages; cancel and key resumption.
+    // (request starts)
+
+    // The dispatcher and the view operations its handlers call.
+    // (dispatcher)
     [[nodiscard]] bool tray_available() const { return !tray_unavailable->load(); }
 
     // --- The record. Names of the same member elsewhere are given beside it.
@@ -232,6 +247,12 @@ public:
         std::optional<StatusNotice> notice;
     };
     std::optional<SaveStash> save_stash;
+
+    // (key-store worker state)
+
+    // (request start state)
+
+    // (dispatcher state)
 
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
