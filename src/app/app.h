@@ -33,11 +33,13 @@
 #include "src/app/key_store_worker.h"
 #include "src/app/speech_services.h"
 #include "src/app/tray_menu.h"
+#include "src/app/ui_message.h"
 #include "src/app/update_start.h"
 #include "src/app/view_state.h"
 #include "src/app/window_placement.h"
 #include "src/instance/instance.h"
 #include "src/platform/clipboard.h"
+#include "src/platform/platform.h"
 #include "src/settings_bridge.h"
 #include "src/startup_view.h"
 #include "src/timing.h"
@@ -87,6 +89,8 @@ struct AppServices {
     std::function<std::optional<std::filesystem::path>()> data_folder;
     // Starts every worker thread the App runs.
     threads::Spawner spawn_thread = threads::system_spawner();
+    // Opens a web page or a settings address in the desktop's handler.
+    std::function<void(std::string_view)> open_link = [](std::string_view target) { platform::open(target); };
 };
 
 class App final : public toolkit::WindowApp {
@@ -157,6 +161,19 @@ public:
 
     // The dispatcher and the view operations its handlers call.
     // (dispatcher)
+    // Applies the frame's messages: every source edit first, then the rest in queue order.
+    void dispatch(toolkit::Context& context, std::vector<UiMessage> messages);
+    // A one-shot settings edit, after any pending change; dropped without a bridge or a writer.
+    void send_settings_edit(SettingsChange change);
+    void open_link(std::string_view target) { services_.open_link(target); }
+    // Resets what belonged to the previous source, warms the connection up and arms the typing timer.
+    void on_source_edited(toolkit::Context& context, std::chrono::steady_clock::time_point now);
+    void hide_to_tray(toolkit::Context& context);
+    void open_onboarding(toolkit::Context& context);
+    // Fresh figures for the preferences: the cache-clearing mark cleared, the cache's statistics asked.
+    void post_refresh();
+    // The dictation engine that the current choice resolves to, for the preferences.
+    void refresh_dictation_choice();
     [[nodiscard]] bool tray_available() const { return !tray_unavailable->load(); }
 
     // --- The record. Names of the same member elsewhere are given beside it.
@@ -253,11 +270,29 @@ public:
     // (request start state)
 
     // (dispatcher state)
+    std::optional<std::chrono::year_month_day> update_dismissed_on;
+    bool cache_clearing = false;     // a ClearCache is on its way
+    uint64_t cache_generation = 0;   // raised with each cache command; older answers are dropped
+    struct DictationChoice {
+        std::size_t engine = 0;  // a row of the speech engines
+        std::string model;
+    } dictation_choice;
+    std::optional<std::string> dictation_note;  // what the preferences say about the resolution
+    uint8_t source_typing_mark = 0;  // 2 after an edit: the typing timer may translate
+    std::optional<std::chrono::steady_clock::time_point> last_source_edit;
+    std::optional<std::chrono::steady_clock::time_point> last_warm_up;
+    // Tickets of the examination and reading answers; raised when the source changes.
+    uint64_t import_generation = 0;
+    uint64_t examination_generation = 0;
 
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
     [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }
     [[nodiscard]] ProvidersView& providers() { return view_state.settings.providers; }
+
+    // Parts of a source edit.
+    void forget_previous_source();
+    bool stop_source_jobs();
 
     AppServices services_;
 };

@@ -101,8 +101,19 @@ struct SettingsView {
 
 struct ModelPickerState {
     bool open = false;
+    bool focus_search = false;  // the search field takes the focus at the next frame
     std::string query;
     friend bool operator==(const ModelPickerState&, const ModelPickerState&) = default;
+};
+
+// A newer release offered by the update check; its link passed the download-host check.
+struct UpdateNotice {
+    std::string version;
+    std::string running_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> link;
+
+    friend bool operator==(const UpdateNotice&, const UpdateNotice&) = default;
 };
 
 struct ViewState {
@@ -113,6 +124,7 @@ struct ViewState {
     std::vector<std::string> result_paragraphs;  // = App.result_lines
     std::optional<std::string> result_full_text;  // = App.result_text
     ModelPickerState model_picker;
+    std::optional<UpdateNotice> update_notice;
     std::optional<std::string> document_caption;
     std::optional<std::string> import_name;  // = App.reading_document
     std::optional<std::string> import_note;  // = App.import_warning

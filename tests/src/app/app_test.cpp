@@ -9,6 +9,7 @@
 #include "core/settings/settings_store.h"
 #include "core/translate/interface_texts.h"
 #include "src/ui/toolkit/headless.h"
+#include "support/app_fixture.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
@@ -21,78 +22,7 @@ constexpr std::size_t openai = 0;
 constexpr std::size_t ollama = 4;
 constexpr std::size_t compatible = 8;
 
-// Services that touch no display, bus or network.
-struct QuietServices {
-    std::vector<EngineCommand> sent;
-    int tray_starts = 0;
-    int update_starts = 0;
-    bool tray_works = false;
-
-    AppServices make(const std::filesystem::path& data) {
-        AppServices services;
-        services.start_tray = [this](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
-            ++tray_starts;
-            return std::unexpected(platform::TrayError{"no notification area on the bus (test)"});
-        };
-        services.update_runtime = [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            ++update_starts;
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
-            state.thread_failed = true;
-            return std::optional<HotkeyThread>();
-        };
-        services.speech = app::failing_speech_services;
-        services.usage_ledger = [] {
-            return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now);
-        };
-        services.command_sink = [this](EngineCommand command) { sent.push_back(std::move(command)); };
-        services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
-        services.data_folder = [data] { return std::optional(data); };
-        return services;
-    }
-};
-
-class AppTest : public testing::Test {
-protected:
-    StartupRecord record(bool minimized = false, bool exit_after_first_frame = false) {
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
-        start.event_queue = queue;
-        start.key_store = nullptr;
-        start.start_minimized = minimized;
-        start.exit_after_first_frame = exit_after_first_frame;
-        if (with_bridge) {
-            store = SettingsStore::load(folder.path() / "settings.v2.json");
-            start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
-        }
-        return start;
-    }
-
-    App& build(bool minimized = false, bool exit_after_first_frame = false) {
-        app.emplace(headless.context(), nullptr, record(minimized, exit_after_first_frame), services.make(folder.path()));
-        return *app;
-    }
-
-    ProviderRow& row(std::size_t index) { return app->view_state.settings.providers.rows[index]; }
-
-    template <typename Command>
-    std::vector<const Command*> sent_of() const {
-        std::vector<const Command*> found;
-        for (const auto& command : services.sent) {
-            if (const auto* c = std::get_if<Command>(&command.value)) found.push_back(c);
-        }
-        return found;
-    }
-
-    test::TempDir folder;
-    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(nullptr);
-    toolkit::Headless headless;
-    QuietServices services;
-    std::shared_ptr<SettingsStore> store;
-    bool with_bridge = false;
-    std::optional<App> app;
-};
+using AppTest = test::AppFixture;
 
 TEST_F(AppTest, ConstructionLeavesTheStartValues) {
     test::CapturedLog log;
