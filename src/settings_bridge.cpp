@@ -1,7 +1,6 @@
 #include "src/settings_bridge.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/base/log.h"
 #include "core/providers/catalog.h"
@@ -149,20 +148,15 @@ void import_legacy_secrets(const ImportInput& input) {
     if (input.import) input.import(*input.keys, *input.store, input.key_file);
 }
 
-ThreadSpawner system_threads() {
-    return [](std::string name, std::function<void()> body, threads::PanicHandler on_panic) {
-        return threads::spawn(std::move(name), std::move(body), std::move(on_panic));
-    };
-}
-
-void spawn_legacy_secrets_import(ImportInput input, const ThreadSpawner& spawn) {
+void spawn_legacy_secrets_import(ImportInput input, const threads::Spawner& spawn) {
     const auto finished = input.finished;
-    try {
-        spawn("legacy-secrets", [input = std::move(input)] { import_legacy_secrets(input); }, {}).detach();
-    } catch (const std::system_error& error) {
-        log::warn(log_target, "API keys of 1.15 not imported this start ({})", error.what());
+    auto started = spawn("legacy-secrets", [input = std::move(input)] { import_legacy_secrets(input); });
+    if (!started) {
+        log::warn(log_target, "API keys of 1.15 not imported this start ({})", started.error());
         finished->store(true);
+        return;
     }
+    started->detach();
 }
 
 SettingsChange provider_change(ProviderView old_view, ProviderView new_view) {
@@ -193,21 +187,20 @@ SettingsBridge::SettingsBridge(SettingsBridge&&) noexcept = default;
 SettingsBridge::~SettingsBridge() { shutdown(); }
 
 SettingsBridge SettingsBridge::start(std::shared_ptr<SettingsStore> store, const Settings& settings,
-                                     std::chrono::nanoseconds quiet, const settings_bridge::ThreadSpawner& spawn) {
+                                     std::chrono::nanoseconds quiet, const threads::Spawner& spawn) {
     SettingsBridge bridge(std::move(store));
     auto channel = std::make_shared<settings_bridge::ChangeChannel>();
-    try {
-        bridge.writer_ = spawn(
-            "settings-writer",
-            [channel, quiet, store = bridge.store_] {
-                settings_bridge::ReceiverGuard guard{*channel};
-                settings_bridge::writer_loop(*channel, quiet, *store);
-            },
-            [panicked = bridge.writer_panicked_](std::string_view, std::string_view) { panicked->store(true); });
+    auto started = spawn("settings-writer", [channel, quiet, store = bridge.store_, finished = bridge.writer_finished_] {
+        settings_bridge::ReceiverGuard guard{*channel};
+        settings_bridge::writer_loop(*channel, quiet, *store);
+        finished->store(true);
+    });
+    if (started) {
+        bridge.writer_ = std::move(*started);
         bridge.sender_ = std::move(channel);
-    } catch (const std::system_error& error) {
+    } else {
         log::warn(log_target, "settings writer not started ({}): the changes of this session are not saved",
-                  error.what());
+                  started.error());
     }
     bridge.view = app::state_from_settings(settings);
     bridge.backup_directory_path = settings.backup_directory_path;
@@ -260,10 +253,10 @@ void SettingsBridge::shutdown() {
     }
     if (!writer_.joinable()) return;
     writer_.join();
-    if (writer_panicked_->load()) log::warn(log_target, "the settings writer stopped on a panic");
+    if (!writer_finished_->load()) log::warn(log_target, "the settings writer stopped on a panic");
 }
 
-void SettingsBridge::start_deferred_import(const settings_bridge::ThreadSpawner& spawn) {
+void SettingsBridge::start_deferred_import(const threads::Spawner& spawn) {
     if (!deferred_import_) return;
     auto deferred = std::move(*deferred_import_);
     deferred_import_.reset();

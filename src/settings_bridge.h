@@ -84,13 +84,8 @@ struct ImportInput {
 // Body of `legacy-secrets`: runs the import, then raises the finished flag.
 void import_legacy_secrets(const ImportInput& input);
 
-using ThreadSpawner = std::function<std::thread(std::string name, std::function<void()> body,
-                                                threads::PanicHandler on_panic)>;
-
-[[nodiscard]] ThreadSpawner system_threads();
-
 // Starts the detached `legacy-secrets`; when it cannot start, logs it and raises the flag.
-void spawn_legacy_secrets_import(ImportInput input, const ThreadSpawner& spawn = system_threads());
+void spawn_legacy_secrets_import(ImportInput input, const threads::Spawner& spawn = threads::system_spawner());
 
 // The change that writes into a record only the members that differ between the two views.
 [[nodiscard]] SettingsChange provider_change(ProviderView old_view, ProviderView new_view);
@@ -114,8 +109,7 @@ public:
     // changes of this run are then dropped).
     [[nodiscard]] static SettingsBridge start(std::shared_ptr<SettingsStore> store, const Settings& settings,
                                               std::chrono::nanoseconds quiet = settings_bridge::quiet_period,
-                                              const settings_bridge::ThreadSpawner& spawn =
-                                                  settings_bridge::system_threads());
+                                              const threads::Spawner& spawn = threads::system_spawner());
 
     SettingsBridge(SettingsBridge&&) noexcept;
     SettingsBridge& operator=(SettingsBridge&&) = delete;
@@ -139,7 +133,7 @@ public:
 
     void defer_import(DeferredImport deferred) { deferred_import_ = std::move(deferred); }
     // Starts the deferred import once; later calls do nothing.
-    void start_deferred_import(const settings_bridge::ThreadSpawner& spawn = settings_bridge::system_threads());
+    void start_deferred_import(const threads::Spawner& spawn = threads::system_spawner());
 
     [[nodiscard]] bool writer_running() const { return sender_ != nullptr; }
     [[nodiscard]] const std::shared_ptr<SettingsStore>& store() const { return store_; }
@@ -167,7 +161,8 @@ private:
     std::shared_ptr<SettingsStore> store_;
     std::shared_ptr<settings_bridge::ChangeChannel> sender_;
     std::thread writer_;
-    std::shared_ptr<std::atomic<bool>> writer_panicked_ = std::make_shared<std::atomic<bool>>(false);
+    // Raised when the writer's body returns; a writer joined without it stopped on a panic.
+    std::shared_ptr<std::atomic<bool>> writer_finished_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> import_done_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<DeferredImport> deferred_import_;
     std::optional<SettingsChange> pending_;

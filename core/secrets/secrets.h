@@ -50,6 +50,10 @@ class KeyStore {
 public:
     explicit KeyStore(std::shared_ptr<KeyringBackend> backend) : backend_(std::move(backend)) {}
 
+    // Serialises whole stores (a key with the bookkeeping around it) while held; separate from
+    // the per-call lock, and always taken before it.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_stores() { return std::unique_lock(stores_mutex_); }
+
     // The key stored for the provider (its id trimmed), read anew from the keyring.
     [[nodiscard]] KeyAnswer get(std::string_view provider);
 
@@ -59,6 +63,7 @@ public:
 private:
     std::shared_ptr<KeyringBackend> backend_;
     std::mutex mutex_;
+    std::mutex stores_mutex_;
 };
 
 }  // namespace vellumary

@@ -129,7 +129,8 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     autostart_setter = app::set_autostart;
     autostart_probe = app::autostart_enabled;
     wake_cell = record.wake_cell;
-    autostart_sync.emplace(autostart_sync::Services{autostart_probe, autostart_setter, [cell = wake_cell] { cell->wake(); }});
+    autostart_sync.emplace(autostart_sync::Services{autostart_probe, autostart_setter, [cell = wake_cell] { cell->wake(); }},
+                           services_.spawn_thread);
 }
 
 void App::update(toolkit::Context& context) {
@@ -139,7 +140,11 @@ void App::update(toolkit::Context& context) {
 
 std::array<float, 4> App::clear_colour(const toolkit::Style& style) const { return widgets::clear_colour(style); }
 
-void App::on_exit() {}
+void App::on_exit() {
+    // Stores the user made just before closing still reach the keyring; a hung keyring costs
+    // the exit at most the limit.
+    if (key_requests) (void)app::flush_key_store(*key_requests, app::key_store_flush_limit);
+}
 
 void App::logic(toolkit::Context& context) { (void)context; }
 
@@ -178,7 +183,7 @@ void App::show_window(toolkit::Context& context) {
         context.request_repaint_after(3.0);
     }
     window_shown->store(true);
-    if (settings_bridge) settings_bridge->start_deferred_import();
+    if (settings_bridge) settings_bridge->start_deferred_import(services_.spawn_thread);
     context.request_repaint();
 }
 

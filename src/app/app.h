@@ -155,6 +155,10 @@ public:
     // request was dropped.
     bool run_key_store(toolkit::Context& context, KeyStoreRequest request);
     // (key-store worker operations)
+    // Starts `vlm-keys` and keeps its request channel; false (logged) when it cannot start.
+    bool start_key_store_worker(toolkit::Context& context);
+    // Every answer of the key-store worker since the last call, oldest first.
+    [[nodiscard]] std::vector<KeyStoreAnswer> take_key_answers();
 
     // Starts of translations, images and scanned pages; cancel and key resumption.
     // (request starts)
@@ -266,6 +270,9 @@ public:
     std::optional<SaveStash> save_stash;
 
     // (key-store worker state)
+    // The requests' road to `vlm-keys`; none while no worker runs.
+    std::optional<channel::Sender<KeyStoreRequest>> key_requests;
+    std::shared_ptr<app::KeyStoreAnswers> key_answers = std::make_shared<app::KeyStoreAnswers>();
 
     // (request start state)
 

@@ -1,9 +1,6 @@
 #include "src/app/autostart_sync.h"
 
-#include <system_error>
-
 #include "core/base/log.h"
-#include "core/base/threads.h"
 
 namespace vellumary::autostart_sync {
 
@@ -18,17 +15,6 @@ bool is_ready(const std::future<T>& future) {
 
 }  // namespace
 
-Starter thread_starter() {
-    return [](std::function<void()> body) -> std::expected<void, std::string> {
-        try {
-            threads::spawn("vlm-autostart", std::move(body)).detach();
-            return {};
-        } catch (const std::system_error& error) {
-            return std::unexpected(std::string(error.what()));
-        }
-    };
-}
-
 void probe_worker(std::promise<bool> answer, const Services& services) {
     answer.set_value(services.probe());
     if (services.repaint) services.repaint();
@@ -39,15 +25,22 @@ void apply_worker(std::promise<ApplyAnswer> answer, const Services& services, bo
     if (services.repaint) services.repaint();
 }
 
-AutostartSync::AutostartSync(Services services, Starter starter)
-    : services_(std::make_shared<Services>(std::move(services))), starter_(std::move(starter)) {}
+AutostartSync::AutostartSync(Services services, threads::Spawner spawn)
+    : services_(std::make_shared<Services>(std::move(services))), spawn_(std::move(spawn)) {}
+
+std::expected<void, std::string> AutostartSync::start_job(std::function<void()> body) {
+    auto started = spawn_("vlm-autostart", std::move(body));
+    if (!started) return std::unexpected(std::move(started.error()));
+    started->detach();
+    return {};
+}
 
 void AutostartSync::start_probe(bool start_with_os, bool start_minimized) {
     started_ = true;
     noted_switch_ = start_with_os;
     auto promise = std::make_shared<std::promise<bool>>();
     probe_ = promise->get_future();
-    auto started = starter_([promise, services = services_] { probe_worker(std::move(*promise), *services); });
+    auto started = start_job([promise, services = services_] { probe_worker(std::move(*promise), *services); });
     if (!started) {
         log::warn(target, "the autostart probe could not start ({})", started.error());
         probe_ = {};
@@ -96,7 +89,7 @@ void AutostartSync::start_apply(State state) {
     in_flight_ = state;
     auto promise = std::make_shared<std::promise<ApplyAnswer>>();
     apply_ = promise->get_future();
-    auto started = starter_([promise, services = services_, state] {
+    auto started = start_job([promise, services = services_, state] {
         apply_worker(std::move(*promise), *services, state.enable, state.hidden);
     });
     if (!started) {

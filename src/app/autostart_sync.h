@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/threads.h"
 #include "src/autostart/autostart.h"
 
 namespace vellumary::autostart_sync {
@@ -24,17 +25,14 @@ struct Services {
     std::function<void()> repaint;
 };
 
-// Starts `body` on a thread `vlm-autostart`; the system's reason when it cannot.
-using Starter = std::function<std::expected<void, std::string>(std::function<void()> body)>;
-[[nodiscard]] Starter thread_starter();
-
 // The thread bodies: call the service, send the answer (dropped when nobody waits), repaint.
 void probe_worker(std::promise<bool> answer, const Services& services);
 void apply_worker(std::promise<ApplyAnswer> answer, const Services& services, bool enable, bool hidden);
 
 class AutostartSync {
 public:
-    explicit AutostartSync(Services services, Starter starter = thread_starter());
+    // Each job runs on a detached thread `vlm-autostart` started by `spawn`.
+    explicit AutostartSync(Services services, threads::Spawner spawn = threads::system_spawner());
 
     // Once per frame with the two switches; may turn `start_with_os` to what the entry says.
     void frame(bool& start_with_os, bool start_minimized);
@@ -55,9 +53,11 @@ private:
     void take_probe_answer(bool& start_with_os, bool start_minimized);
     void take_apply_answer(bool& start_with_os);
     void start_apply(State state);
+    // The system's reason when the thread could not start.
+    [[nodiscard]] std::expected<void, std::string> start_job(std::function<void()> body);
 
     std::shared_ptr<Services> services_;
-    Starter starter_;
+    threads::Spawner spawn_;
     bool started_ = false;
     bool noted_switch_ = false;
     std::future<bool> probe_;

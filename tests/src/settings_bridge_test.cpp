@@ -238,25 +238,22 @@ TEST_F(SettingsBridgeTest, AStoreWithoutAFileTakesChangesSilently) {
 
 TEST_F(SettingsBridgeTest, AWriterThatCannotStartIsReportedAndChangesAreDropped) {
     auto store = load();
-    const settings_bridge::ThreadSpawner refuse = [](std::string, std::function<void()>, threads::PanicHandler) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    const threads::Spawner refuse = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+        return std::unexpected(std::string("Resource temporarily unavailable"));
     };
     auto bridge = SettingsBridge::start(store, store->snapshot(), never, refuse);
     EXPECT_FALSE(bridge.writer_running());
     bridge.send_change(set_hotkey("F2"));
     bridge.shutdown();
     EXPECT_EQ(store->snapshot().hotkey, "F9");
-    const auto lines = log_lines();
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_TRUE(lines[0].starts_with("settings writer not started (")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("): the changes of this session are not saved")) << lines[0];
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"settings writer not started (Resource temporarily unavailable): "
+                                                    "the changes of this session are not saved"});
 }
 
 TEST_F(SettingsBridgeTest, AWriterThatStoppedOnAPanicIsReported) {
     auto store = load();
-    const settings_bridge::ThreadSpawner failing = [](std::string name, std::function<void()>,
-                                                      threads::PanicHandler on_panic) {
-        return threads::spawn(std::move(name), [] { throw std::runtime_error("broken"); }, std::move(on_panic));
+    const threads::Spawner failing = [](std::string name, std::function<void()>) {
+        return threads::system_spawner()(std::move(name), [] { throw std::runtime_error("broken"); });
     };
     auto bridge = SettingsBridge::start(store, store->snapshot(), never, failing);
     bridge.send_change(set_hotkey("F2"));
@@ -448,10 +445,9 @@ TEST_F(SettingsBridgeTest, TheImportRunsOnItsThreadAndRaisesTheFlag) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ImportProbe probe;
     std::promise<std::string> name;
-    const settings_bridge::ThreadSpawner recording = [&](std::string thread_name, std::function<void()> body,
-                                                         threads::PanicHandler on_panic) {
+    const threads::Spawner recording = [&](std::string thread_name, std::function<void()> body) {
         name.set_value(thread_name);
-        return threads::spawn(std::move(thread_name), std::move(body), std::move(on_panic));
+        return threads::system_spawner()(std::move(thread_name), std::move(body));
     };
     settings_bridge::spawn_legacy_secrets_import({store, keys, dir / "secure.dat", finished, probe.importer()}, recording);
     EXPECT_EQ(name.get_future().get(), "legacy-secrets");
@@ -478,17 +474,16 @@ TEST_F(SettingsBridgeTest, AnImportThatStopsOnAPanicStillRaisesTheFlag) {
 TEST_F(SettingsBridgeTest, AnImportThreadThatCannotStartIsReportedAndFinished) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ImportProbe probe;
-    const settings_bridge::ThreadSpawner refuse = [](std::string, std::function<void()>, threads::PanicHandler) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    const threads::Spawner refuse = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+        return std::unexpected(std::string("Resource temporarily unavailable"));
     };
     settings_bridge::spawn_legacy_secrets_import(
         {SettingsStore::without_file(), std::make_shared<KeyStore>(nullptr), std::nullopt, finished, probe.importer()},
         refuse);
     EXPECT_TRUE(finished->load());
     EXPECT_EQ(probe.runs, 0);
-    const auto lines = log_lines();
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_TRUE(lines[0].starts_with("API keys of 1.15 not imported this start (")) << lines[0];
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"API keys of 1.15 not imported this start (Resource temporarily unavailable)"});
 }
 
 TEST_F(SettingsBridgeTest, ADeferredImportStartsOnceAtTheFirstCall) {
@@ -497,10 +492,9 @@ TEST_F(SettingsBridgeTest, ADeferredImportStartsOnceAtTheFirstCall) {
     bridge.start_deferred_import();  // nothing deferred yet: nothing happens
     bridge.defer_import({std::nullopt, std::make_shared<KeyStore>(nullptr), probe.importer()});
     int spawned = 0;
-    const settings_bridge::ThreadSpawner counting = [&](std::string name, std::function<void()> body,
-                                                        threads::PanicHandler on_panic) {
+    const threads::Spawner counting = [&](std::string name, std::function<void()> body) {
         ++spawned;
-        return threads::spawn(std::move(name), std::move(body), std::move(on_panic));
+        return threads::system_spawner()(std::move(name), std::move(body));
     };
     bridge.start_deferred_import(counting);
     bridge.start_deferred_import(counting);

@@ -14,6 +14,7 @@ using autostart_sync::AutostartSync;
 // Jobs wait until the test runs them, so every frame sees exactly the state the test chose.
 struct Harness {
     std::deque<std::function<void()>> jobs;
+    std::vector<std::string> names;
     bool entry = false;
     bool refuse_writes = false;
     std::vector<std::pair<bool, bool>> applied;
@@ -29,10 +30,13 @@ struct Harness {
             return {};
         };
         services.repaint = [this] { ++repaints; };
-        return AutostartSync(std::move(services), [this](std::function<void()> body) -> std::expected<void, std::string> {
-            jobs.push_back(std::move(body));
-            return {};
-        });
+        // The job is kept for the test to run; the thread handed back has nothing to do.
+        return AutostartSync(std::move(services),
+                             [this](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
+                                 names.push_back(std::move(name));
+                                 jobs.push_back(std::move(body));
+                                 return std::thread([] {});
+                             });
     }
     void run_jobs() {
         while (!jobs.empty()) {
@@ -50,6 +54,7 @@ TEST(AutostartSync, TheProbeSetsTheSwitchAndNothingIsAppliedWhileItRuns) {
     bool start_with_os = false;
     sync.frame(start_with_os, false);
     EXPECT_TRUE(sync.probing());
+    EXPECT_EQ(harness.names, std::vector<std::string>{"vlm-autostart"});
     sync.frame(start_with_os, false);
     EXPECT_TRUE(harness.applied.empty());
     harness.run_jobs();
@@ -139,8 +144,9 @@ TEST(AutostartSync, AThreadThatCannotStartIsLogged) {
     autostart_sync::Services services;
     services.probe = [] { return true; };
     services.apply = [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
-    AutostartSync sync(services, [](std::function<void()>) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("no threads"));
+    AutostartSync sync(services, [](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
+        if (name == "vlm-autostart") return std::unexpected(std::string("no threads"));
+        return threads::system_spawner()(std::move(name), std::move(body));
     });
     bool start_with_os = false;
     sync.frame(start_with_os, false);
