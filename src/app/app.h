@@ -31,6 +31,7 @@
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
 #include "src/app/key_store_worker.h"
+#include "src/app/request_state.h"
 #include "src/app/speech_services.h"
 #include "src/app/tray_menu.h"
 #include "src/app/ui_message.h"
@@ -162,6 +163,24 @@ public:
 
     // Starts of translations, images and scanned pages; cancel and key resumption.
     // (request starts)
+    // Turns the source text into a text job, or asks first, or waits for the key.
+    void start_translation(toolkit::Context& context, bool bypass_cache, bool improve, bool automatic,
+                           bool after_reading);
+    // Asks before an image or scanned pages go to a provider that is not this machine.
+    void ask_image_send(toolkit::Context& context, ImageItem image);
+    void ask_pdf_send(toolkit::Context& context, std::vector<ScannedPage> pages);
+    void start_image_request(toolkit::Context& context, ImageItem image);
+    void start_pdf_pages_request(toolkit::Context& context, std::vector<ScannedPage> pages);
+    // Each gives whether a job of its kind was running.
+    bool remove_image();
+    bool abort_job();
+    void forget_long_document();
+    // The user's Cancel: the first of the running page job, image job, document reading or text job.
+    void cancel_request(toolkit::Context& context);
+    // A key-store answer for `row`: the key is wiped on every path.
+    void on_key_loaded(toolkit::Context& context, std::size_t row, std::optional<SecretString> key);
+    // Where a read-aloud or dictation start that waited for its key goes on.
+    void resume_speech_start(toolkit::Context& context, SpeechKeyWait waiting, SecretString key);
 
     // The dispatcher and the view operations its handlers call.
     // (dispatcher)
@@ -255,12 +274,33 @@ public:
     std::shared_ptr<ReplaceGate> replace_state = std::make_shared<ReplaceGate>();
     struct TextJob {
         std::uint64_t job_id = 0;
-        bool cancel_sent = false;
+        bool cancel_sent = false;  // = cancelled
         bool has_outcome = false;
+        RequestSummary summary{};  // what the result area and the history need of the request
+        std::chrono::steady_clock::time_point started{};
+        bool automatic = false;
+        bool strip_markup = false;  // the request's `strip_html_xml_tags`
     };
-    std::optional<TextJob> text_job;           // = App.status's running job
-    std::optional<std::uint64_t> image_job;    // the image request's job id
-    std::optional<std::uint64_t> page_job;     // = App.document_job, the PDF pages' job id
+    std::optional<TextJob> text_job;  // = App.status's running job
+    struct ImageJob {
+        std::uint64_t job_id = 0;
+        std::optional<std::string> name{};  // what the result area shows of the image
+        uint32_t source_width = 0;
+        uint32_t source_height = 0;
+        std::chrono::steady_clock::time_point started{};
+        std::string provider_id{};
+        bool strip_markup = false;
+    };
+    std::optional<ImageJob> image_job;
+    struct PageJob {
+        std::uint64_t job_id = 0;
+        std::chrono::steady_clock::time_point started{};
+        std::string provider_id{};
+        uint64_t pages_done = 0;
+        uint64_t page_count = 0;
+        bool strip_markup = false;
+    };
+    std::optional<PageJob> page_job;  // = App.document_job, the scanned pages' reading
     bool attachment_present = false;           // an imported document, image or pending pages
     // What a failed save replaced: the result state then, and the notice to put back.
     struct SaveStash {
@@ -275,6 +315,27 @@ public:
     std::shared_ptr<app::KeyStoreAnswers> key_answers = std::make_shared<app::KeyStoreAnswers>();
 
     // (request start state)
+    bool last_was_improvement = false;      // the improve flag of the latest start (= last mode)
+    bool auto_translation_failed = false;   // = the typing-source flag; cleared by a user's start
+    uint64_t source_generation = 0;         // raised by every start
+    std::optional<uint32_t> document_pages;  // the imported document's page count, when known
+    std::optional<std::string> long_document_prompt;
+    std::optional<PendingLongDocument> pending_long_document;
+    std::optional<std::string> confirmed_long_text;  // a long text the user agreed to send
+    PendingKeyStart pending_key_start;
+    std::optional<SpeechKeyWait> speech_key_wait;
+    std::optional<ParkedImage> parked_image;
+    std::optional<std::string> image_send_prompt;
+    std::optional<ParkedPages> parked_pages;
+    std::optional<std::string> pdf_send_prompt;
+    uint64_t job_counter = 0;  // the last job id handed out
+    std::optional<std::string> last_source;  // = App.last_job_source, the latest started text
+    // The usage snapshot is asked for once per run, with the first request.
+    bool usage_asked = false;
+    bool usage_loaded = false;  // = UsageView::loaded
+    std::optional<std::chrono::year_month_day> usage_day;  // = UsageView::today
+    uint64_t usage_generation = 0;
+    uint64_t import_generation = 0;  // the document reader's ticket; a cancel raises it
 
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;

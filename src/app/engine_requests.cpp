@@ -171,8 +171,8 @@ void App::preconnect(bool user_action) {
 }
 
 void App::cancel_text_job() {
-    if (page_job) spawn_command(EngineCommand::CancelTranslation{*std::exchange(page_job, std::nullopt)});
-    if (image_job) spawn_command(EngineCommand::CancelTranslation{*std::exchange(image_job, std::nullopt)});
+    if (page_job) spawn_command(EngineCommand::CancelTranslation{std::exchange(page_job, std::nullopt)->job_id});
+    if (image_job) spawn_command(EngineCommand::CancelTranslation{std::exchange(image_job, std::nullopt)->job_id});
     if (text_job && !text_job->has_outcome && !text_job->cancel_sent) {
         text_job->cancel_sent = true;
         spawn_command(EngineCommand::CancelTranslation{text_job->job_id});

@@ -244,9 +244,9 @@ TEST_F(AppTest, CancellingSendsOneCancelPerRunningJob) {
     build();
     app->cancel_text_job();
     EXPECT_TRUE(services.sent.empty());
-    app->text_job = App::TextJob{7, false, false};
-    app->image_job = 8;
-    app->page_job = 9;
+    app->text_job = App::TextJob{.job_id = 7};
+    app->image_job = App::ImageJob{.job_id = 8};
+    app->page_job = App::PageJob{.job_id = 9};
     app->cancel_text_job();
     app->cancel_text_job();
     const auto cancels = sent_of<EngineCommand::CancelTranslation>();
