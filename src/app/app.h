@@ -335,7 +335,6 @@ public:
     bool usage_loaded = false;  // = UsageView::loaded
     std::optional<std::chrono::year_month_day> usage_day;  // = UsageView::today
     uint64_t usage_generation = 0;
-    uint64_t import_generation = 0;  // the document reader's ticket; a cancel raises it
 
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;

@@ -199,17 +199,17 @@ TEST_F(TranslationStart, TheQuestionNamesPagesCharactersWordsCallsAndTheProvider
     const uint64_t calls = long_document::call_count(text, long_document::measure(text).weight, "OpenAI");
     start("  " + text + "\n", {.bypass_cache = true, .improve = true});
     ASSERT_TRUE(app->long_document_prompt.has_value());
-    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: \u2248 3, characters: 6,502, words: 1,301. Calls to "
+    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: \u2248 3, characters: 6502, words: 1301. Calls to "
                                           "OpenAI: " + std::to_string(calls) + ". Continue?");
     EXPECT_EQ(app->pending_long_document, (PendingLongDocument{text, true, true}));
 
     app->document_pages = 7;
     start(text, {.after_reading = true});
-    EXPECT_EQ(*app->long_document_prompt, "Reading done - pages: 7, characters: 6,502, words: 1,301. The translation "
+    EXPECT_EQ(*app->long_document_prompt, "Reading done - pages: 7, characters: 6502, words: 1301. The translation "
                                           "takes " + std::to_string(calls) + " calls to OpenAI. Continue?");
     app->document_pages = 2;
     start(text);
-    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: 2, characters: 6,502, words: 1,301. Calls to "
+    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: 2, characters: 6502, words: 1301. Calls to "
                                           "OpenAI: " + std::to_string(calls) + ". Continue?");
     EXPECT_TRUE(sent_requests().empty());
 }
@@ -252,7 +252,7 @@ TEST_F(TranslationStart, NoQuestionAboveTheLengthLimitWhichRefusesTheText) {
     const auto& notice = app->view_state.result.notice;
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->kind, 3);
-    EXPECT_EQ(notice->text, "The text is too long to be translated: 204,801 characters, the limit is 204,800.");
+    EXPECT_EQ(notice->text, "The text is too long to be translated: 204801 characters, the limit is 204800.");
     EXPECT_EQ(app->view_state.result.job_state, JobState::Failed);
 
     // Confirmed, the text at the limit itself is sent.
