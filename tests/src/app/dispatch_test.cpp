@@ -6,6 +6,8 @@
 #include "core/providers/catalog.h"
 #include "core/settings/settings_store.h"
 #include "support/app_fixture.h"
+#include "support/fake_keyring.h"
+#include "support/key_store_worker_harness.h"
 
 namespace vellumary {
 namespace {
@@ -25,11 +27,26 @@ class DispatchTest : public test::AppFixture {
 protected:
     DispatchTest() { services.open_links = &opened; }
 
-    App& build_app() {
-        build();
+    App& build_app(std::shared_ptr<KeyringBackend> keyring = nullptr) {
+        if (keyring) {
+            auto start = record();
+            start.key_store = std::make_shared<KeyStore>(std::move(keyring));
+            app.emplace(headless.context(), nullptr, std::move(start), services.make(folder.path()));
+        } else {
+            build();
+        }
         i18n::set_language("en");
         headless.settle([](toolkit::Ui&) {});
         return *app;
+    }
+
+    // The key-store worker's answers, once it has served every request sent before.
+    std::vector<std::string> key_answers() {
+        std::promise<void> reply;
+        auto done = reply.get_future();
+        headless.frame([&](toolkit::Ui&) { EXPECT_TRUE(app->run_key_store(headless.context(), key_store::Flush{std::move(reply)})); });
+        EXPECT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
+        return test::shown(app->take_key_answers());
     }
 
     toolkit::FrameOutput run(std::vector<UiMessage> messages) {
@@ -207,6 +224,36 @@ TEST_F(DispatchTest, AutoSpeakAndAccessibilityTouchOnlyTheirOwnThings) {
     EXPECT_TRUE(app->view_state.settings.general.auto_speak_after_translation);
     EXPECT_EQ(opened, std::vector<std::string>{"settings://accessibility"});
     EXPECT_TRUE(services.sent.empty());
+}
+
+TEST_F(DispatchTest, LoadingKeysAsksForEveryProviderButTheLocalServer) {
+    auto keyring = std::make_shared<test::FakeKeyring>();
+    for (const ProviderInfo& entry : catalog::PROVIDERS) keyring->entries[std::string(entry.id)] = "key-" + std::string(entry.id);
+    build_app(keyring);
+    run({message(UiMessage::LoadKeys{})});
+    std::vector<std::string> expected;
+    for (const std::size_t row : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        expected.push_back("Key " + std::to_string(row) + " 'key-" + std::string(catalog::PROVIDERS[row].id) + "'");
+    }
+    EXPECT_EQ(key_answers(), expected);
+}
+
+TEST_F(DispatchTest, SavingAKeyStoresItTrimmedAndSpacesOnlyRemoveTheStoredOne) {
+    auto keyring = std::make_shared<test::FakeKeyring>();
+    keyring->entries["Claude"] = "old";
+    build_app(keyring);
+    auto& rows = app->view_state.settings.providers.rows;
+    rows[0].key_text = SecretString("  sk-new \t");
+    rows[1].key_text = SecretString("   ");
+    run({message(UiMessage::SaveKey{0}), message(UiMessage::SaveKey{1}), message(UiMessage::SaveKey{9})});
+    const auto answers = key_answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].starts_with("Stored 0 ")) << answers[0];
+    EXPECT_TRUE(answers[0].ends_with(" stored")) << answers[0];
+    EXPECT_TRUE(answers[1].ends_with(" removed")) << answers[1];
+    std::lock_guard lock(keyring->mutex);
+    EXPECT_EQ(keyring->entries.at("OpenAI"), "sk-new");
+    EXPECT_FALSE(keyring->entries.contains("Claude"));
 }
 
 struct WarmUpCase {
