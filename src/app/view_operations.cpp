@@ -44,6 +44,10 @@ void App::on_source_edited(toolkit::Context& context, Clock::time_point now) {
 }
 
 void App::forget_previous_source() {
+    parked_image.reset();
+    image_send_prompt.reset();
+    parked_pages.reset();
+    pdf_send_prompt.reset();
     view_state.import_name.reset();
     view_state.import_note.reset();
     view_state.document_caption.reset();
@@ -53,7 +57,11 @@ void App::forget_previous_source() {
     document_readers->stop.store(true);
 }
 
-bool App::stop_source_jobs() { return false; }
+bool App::stop_source_jobs() {
+    const bool image_stopped = remove_image();
+    const bool pages_stopped = abort_job();
+    return image_stopped || pages_stopped;
+}
 
 void App::hide_to_tray(toolkit::Context& context) {
     unpin_deadline.reset();

@@ -290,6 +290,9 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     view.result_cached = true;
     app->attachment_present = true;
     view.settings.general.translate_while_typing = true;
+    app->image_send_prompt = "send the image?";
+    app->pdf_send_prompt = "send the pages?";
+    app->image_job = App::ImageJob{.job_id = 7};
     const uint64_t generation = app->import_generation;
     const Clock::time_point now{std::chrono::hours(2)};
     const auto out = headless.frame([&](toolkit::Ui&) { app->on_source_edited(headless.context(), now); });
@@ -297,12 +300,16 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     EXPECT_FALSE(view.import_note.has_value());
     EXPECT_FALSE(view.result_cached);
     EXPECT_FALSE(app->attachment_present);
+    EXPECT_FALSE(app->image_send_prompt.has_value());
+    EXPECT_FALSE(app->pdf_send_prompt.has_value());
+    EXPECT_FALSE(app->image_job.has_value());  // the image's reading is cancelled
+    EXPECT_EQ(sent_of<EngineCommand::CancelTranslation>().size(), 1u);
     EXPECT_EQ(app->import_generation, generation + 1);
     EXPECT_TRUE(app->document_readers->stop.load());
     EXPECT_EQ(app->source_typing_mark, 2);
     EXPECT_EQ(app->typing_deadline, now + 600ms);
     ASSERT_TRUE(out.repaint_after.has_value());
-    EXPECT_NEAR(*out.repaint_after, 0.6, 1e-9);
+    EXPECT_EQ(*out.repaint_after, 0.0);  // the stopped image shows at once; the timer's repaint follows
 }
 
 TEST_F(DispatchTest, TheAssistantOpensAtItsStartAndIsNotOfferedAgain) {
