@@ -7,6 +7,9 @@
 #include "core/translate/long_document.h"
 #include "src/app/translation_start.h"
 #include "support/app_fixture.h"
+#include "support/captured_log.h"
+#include "support/fake_keyring.h"
+#include "support/key_store_worker_harness.h"
 
 namespace vellumary {
 namespace {
@@ -334,6 +337,47 @@ TEST_F(TranslationStart, AUserStartUpgradesAWaitingAutomaticStartOfTheSameProvid
     EXPECT_EQ(sent[0]->request->api_key->view(), "sk-late");
     EXPECT_FALSE(app->text_job->automatic);
     EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody);
+}
+
+TEST_F(TranslationStart, TheKeyStoreWorkerLoadsAStoredKeyAndItsAnswerSendsTheStart) {
+    auto keyring = std::make_shared<test::FakeKeyring>();
+    keyring->entries["OpenAI"] = "sk-from-store";
+    app->key_store = std::make_shared<KeyStore>(keyring);
+    row(openai).key_text = SecretString();
+    start("Hello");
+    EXPECT_TRUE(sent_requests().empty());
+
+    // Every request before the flush has been served once it is answered.
+    std::promise<void> flushed;
+    auto done = flushed.get_future();
+    headless.frame([&](toolkit::Ui& ui) { ASSERT_TRUE(app->run_key_store(ui.ctx(), key_store::Flush{std::move(flushed)})); });
+    ASSERT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
+    std::vector<KeyStoreAnswer> answers = app->take_key_answers();
+    ASSERT_EQ(test::shown(answers), std::vector<std::string>{"Key 0 'sk-from-store'"});
+    auto& loaded = std::get<key_store::Key>(answers[0]);
+    headless.frame([&](toolkit::Ui& ui) { app->on_key_loaded(ui.ctx(), loaded.row, std::move(loaded.key)); });
+    const auto sent = sent_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->api_key->view(), "sk-from-store");
+    EXPECT_EQ(row(openai).key_text.view(), "sk-from-store");
+}
+
+TEST_F(TranslationStart, AStartWhoseKeyWorkerCannotStartKeepsWaiting) {
+    AppServices refusing = services.make(folder.path());
+    refusing.spawn_thread = [](std::string name, std::function<void()>) -> std::expected<std::thread, std::string> {
+        return std::unexpected("no more threads for " + name);
+    };
+    app.reset();
+    app.emplace(headless.context(), nullptr, record(), std::move(refusing));
+    app->key_store = std::make_shared<KeyStore>(std::make_shared<test::FakeKeyring>());
+    use_openai_with_key();
+    row(openai).key_text = SecretString();
+    test::CapturedLog log;
+    start("Hello", {.improve = true});
+    EXPECT_EQ(app->pending_key_start, (PendingKeyStart{openai, false, true, KeyWaiter::User}));
+    EXPECT_EQ(log.messages("Vellumary::app"),
+              std::vector<std::string>{"the keyring's thread could not start (no more threads for vlm-keys)"});
+    EXPECT_TRUE(services.sent.empty());
 }
 
 TEST_F(TranslationStart, AMissingKeyIsReportedToTheUserOnly) {
