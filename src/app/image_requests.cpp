@@ -17,23 +17,28 @@ struct Provider {
     ProviderInfo info;
 };
 
+struct Checked {
+    Provider provider;
+    Settings settings;  // the request settings of its row
+};
+
 // The active provider when its settings make it usable; else the error is shown.
-std::optional<Provider> usable_active_provider(App& app, toolkit::Context& context, Settings* settings_out) {
+std::optional<Checked> usable_active_provider(App& app, toolkit::Context& context) {
     const auto active = app.active_provider();
     if (!active) {
         app.show_image_error(context, ImageError::NoProvider{});
         return std::nullopt;
     }
     Settings settings = app.request_settings(active->first, active->second.id);
-    const auto entry = settings.providers.find(std::string(active->second.id));
     std::optional<catalog::ConfiguredProvider> configured;
-    if (entry != settings.providers.end()) configured = catalog::ConfiguredProvider{entry->second.has_api_key, entry->second.base_url};
+    if (const auto entry = settings.providers.find(std::string(active->second.id)); entry != settings.providers.end()) {
+        configured = catalog::ConfiguredProvider{entry->second.has_api_key, entry->second.base_url};
+    }
     if (catalog::usable_provider(settings.default_provider, configured) == nullptr) {
         app.show_image_error(context, ImageError::NoProvider{});
         return std::nullopt;
     }
-    *settings_out = std::move(settings);
-    return Provider{active->first, active->second};
+    return Checked{Provider{active->first, active->second}, std::move(settings)};
 }
 
 // Whether the provider's server is this machine: then nothing leaves it and nothing is asked.
@@ -85,23 +90,23 @@ void show_stopped(App& app, uint64_t job_id) {
 }  // namespace
 
 void App::ask_image_send(toolkit::Context& context, ImageItem image) {
-    Settings settings;
-    const auto provider = usable_active_provider(*this, context, &settings);
-    if (!provider) return;
-    if (sent_locally(*provider, settings) || image_send_confirmed) return start_image_request(context, std::move(image));
-    image_send_prompt = i18n::tr_args("ImageSendPrompt", {provider->info.display_name});
+    const auto checked = usable_active_provider(*this, context);
+    if (!checked) return;
+    if (sent_locally(checked->provider, checked->settings) || image_send_confirmed) {
+        return start_image_request(context, std::move(image));
+    }
+    image_send_prompt = i18n::tr_args("ImageSendPrompt", {checked->provider.info.display_name});
     parked_image = ParkedImage{std::move(image), ParkedWait::Answer, 0};
     context.request_repaint();
 }
 
 void App::ask_pdf_send(toolkit::Context& context, std::vector<ScannedPage> pages) {
-    Settings settings;
-    const auto provider = usable_active_provider(*this, context, &settings);
-    if (!provider) return;
+    const auto checked = usable_active_provider(*this, context);
+    if (!checked) return;
     // An earlier yes to an image does not count for a document.
-    if (sent_locally(*provider, settings)) return start_pdf_pages_request(context, std::move(pages));
+    if (sent_locally(checked->provider, checked->settings)) return start_pdf_pages_request(context, std::move(pages));
     const std::string count = fmt::format("{}", pages.size());
-    pdf_send_prompt = i18n::tr_args("PdfSendPrompt", {count, provider->info.display_name});
+    pdf_send_prompt = i18n::tr_args("PdfSendPrompt", {count, checked->provider.info.display_name});
     parked_pages = ParkedPages{std::move(pages), ParkedWait::Answer, 0};
     context.request_repaint();
 }

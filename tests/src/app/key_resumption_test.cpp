@@ -148,7 +148,8 @@ TEST_F(KeyResumption, AWaitingTextStartGoesOnOrIsReportedByTheKeysHost) {
         }
         ASSERT_EQ(app->view_state.result.notice.has_value(), c.reports) << c.name;
         if (c.reports) {
-            EXPECT_EQ(app->view_state.result.notice->text, "No provider configured. Please add an API key in Preferences.");
+            EXPECT_EQ(app->view_state.result.notice->text,
+                      "No provider configured. Please add an API key in Preferences.");
             EXPECT_EQ(app->view_state.result.notice->kind, 1);
         }
     }
@@ -158,7 +159,8 @@ TEST_F(KeyResumption, AnAnswerForAnotherProviderLeavesTheWaitingStartsInPlace) {
     park_text_start(openai);
     app->parked_image = ParkedImage{ImageItem{}, ParkedWait::Key, openai};
     app->parked_pages = ParkedPages{{ScannedPage{}}, ParkedWait::Key, openai};
-    app->speech_key_wait = SpeechKeyWait{SpeechKind::ReadAloud, VoiceChoice::default_for(SpeechKind::ReadAloud), "t", openai};
+    app->speech_key_wait =
+        SpeechKeyWait{SpeechKind::ReadAloud, VoiceChoice::default_for(SpeechKind::ReadAloud), "t", openai};
     key_loaded(claude, "sk-claude");
     EXPECT_EQ(app->pending_key_start.state, KeyWaiter::User);
     EXPECT_TRUE(app->parked_image && app->parked_pages && app->speech_key_wait);

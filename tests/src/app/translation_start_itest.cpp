@@ -114,7 +114,9 @@ protected:
         std::promise<void> flushed;
         auto done = flushed.get_future();
         bool sent = false;
-        in_frame([&](toolkit::Context& context) { sent = app->run_key_store(context, key_store::Flush{std::move(flushed)}); });
+        in_frame([&](toolkit::Context& context) {
+            sent = app->run_key_store(context, key_store::Flush{std::move(flushed)});
+        });
         EXPECT_TRUE(sent);
         EXPECT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
         return app->take_key_answers();

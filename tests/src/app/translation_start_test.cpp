@@ -350,7 +350,9 @@ TEST_F(TranslationStart, TheKeyStoreWorkerLoadsAStoredKeyAndItsAnswerSendsTheSta
     // Every request before the flush has been served once it is answered.
     std::promise<void> flushed;
     auto done = flushed.get_future();
-    headless.frame([&](toolkit::Ui& ui) { ASSERT_TRUE(app->run_key_store(ui.ctx(), key_store::Flush{std::move(flushed)})); });
+    bool handed = false;
+    headless.frame([&](toolkit::Ui& ui) { handed = app->run_key_store(ui.ctx(), key_store::Flush{std::move(flushed)}); });
+    ASSERT_TRUE(handed);
     ASSERT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
     std::vector<KeyStoreAnswer> answers = app->take_key_answers();
     ASSERT_EQ(test::shown(answers), std::vector<std::string>{"Key 0 'sk-from-store'"});
