@@ -182,6 +182,23 @@ public:
     // Where a read-aloud or dictation start that waited for its key goes on.
     void resume_speech_start(toolkit::Context& context, SpeechKeyWait waiting, SecretString key);
 
+    // The first-launch assistant: whether it opens by itself now, and closing it.
+    // (worker answers)
+    [[nodiscard]] bool onboarding_due() const;
+    void close_onboarding(toolkit::Context& context);
+
+    // One handler per event, each checking first that its answer still belongs to a request.
+    // (document, provider and list events)
+    void on_event(toolkit::Context& context, AppEvent::ModelsListed event);
+    void on_event(toolkit::Context& context, AppEvent::KeyTested event);
+    void on_event(toolkit::Context& context, AppEvent::OllamaChecked event);
+    void on_event(toolkit::Context& context, AppEvent::OllamaPullProgress event);
+    void on_event(toolkit::Context& context, AppEvent::OllamaPullEnded event);
+    void on_event(toolkit::Context& context, AppEvent::UpdateChecked event);
+    void on_event(toolkit::Context& context, AppEvent::CacheStats event);
+    void on_event(toolkit::Context& context, AppEvent::HistoryChanged event);
+    void on_event(toolkit::Context& context, AppEvent::UsageChanged event);
+
     // The dispatcher and the view operations its handlers call.
     // (dispatcher)
     // Applies the frame's messages: every source edit first, then the rest in queue order.
@@ -336,6 +353,16 @@ public:
     std::optional<std::chrono::year_month_day> usage_day;  // = UsageView::today
     uint64_t usage_generation = 0;
 
+    // (worker answers state)
+    // = App.key_probe_result: the first-launch probe's byte, none before it answered.
+    static constexpr uint8_t no_probe_answer = 0xFF;
+    uint8_t key_probe_result = no_probe_answer;
+
+    // (document, provider and list events state)
+    std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
+    uint64_t history_generation = 0;  // = App.history_request; older history answers are dropped
+    uint64_t usage_generation = 0;    // = App.usage_request
+
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;
     bool cache_clearing = false;     // a ClearCache is on its way
@@ -376,6 +403,10 @@ namespace vellumary::app {
 
 // Hands each command to the App's `spawn_command`; the App outlives every holder.
 [[nodiscard]] std::function<void(EngineCommand)> spawn_command_closure(App& app);
+
+// Recomputes which entries the history screen lists: all of them for a blank search, else those
+// whose source or translation contains the search text, letter case ignored.
+void history_matches(HistoryView& history);
 
 // The catalogue's shown name of an id (exact), empty for any other text.
 [[nodiscard]] std::string_view provider_display_name(std::string_view provider_id);

@@ -23,6 +23,7 @@ namespace vellumary {
 // Why a model listing failed, as a card shows it.
 struct ProbeFailure {
     std::string excerpt;
+    ProviderError::Kind kind = ProviderError::Kind::Unreadable;
     std::optional<uint16_t> status;
     KeyTestOutcome::Verdict verdict = KeyTestOutcome::Verdict::Failed;
     friend bool operator==(const ProbeFailure&, const ProbeFailure&) = default;

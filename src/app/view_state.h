@@ -2,15 +2,20 @@
 // area's record and the members of the panes and screens, with their start values.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/secret_string.h"
+#include "core/base/time_text.h"
+#include "core/history/history_entry.h"
 #include "core/providers/ollama_report.h"
 #include "core/settings/settings.h"
+#include "core/usage/usage_records.h"
 #include "src/app/default_view.h"
 #include "src/app/preferences_view.h"
 #include "src/app/provider_rows.h"
@@ -81,6 +86,7 @@ struct AssistantState {
     SecretString key;
     std::optional<std::size_t> provider;  // a catalogue index
     bool saving = false;                  // the key is with the key store
+    std::optional<std::string> message;   // the assistant's last message line
 
     friend bool operator==(const AssistantState&, const AssistantState&) = default;
 };
@@ -116,6 +122,24 @@ struct UpdateNotice {
     friend bool operator==(const UpdateNotice&, const UpdateNotice&) = default;
 };
 
+// The history screen: the list of the last history answer (newest first) and what it shows of it.
+struct HistoryView {
+    std::vector<HistoryEntry> entries;
+    std::vector<std::size_t> matches;  // positions in `entries` that the list shows, in list order
+    std::string search;
+    std::optional<std::size_t> selected;  // a position in `entries`
+};
+
+// The usage screen: the last usage snapshot with the listed prices it came with.
+struct UsageView {
+    std::vector<UsageBucket> buckets;
+    std::optional<UtcTime> reset_on;
+    std::map<std::string, std::map<std::string, std::vector<Listed>>> listed_prices;
+    std::optional<std::chrono::year_month_day> model_list_day;  // the day of the last model list
+    bool stale = false;   // a fresher snapshot is on its way
+    bool loaded = false;  // a snapshot has arrived
+};
+
 struct ViewState {
     AssistantState assistant;
     SettingsView settings;
@@ -125,6 +149,8 @@ struct ViewState {
     std::optional<std::string> result_full_text;  // = App.result_text
     ModelPickerState model_picker;
     std::optional<UpdateNotice> update_notice;
+    HistoryView history;
+    UsageView usage;
     std::optional<std::string> document_caption;
     std::optional<std::string> import_name;  // = App.reading_document
     std::optional<std::string> import_note;  // = App.import_warning
