@@ -361,7 +361,6 @@ public:
     // (document, provider and list events state)
     std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
     uint64_t history_generation = 0;  // = App.history_request; older history answers are dropped
-    uint64_t usage_generation = 0;    // = App.usage_request
 
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;

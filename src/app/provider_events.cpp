@@ -117,7 +117,7 @@ void App::on_event(toolkit::Context& context, AppEvent::ModelsListed event) {
     }
     if (!result || !clock_today) return;
     const std::chrono::year_month_day today = clock_today();
-    view_state.usage.model_list_day = today;
+    usage_day = today;
     // Sent with the current usage number, so that the snapshot answered for it is accepted.
     spawn_command(EngineCommand::RecordListedPrices{listed_prices(entry->id, *result, today), std::string(entry->id),
                                                     usage_generation, today});
@@ -219,7 +219,7 @@ void App::on_event(toolkit::Context& context, AppEvent::UsageChanged event) {
     usage.reset_on = event.reset_on;
     usage.listed_prices = std::move(event.listed);
     usage.stale = false;
-    usage.loaded = true;
+    usage_loaded = true;
 }
 
 }  // namespace vellumary

@@ -130,14 +130,13 @@ struct HistoryView {
     std::optional<std::size_t> selected;  // a position in `entries`
 };
 
-// The usage screen: the last usage snapshot with the listed prices it came with.
+// The usage screen: the last usage snapshot with the listed prices it came with. Whether one has
+// arrived and the day taken as today are the App's `usage_loaded` and `usage_day`.
 struct UsageView {
     std::vector<UsageBucket> buckets;
     std::optional<UtcTime> reset_on;
     std::map<std::string, std::map<std::string, std::vector<Listed>>> listed_prices;
-    std::optional<std::chrono::year_month_day> model_list_day;  // the day of the last model list
-    bool stale = false;   // a fresher snapshot is on its way
-    bool loaded = false;  // a snapshot has arrived
+    bool stale = false;  // a fresher snapshot is on its way
 };
 
 struct ViewState {

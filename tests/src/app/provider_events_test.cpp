@@ -53,7 +53,7 @@ TEST_F(ProviderEventsTest, AListingFillsTheCardItWasAskedForAndRecordsItsPrices)
     EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Listed{2u}});
     EXPECT_EQ(row(openai).model_list,
               loaded({"gpt-4.1-mini", " spaced "}));
-    EXPECT_EQ(app->view_state.usage.model_list_day, listing_day);
+    EXPECT_EQ(app->usage_day, listing_day);
     const auto recorded = sent_of<EngineCommand::RecordListedPrices>();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0]->provider, "OpenAI");
@@ -115,7 +115,7 @@ TEST_F(ProviderEventsTest, AFailedListingShowsOnTheCardOnceAndNeverTheKey) {
         }
     }
     EXPECT_TRUE(sent_of<EngineCommand::RecordListedPrices>().empty());
-    EXPECT_EQ(app->view_state.usage.model_list_day, std::nullopt);
+    EXPECT_EQ(app->usage_day, std::nullopt);
 }
 
 TEST_F(ProviderEventsTest, ARefusedKeyKeepsItsStatusAndVerdict) {
@@ -343,11 +343,11 @@ TEST_F(ProviderEventsTest, StaleListAnswersAreDropped) {
     AppEvent::ListedPrices prices;
     prices["OpenAI"]["m"] = {Listed{"OpenAI", "m", 1, 2, std::nullopt, std::nullopt, listing_day}};
     handle(AppEvent::UsageChanged{{bucket}, std::nullopt, 7, prices});
-    EXPECT_FALSE(usage.loaded);
+    EXPECT_FALSE(app->usage_loaded);
     EXPECT_TRUE(usage.stale);
     EXPECT_TRUE(usage.buckets.empty());
     handle(AppEvent::UsageChanged{{bucket}, std::nullopt, 8, prices});
-    EXPECT_TRUE(usage.loaded);
+    EXPECT_TRUE(app->usage_loaded);
     EXPECT_FALSE(usage.stale);
     EXPECT_EQ(usage.buckets.size(), 1u);
     EXPECT_EQ(usage.listed_prices, prices);
