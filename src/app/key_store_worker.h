@@ -1,5 +1,6 @@
-// The requests the UI thread hands to the `vlm-keys` worker and the answers it leaves for the App.
-// Key texts travel only in `SecretString`s, which wipe their bytes when dropped.
+// The `vlm-keys` worker, which does every keyring read and write for the UI thread, with the
+// requests it is handed and the answers it leaves for the App. Key texts travel only in
+// `SecretString`s, which wipe their bytes when dropped.
 #pragma once
 
 #include <atomic>
