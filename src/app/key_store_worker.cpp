@@ -31,12 +31,11 @@ void serve(KeyStoreJob& job, key_store::LoadKey& request) {
         answer(job, key_store::Key{request.row, std::nullopt});
         return;
     }
-    std::optional<SecretString> key = std::move(*read);
-    if (!is_blank(key)) {
-        answer(job, key_store::Key{request.row, std::move(key)});
+    if (!is_blank(*read)) {
+        answer(job, key_store::Key{request.row, std::move(*read)});
         return;
     }
-    key.reset();  // a blank key is wiped like any other
+    read->reset();  // a blank key is wiped like any other
     if (job.import_done->load()) {
         answer(job, key_store::Missing{request.row});
     } else {
@@ -51,9 +50,8 @@ void serve(KeyStoreJob& job, key_store::VerifyKey& request) {
         log::warn(log_target, "the {} key could not be read ({})", id, read.error().text());
         return;
     }
-    std::optional<SecretString> key = std::move(*read);
-    const bool blank = is_blank(key);
-    key.reset();
+    const bool blank = is_blank(*read);
+    read->reset();
     if (blank) answer(job, key_store::Missing{request.row});
 }
 
