@@ -10,17 +10,19 @@
 
 namespace vellumary {
 
-// Why a selection capture gave no text.
-enum class SelectionFailure : uint8_t {
-    CopyFailed = 1,        // the clipboard was busy
-    NoPermission = 2,      // accessibility permission missing
-    KeysImpossible = 3,    // keystrokes impossible on this desktop
-    OwnWindow = 4,         // the program's own window is in front
-    KeysRefused = 5,       // the system refused the synthesized keystrokes
+// Why a selection capture gave no text. The numbers are the event's kind codes, shared by the
+// hot-key capture and the in-place replacement.
+enum class SelectionError : uint64_t {
+    NothingCopied = 0,          // no text that is not blank could be read
+    ClipboardBusy = 1,          // the clipboard was held by another program
+    AccessibilityDenied = 2,    // access to the program in front was denied
+    KeystrokesUnsupported = 3,  // this desktop cannot press keys in another program
+    OwnWindow = 4,              // the program's own window is in front
+    KeystrokesRefused = 5,      // the system refused the synthesized keystrokes
 };
 
-// The captured text, or the capture's failure.
-using SelectionResult = std::expected<std::string, SelectionFailure>;
+// The captured text exactly as the clipboard gave it (never trimmed), or why there is none.
+using SelectionResult = std::expected<std::string, SelectionError>;
 
 // How an in-place replacement ended. The numbers are the event's outcome codes; 9 and 10 name
 // permissions and input services that this desktop does not have, so they never occur.
