@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "core/secrets/secrets.h"
 #include "core/translate/errors.h"
 #include "core/usage/ledger.h"
+#include "src/app/answer_list.h"
 #include "src/app/autostart_sync.h"
 #include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"
@@ -38,6 +41,7 @@
 #include "src/app/update_start.h"
 #include "src/app/view_state.h"
 #include "src/app/window_placement.h"
+#include "src/app/worker_answers.h"
 #include "src/instance/instance.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/platform.h"
@@ -182,8 +186,13 @@ public:
     // Where a read-aloud or dictation start that waited for its key goes on.
     void resume_speech_start(toolkit::Context& context, SpeechKeyWait waiting, SecretString key);
 
-    // The first-launch assistant: whether it opens by itself now, and closing it.
+    // The answers of the App's own workers, taken each frame after the events; then whether the
+    // first-launch assistant opens by itself now, and closing it.
     // (worker answers)
+    void take_worker_replies(toolkit::Context& context);
+    // Offered files go to the examination, which arrives with the file import; until then they
+    // wait in `paths_to_examine`.
+    void examine_drop(toolkit::Context& context, std::vector<std::filesystem::path> paths);
     [[nodiscard]] bool onboarding_due() const;
     void close_onboarding(toolkit::Context& context);
 
@@ -354,9 +363,26 @@ public:
     uint64_t usage_generation = 0;
 
     // (worker answers state)
+    bool keys_verified = false;      // the stored keys were checked once this run
+    bool assistant_decided = false;  // whether the assistant opens by itself was settled this run
     // = App.key_probe_result: the first-launch probe's byte, none before it answered.
     static constexpr uint8_t no_probe_answer = 0xFF;
     uint8_t key_probe_result = no_probe_answer;
+    std::optional<std::future<uint8_t>> onboarding_probe;
+    // The dialogs' one-answer channels; none while no dialog of the kind is open.
+    std::optional<std::future<std::optional<std::string>>> folder_reply;
+    std::optional<std::future<std::optional<std::filesystem::path>>> file_reply;
+    // The save in progress: the text written and the result record as it stood when it began.
+    struct SaveJob {
+        std::string text;
+        ResultState status;
+        std::future<SaveAnswer> answer;
+    };
+    std::optional<SaveJob> save_job;
+    // The clipboard worker's file lists; none until that worker runs.
+    std::shared_ptr<app::AnswerList<FileListAnswer>> clipboard_answers;
+    std::optional<std::string> pending_paste;  // for the source pane, at its cursor
+    std::vector<std::filesystem::path> paths_to_examine;
 
     // (document, provider and list events state)
     std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
@@ -386,6 +412,16 @@ private:
     // Parts of a source edit.
     void forget_previous_source();
     bool stop_source_jobs();
+
+    // Steps of taking the workers' answers.
+    // (worker answers)
+    void apply_key_answers(toolkit::Context& context);
+    void apply_key_store_answer(toolkit::Context& context, key_store::Stored stored);
+    void verify_keys_once(toolkit::Context& context);
+    void run_key_probe(toolkit::Context& context);
+    void take_dialog_answers(toolkit::Context& context);
+    void take_save_answer(toolkit::Context& context);
+    void take_clipboard_answers(toolkit::Context& context);
 
     AppServices services_;
 };
