@@ -198,6 +198,8 @@ public:
 
     // One handler per event, each checking first that its answer still belongs to a request.
     // (document, provider and list events)
+    void on_event(toolkit::Context& context, AppEvent::DocumentPartDone event);
+    void on_event(toolkit::Context& context, AppEvent::DocumentEnded event);
     void on_event(toolkit::Context& context, AppEvent::ModelsListed event);
     void on_event(toolkit::Context& context, AppEvent::KeyTested event);
     void on_event(toolkit::Context& context, AppEvent::OllamaChecked event);
@@ -322,9 +324,15 @@ public:
         std::uint64_t job_id = 0;
         std::chrono::steady_clock::time_point started{};
         std::string provider_id{};
-        uint64_t pages_done = 0;
-        uint64_t page_count = 0;
+        uint64_t pages_done = 0;  // = the parts finished
+        uint64_t page_count = 0;  // = the part count
         bool strip_markup = false;
+        // One part per page in page order, and beside each its text once read (none without one).
+        std::vector<PagePart> parts{};
+        std::vector<std::optional<std::string>> texts{};
+        uint64_t failed_pages = 0;
+        bool texts_applied = false;  // the read texts have become the source
+        std::optional<DocumentDescription> description{};
     };
     std::optional<PageJob> page_job;  // = App.document_job, the scanned pages' reading
     bool attachment_present = false;           // an imported document, image or pending pages
@@ -387,6 +395,7 @@ public:
     // (document, provider and list events state)
     std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
     uint64_t history_generation = 0;  // = App.history_request; older history answers are dropped
+    uint64_t image_generation = 0;    // the image answers' ticket; raised when read pages replace the source
 
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;
@@ -438,6 +447,9 @@ namespace vellumary::app {
 
 // Hands each command to the App's `spawn_command`; the App outlives every holder.
 [[nodiscard]] std::function<void(EngineCommand)> spawn_command_closure(App& app);
+
+// One pending part per scanned page, in page order.
+[[nodiscard]] std::vector<PagePart> page_parts(std::span<const ScannedPage> pages);
 
 // Recomputes which entries the history screen lists: all of them for a blank search, else those
 // whose source or translation contains the search text, letter case ignored.

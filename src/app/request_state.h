@@ -60,6 +60,25 @@ struct ParkedPages {
     std::size_t row = 0;  // with `ParkedWait::Key`
 };
 
+// One part of a page reading: the scanned page it reads, and whether its answer is still awaited.
+struct PagePart {
+    uint64_t page = 0;  // the page's 0-based index in the document
+    bool pending = true;
+
+    friend bool operator==(const PagePart&, const PagePart&) = default;
+};
+
+// What a page reading applies to the source with its first text: the document's name, page count
+// and import warning.
+struct DocumentDescription {
+    std::optional<std::string> name;
+    std::optional<uint32_t> page_count;
+    std::optional<std::string> warning;
+    bool applied = false;
+
+    friend bool operator==(const DocumentDescription&, const DocumentDescription&) = default;
+};
+
 // A read-aloud or dictation start that waits for the key of its engine's provider.
 struct SpeechKeyWait {
     SpeechKind kind = SpeechKind::ReadAloud;
