@@ -181,8 +181,8 @@ ReplaceTranslation engine_translation::translate_blocking(std::unique_ptr<Contex
 
     const app::FinishedTranslation finished{job.usage, summary, *answer, c.cache, backup_of(c.settings),
                                             c.history, job.cached.has_value()};
-    Engine& engine = *c.engine;
-    if (!app::make_history_entry(finished, [&engine](EngineCommand command) { engine.send(std::move(command)); })) {
+    const app::CommandSink record = c.record ? c.record : [](EngineCommand) {};
+    if (!app::make_history_entry(finished, record)) {
         return std::unexpected(failed(TranslateError::Message{}));
     }
     return std::move(answer->text);

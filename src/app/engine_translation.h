@@ -62,11 +62,15 @@ struct Context {
     std::shared_ptr<KeyStore> key_store;
     std::shared_ptr<MemoryCache> cache;     // optional
     std::shared_ptr<HistoryStore> history;  // optional
-    Wait wait;                              // empty: the thread sleeps
+    // The application's own engine, which stores the finished translation (cache, backup,
+    // history): the engine above ends with the replacement, and its events reach no window.
+    std::function<void(EngineCommand)> record;  // empty: nothing is stored
+    Wait wait;                                  // empty: the thread sleeps
 };
 
 // The translated text, or why there is none. Blocks until the request ends or `cancel` is raised
-// (looked at once per 20 ms round); no time limit of its own.
+// (looked at once per 20 ms round); no time limit of its own. A finished answer is stored through
+// `record`.
 [[nodiscard]] ReplaceTranslation translate_blocking(std::unique_ptr<Context> context, std::string_view source,
                                                     const ReplaceGate::CancelFlag& cancel);
 

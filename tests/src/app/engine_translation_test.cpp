@@ -8,6 +8,7 @@
 #include "support/engine_fixture.h"
 #include "support/fake_keyring.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ protected:
             serve(req, res);
         });
         server_.start();
+        app_engine_ = test::loopback_engine(network_);
         keyring_ = std::make_shared<test::FakeKeyring>();
         key_store_ = std::make_shared<KeyStore>(keyring_);
     }
@@ -88,6 +90,13 @@ protected:
         if (provider_id == "OpenAICompatible") config.base_url = server_.url("");
         c->engine = test::loopback_engine(network_);
         c->key_store = key_store_;
+        c->record = [this](EngineCommand command) {
+            {
+                std::lock_guard lock(mutex_);
+                recorded_.push_back(stored_kind(command));
+            }
+            app_engine_->send(std::move(command));
+        };
         c->wait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
         return c;
     }
@@ -101,14 +110,29 @@ protected:
         return requests_;
     }
 
+    std::vector<std::string> recorded() {
+        std::lock_guard lock(mutex_);
+        return recorded_;
+    }
+
+    static std::string stored_kind(const EngineCommand& command) {
+        if (std::holds_alternative<EngineCommand::StoreInCache>(command.value)) return "cache";
+        if (std::holds_alternative<EngineCommand::BackupTranslation>(command.value)) return "backup";
+        if (std::holds_alternative<EngineCommand::RecordTranslation>(command.value)) return "history";
+        return "other";
+    }
+
     test::OwnNetwork network_;
     test::LoopbackServer server_;
+    // Stands for the application's engine, which outlives every replacement's own.
+    std::unique_ptr<Engine> app_engine_;
     std::shared_ptr<test::FakeKeyring> keyring_;
     std::shared_ptr<KeyStore> key_store_;
     ReplaceGate::CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     std::condition_variable arrived_;
     int requests_ = 0;
+    std::vector<std::string> recorded_;  // what reached the application's engine
     std::vector<std::string> authorization_;
     int status_ = 200;
     bool hold_ = false;
@@ -206,6 +230,7 @@ TEST_F(EngineTranslationTest, AnAnswerThatRepeatsTheSourceIsAnEchoAndIsNotRecord
     EXPECT_EQ(result.error(), (ReplaceFailure{ReplaceFailure::Kind::Echoed, std::nullopt}));
     std::this_thread::sleep_for(50ms);  // a wrongly sent record would have landed by now
     EXPECT_TRUE(history->snapshot().empty());
+    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(EngineTranslationTest, AnAnswerBlankAfterItsTagFailsWithTheEmptyMessage) {
@@ -231,16 +256,22 @@ TEST_F(EngineTranslationTest, FailuresReachTheCallerAsTheUserSeesThem) {
               (ReplaceFailure{ReplaceFailure::Kind::TranslateFailed, TranslateError::OllamaUnreachable{address}}));
 }
 
+// The replacement's own engine is gone when the answer is stored: the application's engine stores
+// it, in the window's order.
 TEST_F(EngineTranslationTest, AFinishedAnswerIsRecordedOnceAndAnsweredFromTheCacheTheSecondTime) {
     auto memory = std::make_shared<MemoryCache>();
     auto history = std::make_shared<HistoryStore>(HistoryPlaces{std::nullopt, std::nullopt, false});
+    test::TempDir backups;
     const auto with_stores = [&] {
         auto ctx = context("Ollama");
         ctx->cache = memory;
         ctx->history = history;
+        ctx->settings.auto_backup_translations = true;
+        ctx->settings.backup_directory_path = backups.path().string();
         return ctx;
     };
     ASSERT_EQ(translate(with_stores()), "Bonjour");
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"cache", "backup", "history"}));
     ASSERT_TRUE(eventually([&] { return memory->stats().entries == 1 && history->snapshot().size() == 1; }));
     const HistoryEntry entry = history->snapshot().front();
     EXPECT_EQ(entry.source_text, "Hello");
@@ -253,6 +284,7 @@ TEST_F(EngineTranslationTest, AFinishedAnswerIsRecordedOnceAndAnsweredFromTheCac
     EXPECT_EQ(requests(), 1);
     std::this_thread::sleep_for(50ms);  // a wrongly sent second record would have landed by now
     EXPECT_EQ(history->snapshot().size(), 1U);
+    EXPECT_EQ(recorded().size(), 3U);
 }
 
 }  // namespace
