@@ -34,7 +34,9 @@
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
 #include "src/app/key_store_worker.h"
+#include "src/app/replace.h"
 #include "src/app/request_state.h"
+#include "src/app/selection_capture.h"
 #include "src/app/speech_services.h"
 #include "src/app/tray_menu.h"
 #include "src/app/ui_message.h"
@@ -209,6 +211,12 @@ public:
     void on_event(toolkit::Context& context, AppEvent::CacheStats event);
     void on_event(toolkit::Context& context, AppEvent::HistoryChanged event);
     void on_event(toolkit::Context& context, AppEvent::UsageChanged event);
+
+    // A hot-key press, the selection it read, and how an in-place replacement ended.
+    // (hot-key events)
+    void on_event(toolkit::Context& context, AppEvent::RunAction event);
+    void on_event(toolkit::Context& context, AppEvent::SelectionCaptured event);
+    void on_event(toolkit::Context& context, AppEvent::ReplaceEnded event);
 
     // The dispatcher and the view operations its handlers call.
     // (dispatcher)
@@ -397,6 +405,10 @@ public:
     uint64_t history_generation = 0;  // = App.history_request; older history answers are dropped
     uint64_t image_generation = 0;    // the image answers' ticket; raised when read pages replace the source
 
+    // (hot-key events state)
+    SelectionReader selection_reader;  // serves the next capture only; empty: the desktop's reader
+    uint64_t replace_seq = 0;          // replacement starts that passed the provider and key checks
+
     // (dispatcher state)
     std::optional<std::chrono::year_month_day> update_dismissed_on;
     bool cache_clearing = false;     // a ClearCache is on its way
@@ -431,6 +443,14 @@ private:
     void take_dialog_answers(toolkit::Context& context);
     void take_save_answer(toolkit::Context& context);
     void take_clipboard_answers(toolkit::Context& context);
+
+    // Parts of the hot-key events.
+    void start_selection(toolkit::Context& context, HotkeyAction action);
+    void start_replacement(toolkit::Context& context);
+    [[nodiscard]] ReplaceJob replace_job_for(std::size_t index, const ProviderInfo& entry,
+                                             std::optional<SecretString> key);
+    // A captured or replaced selection becomes the source; what belonged to the earlier one goes.
+    void replace_source(std::string text);
 
     AppServices services_;
 };

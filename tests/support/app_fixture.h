@@ -22,6 +22,7 @@ struct QuietServices {
     int update_starts = 0;
     bool tray_works = false;
     std::vector<std::string>* open_links = nullptr;  // where opened links go; none: dropped
+    threads::Spawner spawn_thread;                    // none: the system's
 
     AppServices make(const std::filesystem::path& data) {
         AppServices services;
@@ -47,6 +48,7 @@ struct QuietServices {
         services.open_link = [this](std::string_view target) {
             if (open_links != nullptr) open_links->emplace_back(target);
         };
+        if (spawn_thread) services.spawn_thread = spawn_thread;
         return services;
     }
 };
