@@ -58,6 +58,8 @@ std::unique_ptr<Engine> loopback_engine(OwnNetwork& network) {
     return std::make_unique<Engine>(std::move(events), nullptr, network_seams(network));
 }
 
+EngineSeams loopback_seams(OwnNetwork& network) { return network_seams(network); }
+
 EngineTaskBody EngineTaskEnd::task() const {
     return [state = state_](EngineTaskInputs inputs) { return run_then_note(std::move(inputs), state); };
 }

@@ -29,6 +29,9 @@ namespace vellumary::test {
 // engine does. `network` must outlive it and the jobs it started.
 [[nodiscard]] std::unique_ptr<Engine> loopback_engine(OwnNetwork& network);
 
+// The seams of such an engine, for code that makes its engines itself (the App).
+[[nodiscard]] EngineSeams loopback_seams(OwnNetwork& network);
+
 // The real engine task, noting when it has ended: a test's tear-down waits for it, so nothing of
 // the engine outlives the test.
 class EngineTaskEnd {
