@@ -146,8 +146,6 @@ void App::on_exit() {
     if (key_requests) (void)app::flush_key_store(*key_requests, app::key_store_flush_limit);
 }
 
-void App::logic(toolkit::Context& context) { (void)context; }
-
 void App::ui(toolkit::Context& context) { (void)context; }
 
 void App::register_hotkeys(toolkit::Context& context) {
@@ -191,6 +189,7 @@ void App::clear_attachment() { attachment_present = false; }
 
 void App::reset_result() {
     view_state.result_paragraphs.clear();
+    part_marks.clear();
     view_state.result_full_text.reset();
     view_state.result.detected_language.reset();
     view_state.result.effective_target.reset();

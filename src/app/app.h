@@ -27,8 +27,10 @@
 #include "core/replace/replace_gate.h"
 #include "core/secrets/secrets.h"
 #include "core/translate/errors.h"
+#include "core/translate/pair.h"
 #include "core/usage/ledger.h"
 #include "src/app/answer_list.h"
+#include "core/usage/listed.h"
 #include "src/app/autostart_sync.h"
 #include "src/app/desktop_services.h"
 #include "src/autostart/autostart.h"
@@ -121,6 +123,18 @@ public:
     // Per-frame logic and drawing; the frame-logic and main-window work fills them.
     void logic(toolkit::Context& context);
     void ui(toolkit::Context& context);
+
+    // The steps of the frame logic after the events, and the handlers of the window's and the
+    // text and image jobs' events.
+    // (frame logic)
+    void take_worker_replies(toolkit::Context& context);
+    void end_of_frame(toolkit::Context& context);
+    // An event without a handler of its own is dropped; the handlers below take precedence.
+    template <typename Event>
+    void on_event(toolkit::Context& context, Event event) {
+        (void)context;
+        (void)event;
+    }
 
     // Hot keys.
     void register_hotkeys(toolkit::Context& context);
@@ -311,11 +325,16 @@ public:
     struct TextJob {
         std::uint64_t job_id = 0;
         bool cancel_sent = false;  // = cancelled
-        bool has_outcome = false;
+        bool has_outcome = false;  // = finished_at is set: the job ended with JobDone or JobFailed
         RequestSummary summary{};  // what the result area and the history need of the request
         std::chrono::steady_clock::time_point started{};
         bool automatic = false;
         bool strip_markup = false;  // the request's `strip_html_xml_tags`
+        // What the result view has taken of the streaming answer.
+        std::optional<std::chrono::steady_clock::time_point> first_text_at{};
+        std::size_t shown_len = 0;  // bytes of the live text already shown
+        pair::TagGate gate{};       // keeps a leading language tag off the screen
+        std::string streamed_line{};  // the result line still being received
     };
     std::optional<TextJob> text_job;  // = App.status's running job
     struct ImageJob {
@@ -350,6 +369,10 @@ public:
         std::optional<StatusNotice> notice;
     };
     std::optional<SaveStash> save_stash;
+
+    // (frame logic state)
+    std::shared_ptr<LiveJob> live_job;  // none: the engine's
+    std::vector<std::size_t> part_marks;  // the result line at which each part of the answer began
 
     // (key-store worker state)
     // The requests' road to `vlm-keys`; none while no worker runs.
@@ -451,6 +474,13 @@ private:
                                              std::optional<SecretString> key);
     // A captured or replaced selection becomes the source; what belonged to the earlier one goes.
     void replace_source(std::string text);
+
+    // Steps of the frame logic.
+    // (frame logic)
+    void run_typing_timer(toolkit::Context& context);
+    [[nodiscard]] bool typing_may_translate() const;
+    void end_recording_when_minimized(toolkit::Context& context);
+    void handle_events(toolkit::Context& context);
 
     AppServices services_;
 };

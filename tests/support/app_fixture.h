@@ -85,9 +85,12 @@ protected:
         return found;
     }
 
+    // What the context's copy-to-clipboard output was handed, in order.
+    std::vector<std::string> copied;
     test::TempDir folder;
     std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(nullptr);
-    toolkit::Headless headless;
+    toolkit::Headless headless{toolkit::ContextOptions{
+        .write_clipboard = [this](const std::string& text) { copied.push_back(text); }}};
     QuietServices services;
     std::shared_ptr<SettingsStore> store;
     bool with_bridge = false;

@@ -246,6 +246,7 @@ void Context::begin_frame(FrameInput input) {
     log_.set_modifiers(input.modifiers);
 
     close_requested_ = input.close_requested;
+    window_state_ = input.window;
     close_cancelled_ = false;
     repaint_at_.reset();
     cursor_ = CursorIcon::Default;

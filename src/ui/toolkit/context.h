@@ -43,11 +43,22 @@ struct ContextOptions {
     std::function<std::optional<Theme>()> system_theme;
 };
 
+// What the desktop reports of the window itself at the start of a frame.
+struct WindowState {
+    std::optional<std::array<int, 2>> outer_position;  // physical pixels; none when unknown
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+
+    friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
 struct FrameInput {
     Vec2 screen_size{800, 600};
     std::vector<InputEvent> events;
     Modifiers modifiers;
     bool close_requested = false;
+    WindowState window;
 };
 
 struct FrameOutput {
@@ -105,11 +116,17 @@ public:
     [[nodiscard]] ThemePreference theme_preference() const { return preference_; }
     void set_fallback_theme(Theme theme) { fallback_theme_ = theme; }
 
+    // Hands the text to the desktop's clipboard, when the context was given a way there.
+    void copy_text(const std::string& text) {
+        if (options_.write_clipboard) options_.write_clipboard(text);
+    }
     void set_cursor(CursorIcon icon) { cursor_ = icon; }
     void send_viewport_command(ViewportCommand command);
     // Moves the window's outer top-left corner to (x, y) physical pixels after this frame.
     void set_outer_position(int x, int y) { outer_position_ = std::array<int, 2>{x, y}; }
     [[nodiscard]] bool close_requested() const { return close_requested_; }
+    // The window's state as this frame began.
+    [[nodiscard]] const WindowState& window_state() const { return window_state_; }
 
     // Keyboard focus, by widget id.
     [[nodiscard]] bool has_focus(Id id) const;
@@ -163,6 +180,7 @@ private:
     CursorIcon cursor_ = CursorIcon::Default;
     std::vector<ViewportCommand> commands_;
     std::optional<std::array<int, 2>> outer_position_;
+    WindowState window_state_;
     bool close_requested_ = false;
     bool close_cancelled_ = false;
     bool had_input_ = false;

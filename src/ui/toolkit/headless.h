@@ -13,8 +13,10 @@ public:
     explicit Headless(ContextOptions options = {}, Vec2 screen_size = {800, 600})
         : context_(std::move(options)), screen_size_(screen_size) {}
     [[nodiscard]] Context& context() { return context_; }
+    // What the following frames report of the window (minimized, maximized, ...).
+    void set_window_state(WindowState window) { window_ = window; }
     FrameOutput frame(const std::function<void(Ui&)>& body, std::vector<InputEvent> events = {}) {
-        context_.begin_frame({screen_size_, std::move(events), {}, false});
+        context_.begin_frame({screen_size_, std::move(events), {}, false, window_});
         Ui root = context_.root();
         body(root);
         return context_.end_frame();
@@ -33,6 +35,7 @@ public:
 private:
     Context context_;
     Vec2 screen_size_;
+    WindowState window_;
 };
 
 }  // namespace vellumary::toolkit

@@ -152,6 +152,19 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+WindowState window_state(SDL_Window* window) {
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    WindowState state;
+    state.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    state.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    state.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    // The same corner SDL_SetWindowPosition moves, so a saved position puts the window back.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    state.outer_position = std::array{x, y};
+    return state;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions options, ContextOptions context_options) {
@@ -277,6 +290,7 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     SDL_GL_GetDrawableSize(n.window, &fw, &fh);
     input.screen_size = {static_cast<float>(w), static_cast<float>(h)};
     input.modifiers = modifiers_from(static_cast<Uint16>(SDL_GetModState()));
+    input.window = window_state(n.window);
     context_->fonts().set_pixels_per_point(w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
 
     Context& ctx = *context_;
