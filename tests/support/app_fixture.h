@@ -74,6 +74,12 @@ protected:
         return *app;
     }
 
+    toolkit::ContextOptions copying_options() {
+        toolkit::ContextOptions options;
+        options.write_clipboard = [this](const std::string& text) { copied.push_back(text); };
+        return options;
+    }
+
     ProviderRow& row(std::size_t index) { return app->view_state.settings.providers.rows[index]; }
 
     template <typename Command>
@@ -89,8 +95,7 @@ protected:
     std::vector<std::string> copied;
     test::TempDir folder;
     std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(nullptr);
-    toolkit::Headless headless{toolkit::ContextOptions{
-        .write_clipboard = [this](const std::string& text) { copied.push_back(text); }}};
+    toolkit::Headless headless{copying_options()};
     QuietServices services;
     std::shared_ptr<SettingsStore> store;
     bool with_bridge = false;

@@ -189,7 +189,9 @@ TEST_F(FrameLogic, MinimizingTheWindowEndsAChordRecordingAndRegistersAgain) {
     // Shown, the recording goes on.
     logic();
     EXPECT_EQ(recording, 1);
-    headless.set_window_state({.minimized = true});
+    toolkit::WindowState minimized;
+    minimized.minimized = true;
+    headless.set_window_state(minimized);
     logic();
     EXPECT_EQ(recording, 255);
     EXPECT_FALSE(app->hotkey_state.applied_bindings->items().empty());
