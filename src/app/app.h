@@ -135,6 +135,18 @@ public:
         (void)context;
         (void)event;
     }
+    void on_event(toolkit::Context& context, AppEvent::ShowWindow event);
+    void on_event(toolkit::Context& context, AppEvent::OpenPreferences event);
+    void on_event(toolkit::Context& context, AppEvent::Quit event);
+    void on_event(toolkit::Context& context, AppEvent::JobProgress event);
+    void on_event(toolkit::Context& context, AppEvent::JobDone event);
+    void on_event(toolkit::Context& context, AppEvent::JobFailed event);
+    // Reads a finished one-part translation aloud when the preferences ask for it.
+    void maybe_auto_speak(toolkit::Context& context, std::string text, std::string_view language, bool improve);
+    // Reads the text aloud; `automatic` for a translation read by itself.
+    void speak_result(toolkit::Context& context, std::string text, std::string language, bool automatic);
+    // The text job is the one of `job_id`, not cancelled and not ended.
+    [[nodiscard]] bool text_job_is_current(uint64_t job_id) const;
 
     // Hot keys.
     void register_hotkeys(toolkit::Context& context);
@@ -481,6 +493,25 @@ private:
     [[nodiscard]] bool typing_may_translate() const;
     void end_recording_when_minimized(toolkit::Context& context);
     void handle_events(toolkit::Context& context);
+    // Parts of the job events.
+    struct FinishedJob {
+        const FinishedAnswer& answer;
+        const std::optional<engine::TokenUsage>& usage;
+        std::chrono::steady_clock::time_point now;
+        bool from_cache = false;
+    };
+    void show_streamed(TextJob& job, std::string_view piece);
+    void append_shown(TextJob& job, std::string_view shown);
+    void image_read(toolkit::Context& context);
+    void take_read_text(std::string_view text, const std::optional<std::string>& name);
+    void text_job_done(toolkit::Context& context, const std::optional<engine::TokenUsage>& usage);
+    void show_answer(toolkit::Context& context, const FinishedJob& finished);
+    [[nodiscard]] bool record_answer(const FinishedJob& finished);
+    [[nodiscard]] JobStats answer_figures(const FinishedJob& finished) const;
+    void show_cancelled(toolkit::Context& context);
+    void image_failed(toolkit::Context& context, const JobError& error);
+    void text_job_failed(toolkit::Context& context, const JobError& error);
+    [[nodiscard]] listed::ListedPrices usage_listed_prices() const;
 
     AppServices services_;
 };

@@ -11,6 +11,7 @@
 #include "core/settings/settings_store.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "support/keyboard_focus.h"
+#include "support/loopback_server.h"
 #include "support/gdbus.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
@@ -195,6 +196,66 @@ TEST_F(AppInAWindow, TheTrayShowsAnErrorUntilTheIconIsSetIdleAgain) {
     app->show_job_error(TranslateError::NoProvider{}, StatusNotice{1, "", ""}, window->context());
     EXPECT_NE(icon_pixels(name), idle);
     app->set_idle_icon();
+    EXPECT_EQ(icon_pixels(name), idle);
+}
+
+// Answers every translation request with one short streamed answer, or fails them all.
+class AnsweringProvider {
+public:
+    AnsweringProvider() {
+        server.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+            if (failing.load()) {
+                res.status = 500;
+                res.set_content("{\"error\":{\"message\":\"down\"}}", "application/json");
+                return;
+            }
+            res.set_content(
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Bonjour le monde\"},\"finish_reason\":null}]}\n\n"
+                "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n",
+                "text/event-stream");
+        });
+        server.start();
+    }
+
+    test::LoopbackServer server;
+    std::atomic<bool> failing{false};
+};
+
+TEST_F(AppInAWindow, TheTrayIconIsIdleAfterAnAnswerAndShowsAnErrorAfterAFailure) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    AnsweringProvider provider;
+    open_window({20, 20});
+    build();
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    const std::string name = watcher->items().front();
+    const std::string idle = icon_pixels(name);
+    auto& providers = app->view_state.settings.providers;
+    providers.provider_id = "Ollama";
+    providers.ollama_server_url = provider.server.url("");
+    providers.rows[4].model = "model-1";
+
+    const auto translate_until = [&](JobState ended) {
+        app->view_state.source_text = "Hello world";
+        app->start_translation(window->context(), true, false, false, false);
+        for (int i = 0; i < 100 && app->view_state.result.job_state != ended; ++i) {
+            const int before = posts();
+            window->step(*app, false);
+            if (app->view_state.result.job_state != ended) (void)wait_for_posts(before + 1);
+        }
+        return app->view_state.result.job_state == ended;
+    };
+    ASSERT_TRUE(translate_until(JobState::Done));
+    EXPECT_EQ(app->view_state.result_full_text, "Bonjour le monde");
+    EXPECT_EQ(icon_pixels(name), idle);
+
+    provider.failing = true;
+    ASSERT_TRUE(translate_until(JobState::Failed));
+    const std::string error = icon_pixels(name);
+    EXPECT_NE(error, idle);
+
+    provider.failing = false;
+    ASSERT_TRUE(translate_until(JobState::Done));
     EXPECT_EQ(icon_pixels(name), idle);
 }
 

@@ -1,0 +1,115 @@
+// The App's frame logic when nothing happened (the figures are the time per call and the blocks
+// allocated over all calls, which must stay at none), and a streamed answer applied piece by
+// piece: 1,000 and 10,000 pieces of 100 bytes, whose time per piece stays the same when the
+// answer grows, so the whole costs time linear in the pieces.
+#include <benchmark/benchmark.h>
+
+#include "src/app/app.h"
+#include "src/app/default_view.h"
+#include "src/counting_allocator.h"
+#include "src/ui/toolkit/headless.h"
+
+namespace vellumary {
+namespace {
+
+// Services that reach no display, bus, network or disk.
+AppServices quiet_services() {
+    AppServices services;
+    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
+        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
+    };
+    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::not_supported));
+    };
+    services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
+        state.thread_failed = true;
+        return std::optional<HotkeyThread>();
+    };
+    services.speech = app::failing_speech_services;
+    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
+    services.command_sink = [](EngineCommand) {};
+    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
+    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
+    return services;
+}
+
+struct HeadlessApp {
+    HeadlessApp() {
+        StartupRecord record;
+        record.view_state = app::default_view_state(app::default_view());
+        record.event_queue = std::make_shared<EventQueue>(nullptr);
+        app.emplace(headless.context(), nullptr, std::move(record), quiet_services());
+        headless.settle([](toolkit::Ui&) {});
+    }
+    toolkit::Headless headless;
+    std::optional<App> app;
+};
+
+void BM_LogicWithNothingPending(benchmark::State& state) {
+    HeadlessApp h;
+    toolkit::Context& context = h.headless.context();
+    context.begin_frame({});
+    h.app->logic(context);
+    const auto before = CountingAllocator::allocations();
+    for (auto _ : state) {
+        h.app->logic(context);
+        benchmark::ClobberMemory();
+    }
+    const auto allocations = CountingAllocator::allocations() - before;
+    (void)context.end_frame();
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0) state.SkipWithError("the frame logic allocated with nothing pending");
+}
+BENCHMARK(BM_LogicWithNothingPending);
+
+// Lines of about 80 characters, cut into pieces of `piece` bytes (the engine's pieces are whole
+// characters; these are all ASCII).
+std::string answer_text(std::size_t bytes) {
+    const std::string line = "The answer arrives piece by piece, and each of its lines is shown as it lands.\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes) text += line;
+    text.resize(bytes);
+    return text;
+}
+
+void BM_StreamedAnswerPieceByPiece(benchmark::State& state) {
+    constexpr std::size_t piece = 100;
+    const auto pieces = static_cast<std::size_t>(state.range(0));
+    const std::string text = answer_text(pieces * piece);
+    HeadlessApp h;
+    App& app = *h.app;
+    toolkit::Context& context = h.headless.context();
+    auto live = std::make_shared<LiveJob>();
+    app.live_job = live;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.reset_result();
+        App::TextJob job;
+        job.job_id = 1;
+        app.text_job = std::move(job);
+        {
+            std::lock_guard lock(live->mutex);
+            live->begin(1);
+            live->live_text.reserve(text.size());
+        }
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            {
+                std::lock_guard lock(live->mutex);
+                live->live_text.append(text, at, piece);
+            }
+            app.on_event(context, AppEvent::JobProgress{1});
+        }
+        benchmark::DoNotOptimize(app.view_state.result_paragraphs.size());
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+    state.counters["per_piece"] = benchmark::Counter(static_cast<double>(pieces),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StreamedAnswerPieceByPiece)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vellumary
