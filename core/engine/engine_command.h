@@ -112,6 +112,8 @@ struct EngineCommand {
 
     template <typename Variant>
     [[nodiscard]] Variant* get_if() { return std::get_if<Variant>(&value); }
+    template <typename Variant>
+    [[nodiscard]] const Variant* get_if() const { return std::get_if<Variant>(&value); }
 
     Value value;
 };

@@ -127,7 +127,6 @@ public:
     // The steps of the frame logic after the events, and the handlers of the window's and the
     // text and image jobs' events.
     // (frame logic)
-    void take_worker_replies(toolkit::Context& context);
     void end_of_frame(toolkit::Context& context);
     // An event without a handler of its own is dropped; the handlers below take precedence.
     template <typename Event>
@@ -145,6 +144,8 @@ public:
     void maybe_auto_speak(toolkit::Context& context, std::string text, std::string_view language, bool improve);
     // Reads the text aloud; `automatic` for a translation read by itself.
     void speak_result(toolkit::Context& context, std::string text, std::string language, bool automatic);
+    // A network failure of a provider that the local server serves names that server.
+    [[nodiscard]] TranslateError local_server_error(TranslateError error, std::string_view provider_id) const;
     // The text job is the one of `job_id`, not cancelled and not ended.
     [[nodiscard]] bool text_job_is_current(uint64_t job_id) const;
 

@@ -103,17 +103,6 @@ void clear_status(ResultState& result) {
     result.effective_target.reset();
 }
 
-// A network failure of a provider that the local server serves names that server.
-TranslateError for_local_server(const App& app, TranslateError error, std::string_view provider_id) {
-    if (error.get_if<TranslateError::Network>() == nullptr) return error;
-    const ProviderInfo* entry = catalog::find(provider_id);
-    if (entry == nullptr) return error;
-    const ProvidersView& providers = app.view_state.settings.providers;
-    const ProviderConfig config = App::provider_row(providers.rows, catalog::index_of(*entry));
-    if (!catalog::is_local_ollama(*entry, config.base_url, providers.ollama_server_url)) return error;
-    return TranslateError::OllamaUnreachable{providers.ollama_server_url};
-}
-
 uint8_t price_source_of(PriceSource source) {
     switch (source) {
         case PriceSource::BuiltIn: return 0;
@@ -388,7 +377,7 @@ void App::image_failed(toolkit::Context& context, const JobError& error) {
             return context.request_repaint();
         }
         notice.kind = app::image_failure_kind(error);
-        notice.text = errors::translate_error_text(for_local_server(*this, std::move(*shown), job.provider_id), texts());
+        notice.text = errors::translate_error_text(local_server_error(std::move(*shown), job.provider_id), texts());
     }
     ResultState& result = view_state.result;
     clear_status(result);
@@ -411,7 +400,7 @@ void App::text_job_failed(toolkit::Context& context, const JobError& error) {
         auto_translation_failed = failed != nullptr;
     }
     if (failed == nullptr) return show_cancelled(context);
-    const TranslateError shown = for_local_server(*this, std::move(failed->error), job.summary.provider_id);
+    const TranslateError shown = local_server_error(std::move(failed->error), job.summary.provider_id);
     show_job_error(shown, StatusNotice{app::text_failure_kind(shown, error), "", ""}, context);
 }
 
@@ -440,5 +429,17 @@ void App::speak_result(toolkit::Context& context, std::string text, std::string 
     (void)language;
     (void)automatic;
 }
+
+// A network failure of a provider that the local server serves names that server.
+TranslateError App::local_server_error(TranslateError error, std::string_view provider_id) const {
+    if (error.get_if<TranslateError::Network>() == nullptr) return error;
+    const ProviderInfo* entry = catalog::find(provider_id);
+    if (entry == nullptr) return error;
+    const ProvidersView& providers = view_state.settings.providers;
+    const ProviderConfig config = App::provider_row(providers.rows, catalog::index_of(*entry));
+    if (!catalog::is_local_ollama(*entry, config.base_url, providers.ollama_server_url)) return error;
+    return TranslateError::OllamaUnreachable{providers.ollama_server_url};
+}
+
 
 }  // namespace vellumary

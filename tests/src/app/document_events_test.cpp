@@ -115,6 +115,7 @@ TEST_F(DocumentEventsTest, AnswersForOtherReadingsOrPagesChangeNothing) {
 TEST_F(DocumentEventsTest, AGoodEndListsItsWarningsInOrder) {
     build_app();
     app->view_state.settings.general.clipboard_max_size_kb = 1;
+    app->view_state.settings.general.auto_translate_on_clipboard = false;
     // 600 characters outside the Basic Multilingual Plane: 1200 UTF-16 units, over 1024.
     std::string long_page;
     for (int i = 0; i < 600; ++i) long_page += "\U0001F600";

@@ -463,6 +463,7 @@ TEST_F(ImageJobEvents, TheReadTextBecomesTheSourceAndMayBeTranslatedAtOnce) {
 }
 
 TEST_F(ImageJobEvents, WithoutTheSettingTheReadTextWaitsAsTheSource) {
+    app->view_state.settings.general.auto_translate_on_clipboard = false;
     const uint64_t id = read_image();
     append("Text on the picture");
     done(id);
