@@ -140,11 +140,19 @@ TEST_F(AppInAWindow, TheTrayMenuReadsShowPreferencesSeparatorQuitAndPostsItsChoi
     EXPECT_EQ(queue->drain(), (std::vector<AppEvent>{AppEvent{AppEvent::Quit{}}, AppEvent{AppEvent::ShowWindow{}}}));
 }
 
+bool viewable(std::uint64_t id) {
+    const auto info = test::run_process({"xwininfo", "-id", std::to_string(id)});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    return info.out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// The start posts ShowWindow, and the frames that follow handle it.
 TEST_F(AppInAWindow, WithoutANotificationAreaAMinimizedStartShowsItsWindow) {
     open_window({20, 20}, true);
     build(std::nullopt, true);
     EXPECT_FALSE(app->tray_available());
-    EXPECT_EQ(queue->drain(), std::vector<AppEvent>{AppEvent{AppEvent::ShowWindow{}}});
+    EXPECT_TRUE(viewable(app->window_handle));
+    EXPECT_TRUE(app->window_shown->load());
 }
 
 TEST_F(AppInAWindow, TheTranslateHotKeyPostsItsAction) {
@@ -257,12 +265,6 @@ TEST_F(AppInAWindow, TheTrayIconIsIdleAfterAnAnswerAndShowsAnErrorAfterAFailure)
     provider.failing = false;
     ASSERT_TRUE(translate_until(JobState::Done));
     EXPECT_EQ(icon_pixels(name), idle);
-}
-
-bool viewable(std::uint64_t id) {
-    const auto info = test::run_process({"xwininfo", "-id", std::to_string(id)});
-    EXPECT_EQ(info.exit_code, 0) << info.err;
-    return info.out.find("Map State: IsViewable") != std::string::npos;
 }
 
 TEST_F(AppInAWindow, ShowingAHiddenWindowMapsItAndMarksItVisible) {
