@@ -47,6 +47,8 @@ App::App(toolkit::Context& context, toolkit::Window* window, StartupRecord recor
 App::~App() {
     // Nothing is left to take a newer release.
     if (update_cancel) update_cancel->cancel();
+    stop_read_aloud();
+    abandon_dictation();
 }
 
 void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecord record) {

@@ -33,9 +33,11 @@
 #include "core/usage/listed.h"
 #include "src/app/autostart_sync.h"
 #include "src/app/desktop_services.h"
+#include "src/app/dictation.h"
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
 #include "src/app/key_store_worker.h"
+#include "src/app/reading.h"
 #include "src/app/replace.h"
 #include "src/app/request_state.h"
 #include "src/app/selection_capture.h"
@@ -460,6 +462,30 @@ public:
     // Tickets of the examination and reading answers; raised when the source changes.
     uint64_t import_generation = 0;
     uint64_t examination_generation = 0;
+
+    // Read-aloud and dictation: their starts, what the frame takes of them, and their ends.
+    // (speech)
+    // Stops a running reading, then reads the trimmed text aloud on `vlm-reading`, segment by
+    // segment; a blank text starts nothing.
+    void start_reading(toolkit::Context& context, std::string text, std::string language, VoiceChoice choice,
+                       std::optional<SecretString> key);
+    // Stops a running reading, then records and transcribes on `vlm-dictation` in the source
+    // language (none on detection).
+    void start_dictation(toolkit::Context& context, VoiceChoice choice, std::optional<SecretString> key);
+    // Sets the running reading's stop flag and forgets it; the reading flag goes off.
+    void stop_read_aloud();
+    // Abandons a running dictation: no transcription, no text, no repaint; the display goes idle.
+    void abandon_dictation();
+    // Steps 11 and 12 of the workers' answers: the reading's state and the dictation's events.
+    void take_reading_state(toolkit::Context& context);
+    void take_dictation_events(toolkit::Context& context);
+
+    std::optional<app::ReadingHandle> reading;  // = App.reading; `view_state.speaking` is its flag
+    std::shared_ptr<std::mutex> speech_lock = std::make_shared<std::mutex>();
+    std::optional<app::DictationHandle> dictation;  // = App.dictation_link
+    // The microphone is being opened; the display then shows the recording already.
+    bool dictation_starting = false;
+    Sleeper* speech_sleeper = &thread_sleeper();  // the speech workers' pauses
 
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);

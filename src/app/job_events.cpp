@@ -421,15 +421,6 @@ void App::maybe_auto_speak(toolkit::Context& context, std::string text, std::str
     speak_result(context, std::move(text), std::move(chosen), true);
 }
 
-// Read-aloud is not part of the program yet: a finished translation that would be read aloud by
-// itself ends here. The read-aloud start takes over this hook when it arrives.
-void App::speak_result(toolkit::Context& context, std::string text, std::string language, bool automatic) {
-    (void)context;
-    (void)text;
-    (void)language;
-    (void)automatic;
-}
-
 // A network failure of a provider that the local server serves names that server.
 TranslateError App::local_server_error(TranslateError error, std::string_view provider_id) const {
     if (error.get_if<TranslateError::Network>() == nullptr) return error;

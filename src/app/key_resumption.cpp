@@ -139,12 +139,4 @@ void App::on_key_loaded(toolkit::Context& context, std::size_t row, std::optiona
     resume_speech(*this, context, row);
 }
 
-// Read-aloud and dictation starts are not part of the program yet: the waiting start ends here,
-// and its key is wiped. Their starts take over from this point when they arrive.
-void App::resume_speech_start(toolkit::Context& context, SpeechKeyWait waiting, SecretString key) {
-    (void)context;
-    (void)waiting;
-    (void)key;
-}
-
 }  // namespace vellumary

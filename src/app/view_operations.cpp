@@ -71,7 +71,7 @@ void App::hide_to_tray(toolkit::Context& context) {
     }
     view_state.settings.pending_hotkey_registration = 255;
     register_hotkeys(context);
-    // A running dictation is stopped by the speech work when it lands.
+    abandon_dictation();
     if (!close_to_tray || !tray_available()) {
         context.send_viewport_command(toolkit::ViewportCommand::Minimize);
         return;

@@ -50,6 +50,8 @@ void App::take_worker_replies(toolkit::Context& context) {
     take_dialog_answers(context);
     take_save_answer(context);
     take_clipboard_answers(context);
+    take_reading_state(context);
+    take_dictation_events(context);
 }
 
 void App::apply_key_answers(toolkit::Context& context) {
