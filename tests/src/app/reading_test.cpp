@@ -91,12 +91,16 @@ TEST_F(ReadingWorkerTest, AStopBeforeTheFirstSegmentEndsDoneWithoutSpeakingOrRep
 TEST_F(ReadingWorkerTest, AStopDuringTheFirstSegmentEndsDoneAndSkipsTheRest) {
     rig.answer_with(240'000);  // ten seconds: far longer than the test
     rig.set_rendering(false);
+    int stopped_at = 0;
     sleeper.on_sleep = [&](int number) {
-        if (number == 3) stop->store(true);
+        if (stopped_at == 0 && rig.texts().size() == 1u) {
+            stopped_at = number;
+            stop->store(true);
+        }
     };
     reading_worker(job({test::fresh_text("long"), test::fresh_text("never")}, rig.services()));
     EXPECT_EQ(state->get(), (ReadingState{ReadingPhase::Done, {}}));
-    EXPECT_EQ(sleeper.sleeps(), 3);
+    EXPECT_EQ(sleeper.sleeps(), stopped_at);  // the wait ends at the first look after the stop
     EXPECT_EQ(rig.texts().size(), 1u);
     ASSERT_EQ(rig.host->streams().size(), 1u);
     EXPECT_TRUE(rig.host->last_stream()->dropped());
@@ -137,12 +141,12 @@ TEST_F(ReadingWorkerTest, ASecondReadingWaitsForTheFirstToReleaseTheSpeechLock) 
     second.state = second_state;
     second.stop = second_stop;
     rig.answer_with(2'400);
-    rig.set_rendering(true);
     std::thread two([&] { reading_worker(std::move(second)); });
     // No clock to move here: give the second worker time to reach the lock while the first plays.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(rig.host->streams().size(), 1u);
     first_stop->store(true);
+    rig.set_rendering(true);
     two.join();
     one.join();
     EXPECT_FALSE(earlier_open);

@@ -73,6 +73,8 @@ TEST_F(SpeechDesktop, ADictatedWordFromTheMicrophoneReachesTheSource) {
         out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 4));
     }
     const test::ScopedEnv input("SDL_DISKAUDIOFILEIN", (dir / "in.raw").string());
+    // At its real-time pace the driver plays the word long enough for the 50 ms level reports.
+    const test::ScopedEnv pace("SDL_DISKAUDIODELAY", std::nullopt);
     std::mutex mutex;
     std::vector<unsigned char> uploaded;
     server.server().Post("/v1/audio/transcriptions", [&](const httplib::Request& req, httplib::Response& res) {

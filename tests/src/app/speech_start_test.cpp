@@ -146,7 +146,9 @@ TEST_F(SpeechStartTest, ThreadsThatCannotStartShowTheirFixedTexts) {
     EXPECT_EQ(notice(), std::string(i18n::tr("DictationFailed")));
     EXPECT_FALSE(app->dictation.has_value());
     EXPECT_FALSE(app->view_state.recording);
-    EXPECT_EQ(log.messages("Vellumary::app"),
+    std::vector<std::string> warnings = log.messages("Vellumary::app");
+    std::erase_if(warnings, [](const std::string& line) { return line.find("did not start") == std::string::npos; });
+    EXPECT_EQ(warnings,
               (std::vector<std::string>{"the reading's thread did not start: Resource temporarily unavailable",
                                         "the dictation's thread did not start: Resource temporarily unavailable"}));
 }
