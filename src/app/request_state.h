@@ -85,7 +85,7 @@ struct SpeechKeyWait {
     VoiceChoice choice;
     std::string text;  // what to read; empty for dictation
     std::size_t row = 0;
-    std::string language;  // of the text to read; empty for dictation
+    std::string language{};  // of the text to read; empty for dictation
 };
 
 }  // namespace vellumary

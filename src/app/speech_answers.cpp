@@ -81,6 +81,7 @@ void App::take_dictation_events(toolkit::Context& context) {
     }
     if (outcome.notice) show_notice(context, view_state, std::move(*outcome.notice));
     if (ended) {
+        // The worker is gone: this only lets its handle go and puts the display back to idle.
         abandon_dictation();
         context.request_repaint();
     }
