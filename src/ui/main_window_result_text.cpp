@@ -47,11 +47,21 @@ ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uin
     return entry;
 }
 
-void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale,
-                   std::uint64_t generation) {
+ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
+    ParagraphLayout entry = lay_out(fonts, text, hash, width);
+    entry.font_generation = fonts.generation();
+    for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
+    return entry;
+}
+
+bool reusable(const ParagraphLayout& entry, std::uint64_t hash, std::uint64_t generation) {
+    return entry.hash == hash && !(entry.missing_glyphs && entry.font_generation != generation);
+}
+
+void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale) {
     const auto flag = static_cast<std::uint8_t>(light ? 1 : 0);
-    const bool valid = std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag &&
-                       cache.scale == scale && cache.font_generation == generation;
+    const bool valid =
+        std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag && cache.scale == scale;
     if (valid) {
         if (cache.entries.size() > paragraphs) cache.entries.resize(paragraphs);
         return;
@@ -60,16 +70,15 @@ void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width
     cache.width = width;
     cache.light = flag;
     cache.scale = scale;
-    cache.font_generation = generation;
 }
 
 const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
                                  float width) {
     const std::uint64_t h = widgets::text_hash(text);
-    if (i < cache.entries.size() && cache.entries[i].hash == h) return cache.entries[i];
+    if (i < cache.entries.size() && reusable(cache.entries[i], h, fonts.generation())) return cache.entries[i];
     ++cache.layouts;
-    if (i < cache.entries.size()) return cache.entries[i] = lay_out(fonts, text, h, width);
-    return cache.entries.emplace_back(lay_out(fonts, text, h, width));
+    if (i < cache.entries.size()) return cache.entries[i] = lay_out_marked(fonts, text, h, width);
+    return cache.entries.emplace_back(lay_out_marked(fonts, text, h, width));
 }
 
 void selection_box(toolkit::Painter& painter, Rect rect, toolkit::Rgba fill) {
@@ -133,7 +142,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     auto& fonts = ctx.fonts();
     ResultLayoutCache& cache = *input.cache;
     const float width = ui.available_size().x;
-    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point(), fonts.generation());
+    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point());
     float y = 0;
     std::uint64_t skipped = 0;
     for (std::size_t i = 0; i < input.paragraphs.size(); ++i) {

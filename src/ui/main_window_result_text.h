@@ -31,15 +31,17 @@ struct ParagraphLayout {
     // What is drawn, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
     // one galley per line of a right-to-left one.
     std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
+    // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
+    bool missing_glyphs = false;
+    std::uint64_t font_generation = 0;
 };
 
 struct ResultLayoutCache {
     std::vector<ParagraphLayout> entries;
     float width = 0;
     float scale = 0;
-    std::uint8_t light = 2;  // 0 dark, 1 light, 2 unset
-    std::uint64_t font_generation = 0;  // glyphs baked later make the entries stale
-    std::uint64_t layouts = 0;          // paragraphs laid out so far, for measurements
+    std::uint8_t light = 2;     // 0 dark, 1 light, 2 unset
+    std::uint64_t layouts = 0;  // paragraphs laid out so far, for measurements
 };
 
 struct ResultTextInput {

@@ -153,8 +153,9 @@ std::string figures_line(const JobStats& j) {
     return line;
 }
 
-std::optional<std::string> result_status(const App& app) {
-    const ViewState& v = app.view_state;
+std::optional<std::string> result_status(const App& app) { return result_status(app.view_state); }
+
+std::optional<std::string> result_status(const ViewState& v) {
     Composed composed = compose(v);
     if (!composed.decorated) return composed.text;
     return decorate(v, std::move(composed.text));

@@ -24,6 +24,7 @@ inline constexpr float DOTS_ROOM = 20;
 
 // The status text of this frame, from the App's state and the interface language.
 [[nodiscard]] std::optional<std::string> result_status(const App& app);
+[[nodiscard]] std::optional<std::string> result_status(const ViewState& view);
 
 // "First word … ms · … words/s", then the tokens and the price when known.
 [[nodiscard]] std::string figures_line(const JobStats& stats);
