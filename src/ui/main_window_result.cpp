@@ -211,7 +211,9 @@ void target_row(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, con
     app.view_state.model_picker.anchor.reset();
     const float copy_width = std::ceil(row.cw + 2 * copy_padding);
     const Rect copy_place{{g.right - copy_width, band.min.y}, {g.right, band.max.y}};
-    (void)right.interact(copy_place, right.next_auto_id(), toolkit::Sense::hover());
+    // The place is the Copy button's; it takes an id like every place, but senses nothing that
+    // could keep the pointer from the button drawn on it.
+    (void)right.next_auto_id();
     if (row.model) model_chip(app, messages, right, row, g, copy_place.min.x - right.item_spacing().x);
     const ViewState& v = app.view_state;
     if (target_row_button(right, copy_place, result_exists(v), i18n::tr("CopyBtn")).clicked) {

@@ -162,27 +162,27 @@ TEST_F(ResultTextFixture, ScrollingKeepsTheIdsOfTheShownParagraphsAndOfWhatFollo
     paragraphs = numbered(100);
     viewport = {{0, 0}, {400, 300}};
     settle();
-    const auto* record = label_of("Paragraph 8");
+    const auto* record = label_of("Paragraph 10");
     ASSERT_NE(record, nullptr);
-    const toolkit::Id eight = record->id;
+    const toolkit::Id ten = record->id;
     const toolkit::Id following = after;
     EXPECT_EQ(label_of("Paragraph 60"), nullptr) << "paragraphs out of view are not drawn";
 
     viewport = {{0, 200}, {400, 500}};
     show();
-    ASSERT_NE(label_of("Paragraph 8"), nullptr);
-    EXPECT_EQ(label_of("Paragraph 8")->id, eight);
+    ASSERT_NE(label_of("Paragraph 10"), nullptr);
+    EXPECT_EQ(label_of("Paragraph 10")->id, ten);
     EXPECT_EQ(label_of("Paragraph 0"), nullptr);
     EXPECT_EQ(after, following);
-    const float top = label_of("Paragraph 8")->rect.min.y;
+    const float top = label_of("Paragraph 10")->rect.min.y;
 
     viewport = {{0, 2000}, {400, 2300}};
     show();
-    EXPECT_EQ(label_of("Paragraph 8"), nullptr);
+    EXPECT_EQ(label_of("Paragraph 10"), nullptr);
     EXPECT_EQ(after, following);
-    const auto* later = label_of("Paragraph 80");
+    const auto* later = label_of("Paragraph 90");
     ASSERT_NE(later, nullptr);
-    EXPECT_NEAR(later->rect.min.y - top, 72 * (later->rect.height() + PARAGRAPH_SPACING), 1.5f)
+    EXPECT_NEAR(later->rect.min.y - top, 80 * (later->rect.height() + PARAGRAPH_SPACING), 1.5f)
         << "the skipped space keeps every paragraph where it would be";
 }
 

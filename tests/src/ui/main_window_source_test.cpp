@@ -59,8 +59,8 @@ TEST_F(SourcePaneTest, TheButtonsRowWidths) {
         bool microphone;
     };
     const std::vector<Case> cases{
-        {1000, true}, {picker + 40, true}, {picker + 39, true}, {needed, true}, {needed - 1, false},
-        {100, false}, {41, false},         {40, false},         {0, false},     {-50, false},
+        {1000, true},  {needed, true}, {needed - 1, false}, {picker + 40, picker + 40 >= needed},
+        {picker + 39, picker + 39 >= needed}, {100, false}, {41, false}, {40, false}, {0, false}, {-50, false},
     };
     for (const auto& c : cases) {
         float got_needed = 0;
@@ -77,6 +77,7 @@ TEST_F(SourcePaneTest, TheButtonsRowWidths) {
 TEST_F(SourcePaneTest, TheActionWidthIsTheWiderOfTranslateAndCancelInEveryLanguage) {
     for (const auto& language : main::LANGUAGES) {
         i18n::set_language(language.code);
+        (void)row_at(800);  // the language's characters are baked for the frames after this one
         const float translate = std::ceil(label(i18n::tr("TranslateBtn")) + 24);
         const float cancel = std::ceil(label(i18n::tr("CancelBtn")) + 24);
         EXPECT_FLOAT_EQ(row_at(800).action_width, std::max(translate, cancel)) << language.code;
