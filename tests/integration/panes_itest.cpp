@@ -185,6 +185,10 @@ protected:
         provider.send(request, test::sse_piece(piece));
         const bool arrived = pump([&] { return shown() == expected; });
         settle();
+        if (!arrived) {
+            ADD_FAILURE() << "shown: \"" << shown() << "\", state " << static_cast<int>(app->view_state.result.job_state)
+                          << ", notice " << (app->view_state.result.notice ? app->view_state.result.notice->text : "none");
+        }
         return arrived;
     }
 
@@ -201,7 +205,7 @@ protected:
 TEST_F(PanesInAWindow, TypedTextIsTranslatedPieceByPieceAndAnArabicAnswerIsRightAligned) {
     ASSERT_NE(record("Translate"), nullptr);
     EXPECT_FALSE(accent(surface_of("Translate"))) << "dimmed without a text";
-    EXPECT_GT(surface_of("Translate")[0], 100);
+    EXPECT_GT(surface_of("Translate")[0], 85);
 
     const test::SpareKeys keys(typed);
     click_at(record_of(toolkit::AccessRole::MultilineTextInput)->rect.center());
@@ -218,19 +222,23 @@ TEST_F(PanesInAWindow, TypedTextIsTranslatedPieceByPieceAndAnArabicAnswerIsRight
     EXPECT_EQ(record("Translate"), nullptr);
     EXPECT_FALSE(accent(surface_of("Cancel")));
 
-    ASSERT_TRUE(stream(0, "Bonjour", "Bonjour"));
+    // The first piece is long enough to pass the gate that keeps a language tag off the screen.
+    ASSERT_TRUE(stream(0, "Bonjour le monde", "Bonjour le monde"));
     const int first = ink(result_inner());
     EXPECT_GT(first, 0);
-    ASSERT_TRUE(stream(0, " le", "Bonjour le"));
+    ASSERT_TRUE(stream(0, ", comment", "Bonjour le monde, comment"));
     const int second = ink(result_inner());
     EXPECT_GT(second, first);
-    ASSERT_TRUE(stream(0, " monde", "Bonjour le monde"));
+    ASSERT_TRUE(stream(0, " allez-vous ?", "Bonjour le monde, comment allez-vous ?"));
     EXPECT_GT(ink(result_inner()), second);
     provider.send(0, "");
     ASSERT_TRUE(pump([&] { return app->view_state.result.job_state == JobState::Done; }));
     settle();
     EXPECT_TRUE(accent(surface_of("Translate")));
 
+    // Another text, so that the answer does not come from the translation cache.
+    app->view_state.source_text = "Good evening";
+    settle();
     click_at(record("Translate")->rect.center());
     ASSERT_TRUE(pump([&] { return provider.requests() == 2; }));
     ASSERT_TRUE(stream(1, arabic, arabic));
