@@ -6,22 +6,9 @@
 
 namespace vellumary::test {
 
-namespace {
-
-std::string json_escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string sse_piece(std::string_view text) {
     return fmt::format("data: {{\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"{}\"}},\"finish_reason\":null}}]}}\n\n",
-                       json_escaped(text));
+                       text);
 }
 
 std::string_view sse_end() {

@@ -14,7 +14,8 @@
 
 namespace vellumary::test {
 
-// One server-sent event carrying a piece of the answer's text (quotes and backslashes escaped).
+// One server-sent event carrying a piece of the answer's text, placed in the JSON as written (so
+// a piece may carry JSON escapes such as \n).
 [[nodiscard]] std::string sse_piece(std::string_view text);
 // The events that end an answer.
 [[nodiscard]] std::string_view sse_end();
