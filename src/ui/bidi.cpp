@@ -73,6 +73,25 @@ bool is_wrap_space(char32_t c) {
            c == 0x3000;
 }
 
+StrongCounts strong_counts(std::string_view text) {
+    StrongCounts counts;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = u_charDirection(static_cast<UChar32>(toolkit::decode_utf8(text, i)));
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) ++counts.right_to_left;
+        if (d == U_LEFT_TO_RIGHT) ++counts.left_to_right;
+    }
+    return counts;
+}
+
+bool starts_right_to_left(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = u_charDirection(static_cast<UChar32>(toolkit::decode_utf8(text, i)));
+        if (d == U_LEFT_TO_RIGHT) return false;
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
+    }
+    return false;
+}
+
 bool has_right_to_left(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);

@@ -78,6 +78,17 @@ private:
 // Whether some character of the text has bidi class R or AL (ill-formed bytes count as U+FFFD).
 [[nodiscard]] bool has_right_to_left(std::string_view text);
 
+// How many characters of the text are strongly right to left (class R or AL) and strongly left
+// to right (class L).
+struct StrongCounts {
+    std::size_t right_to_left = 0;
+    std::size_t left_to_right = 0;
+};
+[[nodiscard]] StrongCounts strong_counts(std::string_view text);
+
+// Whether the first character of class L, R or AL runs right to left; false without one.
+[[nodiscard]] bool starts_right_to_left(std::string_view text);
+
 [[nodiscard]] Visual visual_order(std::string_view text);
 
 // One line, a byte range of the analysed text, in display order; the paragraph level comes with

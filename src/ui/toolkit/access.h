@@ -16,7 +16,7 @@ namespace vellumary::toolkit {
 
 struct Response;
 
-enum class AccessRole : std::uint8_t { Button, Link, CheckBox, TextInput, PasswordInput, MultilineTextInput, ComboBox, ListItem, Label, SpinButton };
+enum class AccessRole : std::uint8_t { Button, Link, CheckBox, TextInput, PasswordInput, MultilineTextInput, ComboBox, ListItem, Label, SpinButton, Document };
 enum class AccessEvent : std::uint8_t { Clicked, DoubleClicked, FocusGained, ValueChanged };
 
 struct AccessRecord {

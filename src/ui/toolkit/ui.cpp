@@ -22,8 +22,17 @@ void Ui::add_space(float px) {
     }
 }
 
+Vec2 Ui::item_spacing() const { return item_spacing_.value_or(context_->style().item_spacing); }
+
+bool Ui::pointer_on_layer() const {
+    if (!context_->in_frame()) return false;
+    const ImGuiWindow* hovered = GImGui->HoveredWindow;
+    const ImGuiWindow* current = ImGui::GetCurrentWindowRead();
+    return hovered != nullptr && current != nullptr && hovered->RootWindow == current->RootWindow;
+}
+
 void Ui::advance_past(Rect rect) {
-    const Vec2 spacing = context_->style().item_spacing;
+    const Vec2 spacing = item_spacing();
     if (direction_ == Direction::TopDown) {
         cursor_.y = std::max(cursor_.y, rect.max.y + spacing.y);
     } else {
@@ -94,7 +103,9 @@ Painter Ui::painter() const {
 Ui Ui::child(Rect rect, Direction direction) { return child_with_id(rect, direction, next_auto_id()); }
 
 Ui Ui::child_with_id(Rect rect, Direction direction, Id id) {
-    return Ui(*context_, id, rect, clip_.intersect(rect), direction, enabled_);
+    Ui child(*context_, id, rect, clip_.intersect(rect), direction, enabled_);
+    child.item_spacing_ = item_spacing_;
+    return child;
 }
 
 }  // namespace vellumary::toolkit

@@ -2,6 +2,7 @@
 // interactions for rectangles, a clipped painter and an enabled state inherited by children.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "src/ui/toolkit/context.h"
 #include "src/ui/toolkit/geometry.h"
@@ -45,12 +46,20 @@ public:
     [[nodiscard]] Id id() const { return id_; }
     // The area's next automatic id, the same in every frame the area is drawn alike.
     [[nodiscard]] Id next_auto_id() { return id_.with(next_id_++); }
+    // Counts widgets that were left out (scrolled away), so the ids after them stay the same.
+    void skip_auto_ids(std::uint64_t count) { next_id_ += count; }
     [[nodiscard]] Rect max_rect() const { return max_rect_; }
     [[nodiscard]] Rect clip_rect() const { return clip_; }
     [[nodiscard]] Vec2 cursor() const { return cursor_; }
     [[nodiscard]] Rect available_rect() const { return {cursor_, max_rect_.max}; }
     [[nodiscard]] Vec2 available_size() const { return available_rect().size(); }
+    [[nodiscard]] Direction direction() const { return direction_; }
     [[nodiscard]] bool is_enabled() const { return enabled_; }
+    // The gap left after each item: the style's unless this area sets its own.
+    [[nodiscard]] Vec2 item_spacing() const;
+    void set_item_spacing(Vec2 spacing) { item_spacing_ = spacing; }
+    // Whether the pointer is over this area's layer, not over a pop-up or another window in front.
+    [[nodiscard]] bool pointer_on_layer() const;
     void disable() { enabled_ = false; }
     void add_space(float px);
 
@@ -73,6 +82,7 @@ private:
     Vec2 cursor_;
     float row_extent_ = 0;
     std::uint64_t next_id_ = 0;
+    std::optional<Vec2> item_spacing_;
     bool placed_any_ = false;
 };
 

@@ -2,6 +2,7 @@
 // helpers and every control the panes and views draw.
 #pragma once
 #include "src/ui/widgets/buttons.h"
+#include "src/ui/widgets/caption.h"
 #include "src/ui/widgets/colour.h"
 #include "src/ui/widgets/coverage.h"
 #include "src/ui/widgets/dropdown.h"

@@ -12,6 +12,7 @@
 #include "support/app_fixture.h"
 #include "support/engine_fixture.h"
 #include "support/loopback_server.h"
+#include "support/scripted_provider.h"
 
 namespace vellumary {
 namespace {
@@ -20,79 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t ollama = 4;
 
-std::string sse_piece(std::string_view text) {
-    return fmt::format("data: {{\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"{}\"}},\"finish_reason\":null}}]}}\n\n",
-                       text);
-}
-
-const std::string sse_end =
-    "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
-
-// Each request that reaches the server streams what the test hands to it, in order; an empty
-// text ends its answer.
-class ScriptedProvider {
-public:
-    explicit ScriptedProvider(test::LoopbackServer& server) : server_(server) {
-        server_.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
-            std::size_t index = 0;
-            {
-                std::lock_guard lock(mutex_);
-                index = scripts_.size();
-                scripts_.emplace_back();
-            }
-            changed_.notify_all();
-            res.set_chunked_content_provider("text/event-stream", [this, index](size_t, httplib::DataSink& sink) {
-                for (;;) {
-                    std::optional<std::string> next = take(index);
-                    if (!next) return false;  // the server stops
-                    if (next->empty()) break;
-                    if (!sink.write(next->data(), next->size())) return false;
-                }
-                sink.write(sse_end.data(), sse_end.size());
-                sink.done();
-                return true;
-            });
-        });
-    }
-
-    // Waits until `count` requests have arrived.
-    bool wait_for_requests(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return scripts_.size() >= count; });
-    }
-
-    void send(std::size_t request, std::string text) {
-        {
-            std::lock_guard lock(mutex_);
-            scripts_.at(request).push_back(std::move(text));
-        }
-        changed_.notify_all();
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::optional<std::string> take(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !scripts_[index].empty(); });
-        if (stopping_) return std::nullopt;
-        std::string next = std::move(scripts_[index].front());
-        scripts_[index].pop_front();
-        return next;
-    }
-
-    test::LoopbackServer& server_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::deque<std::string>> scripts_;
-    bool stopping_ = false;
-};
+using test::ScriptedProvider;
+using test::sse_piece;
 
 class StreamingThroughTheEngine : public test::AppFixture {
 protected:

@@ -1,0 +1,165 @@
+#include "src/ui/main_window_result_text.h"
+
+#include <cmath>
+
+#include "src/ui/toolkit/access.h"
+#include "src/ui/toolkit/label.h"
+#include "src/ui/widgets/text_layout.h"
+
+namespace vellumary::main_window {
+namespace {
+
+using toolkit::Galley;
+using toolkit::Rect;
+using toolkit::Vec2;
+
+std::shared_ptr<const Galley> one_line(toolkit::Fonts& fonts, std::string text) {
+    return toolkit::layout(fonts, toolkit::LayoutJob::simple(std::move(text), widgets::regular(RESULT_TEXT_SIZE),
+                                                             toolkit::placeholder_colour));
+}
+
+ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
+    ParagraphLayout entry;
+    entry.hash = hash;
+    if (!bidi::has_right_to_left(text)) {
+        entry.galleys.push_back(toolkit::layout(fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE),
+                                                                                   toolkit::placeholder_colour, width)));
+        entry.height = entry.galleys.front()->size().y;
+        return entry;
+    }
+    auto lines = bidi::wrap_lines(text, width, widgets::text_measure(fonts, widgets::regular(RESULT_TEXT_SIZE)));
+    entry.rtl_base = bidi::starts_right_to_left(text);
+    if (entry.rtl_base) {
+        for (const auto& line : lines) {
+            entry.galleys.push_back(one_line(fonts, line.visual));
+            entry.height += entry.galleys.back()->size().y;
+        }
+    } else {
+        std::string joined;
+        for (const auto& line : lines) {
+            if (&line != &lines.front()) joined += '\n';
+            joined += line.visual;
+            entry.height += one_line(fonts, line.visual)->size().y;
+        }
+        entry.galleys.push_back(one_line(fonts, std::move(joined)));
+    }
+    entry.lines = std::move(lines);
+    return entry;
+}
+
+ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
+    ParagraphLayout entry = lay_out(fonts, text, hash, width);
+    entry.font_generation = fonts.generation();
+    for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
+    return entry;
+}
+
+bool reusable(const ParagraphLayout& entry, std::uint64_t hash, std::uint64_t generation) {
+    return entry.hash == hash && !(entry.missing_glyphs && entry.font_generation != generation);
+}
+
+void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale) {
+    const auto flag = static_cast<std::uint8_t>(light ? 1 : 0);
+    const bool valid =
+        std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag && cache.scale == scale;
+    if (valid) {
+        if (cache.entries.size() > paragraphs) cache.entries.resize(paragraphs);
+        return;
+    }
+    cache.entries.clear();
+    cache.width = width;
+    cache.light = flag;
+    cache.scale = scale;
+}
+
+const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
+                                 float width) {
+    const std::uint64_t h = widgets::text_hash(text);
+    if (i < cache.entries.size() && reusable(cache.entries[i], h, fonts.generation())) return cache.entries[i];
+    ++cache.layouts;
+    if (i < cache.entries.size()) return cache.entries[i] = lay_out_marked(fonts, text, h, width);
+    return cache.entries.emplace_back(lay_out_marked(fonts, text, h, width));
+}
+
+void selection_box(toolkit::Painter& painter, Rect rect, toolkit::Rgba fill) {
+    painter.add(toolkit::RectShape{rect, {}, fill, {}, toolkit::StrokeKind::Middle, 0});
+}
+
+void draw_right_to_left(toolkit::Ui& ui, const ParagraphLayout& entry, const std::string& text, float width,
+                        bool whole_selection) {
+    auto& ctx = ui.ctx();
+    auto r = ui.allocate_exact_size({width, entry.height}, toolkit::Sense::hover());
+    ctx.access().report(r, toolkit::AccessRole::Label, text);
+    auto painter = ui.painter().with_clip_rect(r.rect);
+    const toolkit::Style& style = ctx.style();
+    float y = r.rect.min.y;
+    for (std::size_t i = 0; i < entry.galleys.size(); ++i) {
+        const auto& galley = entry.galleys[i];
+        const Vec2 size = galley->size();
+        const float x = (*entry.lines)[i].rtl ? r.rect.max.x - size.x : r.rect.min.x;
+        if (whole_selection) selection_box(painter, Rect::from_min_size({x, y}, size), style.selection_fill);
+        if (!galley->empty()) painter.galley({x, y}, galley, style.text_colour);
+        y += size.y;
+    }
+}
+
+void draw_paragraph(toolkit::Ui& ui, const ParagraphLayout& entry, const std::string& text, float width,
+                    bool whole_selection) {
+    const toolkit::Rgba colour = ui.ctx().style().text_colour;
+    if (!entry.lines) {
+        (void)toolkit::selectable_label(ui, entry.galleys.front(), colour, whole_selection);
+    } else if (!entry.rtl_base) {
+        const Rect rect = Rect::from_min_size(ui.cursor(), {width, entry.height});
+        toolkit::Ui area = ui.child(rect, toolkit::Direction::TopDown);
+        ui.advance_past(rect);
+        (void)toolkit::selectable_label(area, entry.galleys.front(), colour, whole_selection);
+    } else {
+        draw_right_to_left(ui, entry, text, width, whole_selection);
+    }
+}
+
+void placeholder(const ResultTextInput& input, toolkit::Ui& ui) {
+    const float width = input.view.width();
+    const auto lines = widgets::wrapped_text(ui.ctx().fonts(), input.placeholder, widgets::regular(RESULT_TEXT_SIZE), width);
+    float height = 0;
+    for (const auto& line : lines) height += line.galley->size().y;
+    auto r = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
+    auto painter = ui.painter();
+    widgets::paint_lines(painter, r.rect, r.rect.min.y, lines, input.palette->text_muted);
+}
+
+}  // namespace
+
+float skipped_space(float height) { return std::round((height + PARAGRAPH_SPACING) * 32) / 32; }
+
+void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
+    ui.set_item_spacing({ui.item_spacing().x, PARAGRAPH_SPACING});
+    if (input.paragraphs.empty()) {
+        placeholder(input, ui);
+        return;
+    }
+    auto& ctx = ui.ctx();
+    auto& fonts = ctx.fonts();
+    ResultLayoutCache& cache = *input.cache;
+    const float width = ui.available_size().x;
+    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point());
+    float y = 0;
+    std::uint64_t skipped = 0;
+    for (std::size_t i = 0; i < input.paragraphs.size(); ++i) {
+        const std::string& text = input.paragraphs[i];
+        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, cache.width);
+        const float h = entry.height;
+        if (y + h >= viewport.min.y && viewport.max.y >= y) {
+            ui.skip_auto_ids(skipped);
+            skipped = 0;
+            draw_paragraph(ui, entry, text, cache.width, input.whole_selection);
+        } else {
+            ui.add_space(skipped_space(h));
+            ++skipped;
+        }
+        y += h + PARAGRAPH_SPACING;
+    }
+    ui.skip_auto_ids(skipped);
+}
+
+}  // namespace vellumary::main_window

@@ -1,0 +1,64 @@
+// The translation inside the result view: laid out paragraph by paragraph with a cache keyed by
+// each paragraph's text hash, drawn only where the view shows it, right-to-left paragraphs
+// reordered line by line and aligned to the right.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/ui/bidi.h"
+#include "src/ui/toolkit/text.h"
+#include "src/ui/toolkit/ui.h"
+#include "src/ui/widgets/palette.h"
+
+namespace vellumary::main_window {
+
+inline constexpr float RESULT_TEXT_SIZE = 15;
+inline constexpr float PARAGRAPH_SPACING = 8;
+
+// One cached paragraph.
+struct ParagraphLayout {
+    // Only for a paragraph with right-to-left characters: its wrapped lines.
+    std::optional<std::vector<bidi::WrappedLine>> lines;
+    std::uint64_t hash = 0;
+    float height = 0;
+    bool rtl_base = false;  // the first strong character runs right to left
+    // What is drawn, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
+    // one galley per line of a right-to-left one.
+    std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
+    // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
+    bool missing_glyphs = false;
+    std::uint64_t font_generation = 0;
+};
+
+struct ResultLayoutCache {
+    std::vector<ParagraphLayout> entries;
+    float width = 0;
+    float scale = 0;
+    std::uint8_t light = 2;     // 0 dark, 1 light, 2 unset
+    std::uint64_t layouts = 0;  // paragraphs laid out so far, for measurements
+};
+
+struct ResultTextInput {
+    std::span<const std::string> paragraphs;
+    std::string_view placeholder;
+    toolkit::Rect view;  // its width wraps the placeholder
+    const widgets::Palette* palette = nullptr;
+    ResultLayoutCache* cache = nullptr;
+    bool light = true;
+    bool whole_selection = false;
+};
+
+// Draws the paragraphs into the scroll area's content; `viewport` is the visible part, in
+// coordinates whose origin is the content's top-left corner.
+void result_text(const ResultTextInput& input, toolkit::Ui& ui, toolkit::Rect viewport);
+
+// The space that stands for a paragraph out of view: its height and the gap, to 1/32 px.
+[[nodiscard]] float skipped_space(float height);
+
+}  // namespace vellumary::main_window
