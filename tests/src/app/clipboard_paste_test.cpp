@@ -8,7 +8,7 @@
 #include "core/base/threads.h"
 #include "support/app_fixture.h"
 #include "support/captured_log.h"
-#include "support/fake_clipboard.h"
+#include "support/paste_clipboard.h"
 
 namespace vellumary {
 namespace {
@@ -32,8 +32,8 @@ protected:
             return threads::system_spawner()(std::move(name), std::move(body));
         };
         build();
-        app->clipboard_reader = std::make_unique<test::FakeClipboardReader>(clipboard);
-        app->make_clipboard_reader = [this] { return std::make_unique<test::FakeClipboardReader>(clipboard); };
+        app->clipboard_reader = std::make_unique<test::PasteClipboardReader>(clipboard);
+        app->make_clipboard_reader = [this] { return std::make_unique<test::PasteClipboardReader>(clipboard); };
         headless.settle([](toolkit::Ui&) {});
         return *app;
     }
@@ -84,7 +84,7 @@ protected:
         headless.frame([&](toolkit::Ui&) { app->dispatch(headless.context(), {UiMessage{std::move(message)}}); });
     }
 
-    std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+    std::shared_ptr<test::PasteClipboard> clipboard = std::make_shared<test::PasteClipboard>();
     std::vector<std::string> started;
     std::set<std::string> refused;
     std::optional<toolkit::Modifiers> modifiers_seen;

@@ -15,7 +15,7 @@
 
 namespace vellumary::test {
 
-class FakeClipboard {
+class PasteClipboard {
 public:
     void set(ClipboardContent content) {
         std::lock_guard lock(mutex_);
@@ -76,14 +76,14 @@ private:
     int file_reads_ = 0;
 };
 
-class FakeClipboardReader final : public ClipboardReader {
+class PasteClipboardReader final : public ClipboardReader {
 public:
-    explicit FakeClipboardReader(std::shared_ptr<FakeClipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+    explicit PasteClipboardReader(std::shared_ptr<PasteClipboard> clipboard) : clipboard_(std::move(clipboard)) {}
     std::vector<std::filesystem::path> read_files() override { return clipboard_->read_files(); }
     ClipboardContent read_content() override { return clipboard_->read_content(); }
 
 private:
-    std::shared_ptr<FakeClipboard> clipboard_;
+    std::shared_ptr<PasteClipboard> clipboard_;
 };
 
 }  // namespace vellumary::test
