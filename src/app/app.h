@@ -32,6 +32,9 @@
 #include "src/app/answer_list.h"
 #include "core/usage/listed.h"
 #include "src/app/autostart_sync.h"
+#include "src/app/clipboard_keys.h"
+#include "src/app/clipboard_worker.h"
+#include "src/app/image_workers.h"
 #include "src/app/desktop_services.h"
 #include "src/app/dictation.h"
 #include "src/autostart/autostart.h"
@@ -55,6 +58,7 @@
 #include "src/startup_view.h"
 #include "src/timing.h"
 #include "src/tray_icon.h"
+#include "src/ui/main_window_paste.h"
 #include "src/ui/toolkit/window.h"
 #include "src/window_wake.h"
 
@@ -113,7 +117,8 @@ public:
     App& operator=(const App&) = delete;
 
     // The toolkit's table.
-    void raw_input_hook(toolkit::InputLog& input) override { (void)input; }
+    // Delivers a clipboard answer, then rewrites the clipboard chords and asks for a read.
+    void raw_input_hook(toolkit::InputLog& input) override;
     void update(toolkit::Context& context) override;
     [[nodiscard]] std::array<float, 4> clear_colour(const toolkit::Style& style) const override;
     void on_exit() override;
@@ -487,6 +492,45 @@ public:
     bool dictation_starting = false;
     Sleeper* speech_sleeper = &thread_sleeper();  // the speech workers' pauses
 
+    // The source, result and request messages of the dispatcher, the clipboard and image workers
+    // and the raw input's clipboard chords.
+    // (source and result actions)
+    // Handles one source, result or request message; false for a message of another group.
+    bool run_source_action(toolkit::Context& context, const UiMessage& message);
+    // The running `vlm-clipboard`, started first when none runs; none when it cannot start.
+    [[nodiscard]] app::ClipboardWorker* read_clipboard();
+    // Starts `vlm-image` on a pasted picture with the active provider's limits.
+    void start_image_paste(toolkit::Context& context, std::shared_ptr<const ColorImage> image);
+    // The reset steps the handlers share, each done whole.
+    void stop_import();
+    void drop_parked_items();
+    void cancel_page_job();
+    void empty_result_area();
+    // A text, page or image request runs.
+    [[nodiscard]] bool request_running() const;
+    // The result's whole text, else its lines joined; none when there is neither.
+    [[nodiscard]] std::optional<std::string> shown_translation() const;
+    // The language the shown translation is in: the answer's, else the chosen target's.
+    [[nodiscard]] std::string result_language_code() const;
+
+    // A dictation runs; while it is locked (transcribing) a second Dictate does nothing.
+    [[nodiscard]] bool dictation_running() const;
+    [[nodiscard]] bool dictation_locked() const;
+    // Ends the recording, which is then transcribed; the display shows nothing until it says so.
+    void stop_dictation(toolkit::Context& context);
+
+    bool clipboard_keys_on = true;  // off: the raw input reaches the pass unchanged
+    app::PasteChord paste_chord;
+    // The chord's modifiers, for the frame that delivers its answer only.
+    std::optional<toolkit::Modifiers> paste_chord_modifiers;
+    main_window::PasteKeys paste_keys;
+    std::shared_ptr<const ColorImage> pasted_image;  // taken by `UiMessage::PasteImage`
+    std::optional<app::ClipboardWorker> clipboard_worker;
+    std::shared_ptr<app::ImageAnswers> image_answers = std::make_shared<app::ImageAnswers>();
+    std::optional<ImagePreview> image_thumbnail;  // the attached image's preview
+    std::optional<std::chrono::steady_clock::time_point> last_cancel;  // of the Cancel button
+    std::vector<std::filesystem::path> dropped_files;  // this frame's, for `UiMessage::ImportDropped`
+
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
     [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }
@@ -505,6 +549,11 @@ private:
     void take_dialog_answers(toolkit::Context& context);
     void take_save_answer(toolkit::Context& context);
     void take_clipboard_answers(toolkit::Context& context);
+
+    // Steps of the raw input's clipboard chords.
+    // (source and result actions)
+    void deliver_paste(toolkit::InputLog& input);
+    void ask_for_paste(toolkit::InputLog& input);
 
     // Parts of the hot-key events.
     void start_selection(toolkit::Context& context, HotkeyAction action);

@@ -158,7 +158,9 @@ void App::dispatch(toolkit::Context& context, std::vector<UiMessage> messages) {
     messages.clear();
     for (std::size_t i = 0; i < edits.size(); ++i) on_source_edited(context, clock_now());
     const Handlers handlers{*this, context};
-    for (const UiMessage& message : others) std::visit(handlers, message.value);
+    for (const UiMessage& message : others) {
+        if (!run_source_action(context, message)) std::visit(handlers, message.value);
+    }
 }
 
 void App::send_settings_edit(SettingsChange change) {

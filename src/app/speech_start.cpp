@@ -46,6 +46,19 @@ void App::abandon_dictation() {
     view_state.recording_level = 0;
 }
 
+bool App::dictation_running() const { return dictation.has_value(); }
+
+bool App::dictation_locked() const { return view_state.transcribing; }
+
+void App::stop_dictation(toolkit::Context& context) {
+    if (dictation) dictation->stop->store(true);
+    view_state.recording = false;
+    view_state.recording_ending = false;
+    view_state.transcribing = false;
+    view_state.recording_level = 0;
+    context.request_repaint();
+}
+
 void App::start_reading(toolkit::Context& context, std::string text, std::string language, VoiceChoice choice,
                         std::optional<SecretString> key) {
     stop_read_aloud();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/color_image.h"
 #include "src/platform/sleeper.h"
 
 namespace vellumary::clipboard {
@@ -34,13 +35,6 @@ inline constexpr std::chrono::milliseconds clear_pause{60};
 }  // namespace vellumary::clipboard
 
 namespace vellumary {
-
-// A picture for display: premultiplied RGBA, four bytes per pixel.
-struct ColorImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;
-};
 
 struct ClipboardContent {
     struct Text {

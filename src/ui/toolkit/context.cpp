@@ -34,10 +34,10 @@ struct SetStyleColour {
 };
 
 // The clipboard text the library's text edits paste: the frame's unconsumed paste only, so a
-// consumed paste never reaches them.
+// consumed paste never reaches them, and taken as it is read, so it is inserted once.
 const char* paste_for_library(void* user) {
     auto* context = static_cast<Context*>(user);
-    const std::string* text = context->input().paste_text();
+    const std::string* text = context->input().take_paste();
     return text ? text->c_str() : "";
 }
 
@@ -141,6 +141,9 @@ std::size_t Context::feed(const std::vector<InputEvent>& events) {
         const InputEvent& event = events[i];
         if (const auto* k = std::get_if<KeyEvent>(&event)) {
             int index = static_cast<int>(k->key);
+            // The release of a withdrawn press ends the withdrawal even though the library never
+            // saw the key go down; otherwise the key would stay dead for the library.
+            if (!k->pressed && !io.KeysDown[index]) suppressed_keys_.erase(index);
             if (k->repeat || io.KeysDown[index] == k->pressed) continue;
             // A second change of the same key in one frame waits for the next frame.
             if (!keys_changed.insert(index).second) return i;

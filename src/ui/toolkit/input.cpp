@@ -1,6 +1,7 @@
 #include "src/ui/toolkit/input.h"
 
 #include <array>
+#include <utility>
 
 #include "core/base/secret_string.h"
 
@@ -14,7 +15,8 @@ std::string_view key_name(Key key) {
         "3",     "4",      "5",         "6",          "7",       "8",         "9",        "F1",    "F2",     "F3",
         "F4",    "F5",     "F6",        "F7",         "F8",      "F9",        "F10",      "F11",   "F12",    "Tab",
         "Left",  "Right",  "Up",        "Down",       "PageUp",  "PageDown",  "Home",     "End",   "Insert", "Delete",
-        "Backspace", "Space", "Enter",  "Escape",     "Comma",   "Minus",     "Period",   "Equals", "Slash", "Semicolon"};
+        "Backspace", "Space", "Enter",  "Escape",     "Comma",   "Minus",     "Period",   "Equals", "Slash", "Semicolon",
+        "Paste", "Copy", "Cut"};
     auto i = static_cast<std::size_t>(key);
     return i < names.size() ? names[i] : std::string_view{};
 }
@@ -30,6 +32,18 @@ void InputLog::consume(std::size_t index) {
     entries_[index].consumed = true;
     if (hook_) hook_(entries_[index].event);
 }
+
+void InputLog::replace(std::size_t index, InputEvent event) {
+    if (index >= entries_.size()) return;
+    Entry& entry = entries_[index];
+    const bool was_live = !entry.consumed;
+    InputEvent old = std::exchange(entry.event, std::move(event));
+    entry.consumed = false;
+    // Withdrawn after the swap, so that the library's view is rebuilt without the old event.
+    if (was_live && hook_) hook_(old);
+}
+
+void InputLog::append(InputEvent event) { entries_.push_back({std::move(event), false}); }
 
 std::size_t InputLog::consume_if(const std::function<bool(const InputEvent&)>& accept) {
     std::size_t taken = 0;
@@ -62,6 +76,16 @@ void InputLog::wipe_text() {
 const std::string* InputLog::paste_text() const {
     for (const auto& entry : entries_) {
         if (const auto* p = std::get_if<PasteEvent>(&entry.event); p && !entry.consumed) return &p->text;
+    }
+    return nullptr;
+}
+
+const std::string* InputLog::take_paste() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        auto* p = std::get_if<PasteEvent>(&entries_[i].event);
+        if (p == nullptr || entries_[i].consumed) continue;
+        consume(i);
+        return &p->text;
     }
     return nullptr;
 }

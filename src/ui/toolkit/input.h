@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/base/color_image.h"
 #include "src/ui/toolkit/geometry.h"
 
 namespace vellumary::toolkit {
@@ -19,6 +21,8 @@ enum class Key : std::uint16_t {
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
     Tab, ArrowLeft, ArrowRight, ArrowUp, ArrowDown, PageUp, PageDown, Home, End, Insert, Delete,
     Backspace, Space, Enter, Escape, Comma, Minus, Period, Equals, Slash, Semicolon,
+    // The dedicated keys some keyboards have.
+    Paste, Copy, Cut,
     Count
 };
 
@@ -46,10 +50,15 @@ struct KeyEvent {
 struct TextEvent {
     std::string text;
 };
-// A paste chord, carrying the clipboard text (possibly empty).
+// Text pasted into the window (possibly empty); the focused text edit inserts it.
 struct PasteEvent {
     std::string text;
 };
+// A picture pasted into the window.
+struct ImageEvent {
+    std::shared_ptr<const ColorImage> image;
+};
+// The focused text edit copies or cuts its selection.
 struct CopyEvent {};
 struct CutEvent {};
 struct PointerMovedEvent {
@@ -72,7 +81,7 @@ struct DroppedFileEvent {
     std::string path;
 };
 
-using InputEvent = std::variant<KeyEvent, TextEvent, PasteEvent, CopyEvent, CutEvent, PointerMovedEvent,
+using InputEvent = std::variant<KeyEvent, TextEvent, PasteEvent, ImageEvent, CopyEvent, CutEvent, PointerMovedEvent,
                                 PointerButtonEvent, PointerGoneEvent, ScrollEvent, FocusEvent, DroppedFileEvent>;
 
 class InputLog {
@@ -88,6 +97,12 @@ public:
     void set_modifiers(Modifiers m) { modifiers_ = m; }
     // Withdraws the event at index; the GUI library no longer sees it this frame.
     void consume(std::size_t index);
+    // Puts another event in the place of the one at index, withdrawing the old one from the GUI
+    // library as consume does; the new one is unconsumed and keeps the place in the order.
+    void replace(std::size_t index, InputEvent event);
+    // Adds an event after the others. The GUI library's own key and text state never sees it:
+    // it is for the program's widgets (a paste, an image).
+    void append(InputEvent event);
     // Consumes every unconsumed event the predicate accepts; gives how many it took.
     std::size_t consume_if(const std::function<bool(const InputEvent&)>& accept);
     // Consumes the presses of key with exactly these modifiers; repeats only when asked.
@@ -97,6 +112,8 @@ public:
     void wipe_text();
     // The text of the frame's unconsumed paste, or none.
     [[nodiscard]] const std::string* paste_text() const;
+    // The same paste, consumed as it is handed out, so that it is inserted only once.
+    [[nodiscard]] const std::string* take_paste();
     void on_consume(std::function<void(const InputEvent&)> hook) { hook_ = std::move(hook); }
 
 private:

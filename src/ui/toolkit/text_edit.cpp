@@ -3,8 +3,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "core/base/secret_string.h"
 
@@ -16,6 +19,8 @@ constexpr const char* edit_label = "##text";
 struct EditTarget {
     std::string* buffer;
     bool secret;
+    bool multiline;
+    Context* context;
 };
 
 // Grows a password buffer into a fresh block after wiping the old one, so no copy of the key
@@ -28,15 +33,83 @@ void grow_wiped(std::string& buffer, std::size_t capacity) {
     buffer.swap(grown);
 }
 
-int resize_buffer(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
-    auto* target = static_cast<EditTarget*>(data->UserData);
+int resize_buffer(ImGuiInputTextCallbackData* data, EditTarget* target) {
     std::string& buffer = *target->buffer;
     const auto wanted = static_cast<std::size_t>(std::max(data->BufSize - 1, data->BufTextLen));
     if (target->secret && wanted > buffer.capacity()) grow_wiped(buffer, wanted);
     buffer.resize(static_cast<std::size_t>(data->BufTextLen));
     data->Buf = buffer.data();
     data->BufSize = static_cast<int>(buffer.capacity()) + 1;
+    return 0;
+}
+
+// What a paste may put into the edit: no control characters, line feeds only where lines are.
+std::string insertable(std::string_view text, bool multiline) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 || (c == '\n' && multiline)) kept.push_back(c);
+    }
+    return kept;
+}
+
+struct Span {
+    int from = 0;
+    int to = 0;
+};
+
+// The selection in bytes, or for a single line without one the whole text (the library's rule).
+std::optional<Span> clipboard_span(const ImGuiInputTextCallbackData& data, bool multiline) {
+    const int from = std::min(data.SelectionStart, data.SelectionEnd);
+    const int to = std::max(data.SelectionStart, data.SelectionEnd);
+    if (from != to) return Span{from, to};
+    if (multiline) return std::nullopt;
+    return Span{0, data.BufTextLen};
+}
+
+void copy_or_cut(ImGuiInputTextCallbackData* data, const EditTarget& target, bool cut) {
+    // A password never leaves its field.
+    if (target.secret) return;
+    const auto span = clipboard_span(*data, target.multiline);
+    if (!span) return;
+    target.context->copy_text(std::string(data->Buf + span->from, data->Buf + span->to));
+    if (!cut) return;
+    data->DeleteChars(span->from, span->to - span->from);
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = span->from;
+}
+
+void paste(ImGuiInputTextCallbackData* data, const EditTarget& target, std::string_view text) {
+    const std::string kept = insertable(text, target.multiline);
+    const int from = std::min(data->SelectionStart, data->SelectionEnd);
+    const int to = std::max(data->SelectionStart, data->SelectionEnd);
+    const int at = from != to ? from : data->CursorPos;
+    if (from != to) data->DeleteChars(from, to - from);
+    data->InsertChars(at, kept.data(), kept.data() + kept.size());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = at + static_cast<int>(kept.size());
+}
+
+// The frame's Copy, Cut and Paste events go to the edit being edited, each taken once.
+void apply_clipboard_events(ImGuiInputTextCallbackData* data, const EditTarget& target) {
+    InputLog& log = target.context->input();
+    for (std::size_t i = 0; i < log.entries().size(); ++i) {
+        const auto& entry = log.entries()[i];
+        if (entry.consumed) continue;
+        if (std::holds_alternative<CopyEvent>(entry.event) || std::holds_alternative<CutEvent>(entry.event)) {
+            copy_or_cut(data, target, std::holds_alternative<CutEvent>(entry.event));
+        } else if (const auto* pasted = std::get_if<PasteEvent>(&entry.event)) {
+            paste(data, target, pasted->text);
+        } else {
+            continue;
+        }
+        log.consume(i);
+    }
+}
+
+int edit_callback(ImGuiInputTextCallbackData* data) {
+    auto* target = static_cast<EditTarget*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) return resize_buffer(data, target);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) apply_clipboard_events(data, *target);
     return 0;
 }
 
@@ -136,14 +209,14 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     if (!r.enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
     ImGui::PushOverrideID(id.short_form());
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
     if (options.multiline) flags |= ImGuiInputTextFlags_Multiline;
     if (options.password) flags |= ImGuiInputTextFlags_Password;
-    EditTarget target{&buffer, options.password};
+    EditTarget target{&buffer, options.password, options.multiline, &ctx};
     const std::uint32_t previous_owner = g.InputTextState.ID;
     const int queued = g.IO.InputQueueCharacters.Size;
     r.changed = ImGui::InputTextEx(edit_label, nullptr, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
-                                   {width, height}, flags, resize_buffer, &target);
+                                   {width, height}, flags, edit_callback, &target);
     r.hovered = ImGui::IsItemHovered();
     r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);

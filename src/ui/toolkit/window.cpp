@@ -111,33 +111,15 @@ Key key_from(SDL_Keycode k) {
         case SDLK_EQUALS: return Key::Equals;
         case SDLK_SLASH: return Key::Slash;
         case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_PASTE: return Key::Paste;
+        case SDLK_COPY: return Key::Copy;
+        case SDLK_CUT: return Key::Cut;
         default: return Key::None;
     }
 }
 
 Modifiers modifiers_from(Uint16 m) {
     return {(m & KMOD_ALT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_GUI) != 0};
-}
-
-std::string sdl_clipboard() {
-    char* text = SDL_GetClipboardText();
-    std::string out = text ? text : "";
-    SDL_free(text);
-    return out;
-}
-
-// The clipboard chords, beside the key press itself, as the events text edits and filters read.
-void add_clipboard_events(const KeyEvent& k, std::vector<InputEvent>& events, const std::function<std::string()>& read) {
-    const Modifiers m = k.modifiers;
-    const bool command_only = m.ctrl && !m.alt && !m.shift;
-    const bool shift_only = m.shift && !m.ctrl && !m.alt;
-    if ((command_only && k.key == Key::V) || (shift_only && k.key == Key::Insert)) {
-        events.emplace_back(PasteEvent{read ? read() : sdl_clipboard()});
-    } else if ((command_only && k.key == Key::C) || (command_only && k.key == Key::Insert)) {
-        events.emplace_back(CopyEvent{});
-    } else if ((command_only && k.key == Key::X) || (shift_only && k.key == Key::Delete)) {
-        events.emplace_back(CutEvent{});
-    }
 }
 
 SDL_SystemCursor system_cursor(CursorIcon icon) {
@@ -229,7 +211,6 @@ void Window::collect(FrameInput& input, bool wait) {
     } else {
         have = SDL_PollEvent(&event) == 1;
     }
-    const auto read = options_.read_clipboard;
     while (have) {
         switch (event.type) {
             case SDL_QUIT: input.close_requested = true; break;
@@ -244,8 +225,8 @@ void Window::collect(FrameInput& input, bool wait) {
                 KeyEvent k{key_from(event.key.keysym.sym), modifiers_from(event.key.keysym.mod),
                            event.type == SDL_KEYDOWN, event.key.repeat != 0};
                 if (k.key == Key::None) break;
+                // Clipboard chords stay key events: the application decides what they do.
                 input.events.emplace_back(k);
-                if (k.pressed) add_clipboard_events(k, input.events, read);
                 break;
             }
             case SDL_TEXTINPUT: input.events.emplace_back(TextEvent{event.text.text}); break;

@@ -24,8 +24,6 @@ struct WindowOptions {
     int min_height = 380;
     std::optional<std::array<int, 2>> position;
     bool hidden = false;
-    // Reads the clipboard for a paste chord; the SDL clipboard unless replaced.
-    std::function<std::string()> read_clipboard;
 };
 
 // Wakes the window's loop for a frame; safe from any thread and after the window is gone.

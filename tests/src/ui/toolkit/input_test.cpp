@@ -90,5 +90,63 @@ TEST(InputLog, ARepaintDeadlineIsReportedAndIdleFramesAskForNothing) {
     EXPECT_DOUBLE_EQ(*out.repaint_after, 0.6);
 }
 
+
+TEST(InputLog, AReplacedEventKeepsItsPlaceAndItsKeyNeverReachesTheLibrary) {
+    Headless headless;
+    bool c_pressed = true;
+    headless.frame(
+        [&](Ui& ui) {
+            InputLog& log = ui.ctx().input();
+            log.replace(1, CopyEvent{});
+            log.append(PasteEvent{"appended"});
+            c_pressed = ImGui::IsKeyPressed(static_cast<int>(Key::C));
+            ASSERT_EQ(log.entries().size(), 4u);
+            EXPECT_TRUE(std::holds_alternative<TextEvent>(log.entries()[0].event));
+            EXPECT_TRUE(std::holds_alternative<CopyEvent>(log.entries()[1].event));
+            EXPECT_FALSE(log.entries()[1].consumed);
+            EXPECT_TRUE(std::holds_alternative<TextEvent>(log.entries()[2].event));
+            ASSERT_NE(log.paste_text(), nullptr);
+            EXPECT_EQ(*log.paste_text(), "appended");
+        },
+        {TextEvent{"a"}, KeyEvent{Key::C, ctrl, true, false}, TextEvent{"b"}});
+    EXPECT_FALSE(c_pressed);
+}
+
+TEST(InputLog, AKeyWhosePressAndReleaseWereTakenIsNotStuckForTheLibrary) {
+    Headless headless;
+    auto take_keys = [](Ui& ui) {
+        ui.ctx().input().consume_if([](const InputEvent& e) { return std::holds_alternative<KeyEvent>(e); });
+    };
+    headless.frame(take_keys, {KeyEvent{Key::V, ctrl, true, false}});
+    headless.frame(take_keys, {KeyEvent{Key::V, ctrl, false, false}});
+    bool pressed = false;
+    bool down = false;
+    headless.frame(
+        [&](Ui&) {
+            pressed = ImGui::IsKeyPressed(static_cast<int>(Key::V));
+            down = ImGui::IsKeyDown(static_cast<int>(Key::V));
+        },
+        {KeyEvent{Key::V, {}, true, false}});
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(down);
+    headless.frame([&](Ui&) { down = ImGui::IsKeyDown(static_cast<int>(Key::V)); }, {KeyEvent{Key::V, {}, false, false}});
+    EXPECT_FALSE(down);
+}
+
+TEST(InputLog, APasteHandedToTheLibraryIsTakenOnce) {
+    Headless headless;
+    std::string first, second;
+    headless.frame(
+        [&](Ui& ui) {
+            const std::string* taken = ui.ctx().input().take_paste();
+            first = taken ? *taken : "none";
+            const std::string* again = ui.ctx().input().take_paste();
+            second = again ? *again : "none";
+        },
+        {PasteEvent{"once"}});
+    EXPECT_EQ(first, "once");
+    EXPECT_EQ(second, "none");
+}
+
 }  // namespace
 }  // namespace vellumary::toolkit
