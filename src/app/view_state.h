@@ -19,6 +19,7 @@
 #include "src/app/default_view.h"
 #include "src/app/preferences_view.h"
 #include "src/app/provider_rows.h"
+#include "src/ui/toolkit/geometry.h"
 
 namespace vellumary {
 
@@ -109,6 +110,9 @@ struct ModelPickerState {
     bool open = false;
     bool focus_search = false;  // the search field takes the focus at the next frame
     std::string query;
+    std::size_t selected = 0;  // the highlighted row among the matches
+    // The control the popup opens from (the result pane's model label); none: the screen's top.
+    std::optional<toolkit::Rect> anchor;
     friend bool operator==(const ModelPickerState&, const ModelPickerState&) = default;
 };
 
@@ -128,6 +132,8 @@ struct HistoryView {
     std::vector<std::size_t> matches;  // positions in `entries` that the list shows, in list order
     std::string search;
     std::optional<std::size_t> selected;  // a position in `entries`
+    bool clear_armed = false;             // "Clear all" waits for its second click
+    std::optional<HistoryEntry> last_deleted;  // for the undo of a deletion
 };
 
 // The usage screen: the last usage snapshot with the listed prices it came with. Whether one has

@@ -83,6 +83,8 @@ public:
     };
 
     void reset(std::vector<InputEvent> events);
+    // Adds an event after the frame's own, for widgets drawn later in the frame.
+    void append(InputEvent event) { entries_.push_back({std::move(event), false}); }
     [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
     [[nodiscard]] Modifiers modifiers() const { return modifiers_; }
     void set_modifiers(Modifiers m) { modifiers_ = m; }

@@ -162,6 +162,17 @@ WindowState window_state(SDL_Window* window) {
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     state.outer_position = std::array{x, y};
+    state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &fw, &fh);
+    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    state.pixels_per_point = ppp;
+    state.inner_size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    // Without a window manager there are no borders and the call fails; the corner is then the client's.
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    state.outer_top_left = Vec2{static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
     return state;
 }
 
