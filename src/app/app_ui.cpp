@@ -22,7 +22,7 @@ void App::ui(toolkit::Context& context) {
     view_state.read_aloud_available = speech_available(SpeechKind::ReadAloud);
 
     toolkit::Ui root = context.root();
-    std::vector<UiMessage> messages = ui::show(root, *this);
+    std::vector<UiMessage> messages = vellumary::ui::show(root, *this);
 
     if (update_mark_armed && update_seen_pending && view_state.update_notice && view_state.screen == Screen::Main) {
         update_seen_pending = false;

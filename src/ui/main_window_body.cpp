@@ -120,21 +120,22 @@ void image_block(toolkit::Ui& ui, const ImageAttachment& image, float x0, float 
     }
 }
 
-std::optional<std::pair<std::string_view, UiMessage>> error_button(const ErrorNoticeLayout& notice) {
+// `address` is the App's own notice text, which outlives the pass (the message holds a view of it).
+std::optional<std::pair<std::string_view, UiMessage>> error_button(const ErrorNoticeLayout& notice, std::string_view address) {
     switch (*notice.kind) {
         case 0: return std::pair{i18n::tr("OllamaRetryBtn"), UiMessage{UiMessage::Retry{}}};
         case 1: return std::pair{i18n::tr("TrayPreferences"), UiMessage{UiMessage::OpenPreferencesAt{PrefsTab::Providers}}};
-        case 2: return std::pair{i18n::tr("AccessibilityOpenSettings"), UiMessage{UiMessage::OpenAccessibility{notice.address}}};
+        case 2: return std::pair{i18n::tr("AccessibilityOpenSettings"), UiMessage{UiMessage::OpenAccessibility{address}}};
         default: return std::nullopt;
     }
 }
 
-void error_block(toolkit::Ui& ui, const ErrorNoticeLayout& notice, float x0, float x1, float y, float content,
-                 std::vector<UiMessage>& messages) {
+void error_block(toolkit::Ui& ui, const ErrorNoticeLayout& notice, std::string_view address, float x0, float x1, float y,
+                 float content, std::vector<UiMessage>& messages) {
     const Palette& palette = widgets::current_palette(ui.ctx());
     const float bottom = y + notice.height;
     flat_box(ui, {{x0, y}, {x1, bottom}});
-    if (auto button = error_button(notice)) {
+    if (auto button = error_button(notice, address)) {
         const auto rects = right_to_left(ui.ctx().fonts(), {{x0 + 12, y + 12}, {x1 - 12, y + 46}}, {button->first});
         if (row_button(ui, rects[0], "error-notice", button->first, widgets::ButtonStyle::Secondary)) {
             messages.push_back(std::move(button->second));
@@ -339,7 +340,9 @@ void body(toolkit::Ui& ui, BodyLayout& layout) {
         y += IMAGE_BLOCK;
     }
     if (layout.error_notice.kind) {
-        error_block(ui, layout.error_notice, x0, x1, y, layout.content_width, messages);
+        const auto& shown = app.view_state.result.notice;
+        error_block(ui, layout.error_notice, shown ? std::string_view(shown->second_text) : std::string_view(), x0, x1, y,
+                    layout.content_width, messages);
         y += layout.error_notice.height + BLOCK_GAP;
     }
     if (layout.update_banner.buttons_beside != NO_UPDATE_BANNER && app.view_state.update_notice) {

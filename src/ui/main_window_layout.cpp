@@ -49,7 +49,7 @@ float unwrapped_width(toolkit::Fonts& fonts, std::string_view text, const widget
 
 bool model_installed(const OllamaCheck& report, std::string_view model) {
     return std::any_of(report.models.begin(), report.models.end(),
-                       [model](const InstalledModel& installed) { return ollama_setup::same_model(model, installed.name); });
+                       [model](const InstalledModel& installed) { return providers::ollama_setup::same_model(model, installed.name); });
 }
 
 std::optional<uint8_t> download_percent(const OllamaPullState::Value& pull) {

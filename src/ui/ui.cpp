@@ -28,8 +28,8 @@ constexpr float band_height = 34;
 constexpr float band_spacing = 16;
 constexpr float title_size = 22;
 constexpr float back_padding = 16;
-constexpr Rgba dark_top = widgets::detail::hex(0x2b2d31);
-constexpr Rgba dark_bottom = widgets::detail::hex(0x1e2023);
+constexpr toolkit::Rgba dark_top = widgets::detail::hex(0x2b2d31);
+constexpr toolkit::Rgba dark_bottom = widgets::detail::hex(0x1e2023);
 
 template <typename... Kinds>
 bool is_one_of(const UiMessage& message) {
