@@ -26,9 +26,12 @@ constexpr float footer_floor = 76;
 constexpr float body_top_offset = 64;
 constexpr float banner_button_padding = 16;
 
+// A text without a line has no height.
 float lines_height(const std::vector<widgets::WrappedLine>& lines) {
     float height = 0;
-    for (const auto& line : lines) height += line.galley->size().y;
+    for (const auto& line : lines) {
+        if (!line.galley->empty()) height += line.galley->size().y;
+    }
     return height;
 }
 
@@ -38,7 +41,7 @@ float wrapped_height(toolkit::Fonts& fonts, std::string_view text, const widgets
 
 bool has_lines(toolkit::Fonts& fonts, std::string_view text, const widgets::FontId& font, float width) {
     for (const auto& line : widgets::wrapped_text(fonts, text, font, width)) {
-        if (!line.galley->rows().empty()) return true;
+        if (!line.galley->empty()) return true;
     }
     return false;
 }

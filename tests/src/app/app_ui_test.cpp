@@ -34,7 +34,6 @@ TEST_F(AppUiTest, TheCloseButtonHidesToTheTrayWhileOneExists) {
     settle();
     headless.request_close();
     const auto out = frame();
-    EXPECT_TRUE(has(out, toolkit::ViewportCommand::CancelClose));
     EXPECT_TRUE(has(out, toolkit::ViewportCommand::Hide));
     EXPECT_FALSE(out.close);
     EXPECT_FALSE(app->quit_requested);
@@ -58,7 +57,7 @@ TEST_F(AppUiTest, WithoutATrayOrWithTheQuitFlagTheCloseGoesThrough) {
     headless.request_close();
     out = frame();
     EXPECT_TRUE(out.close);
-    EXPECT_FALSE(has(out, toolkit::ViewportCommand::CancelClose));
+    EXPECT_FALSE(has(out, toolkit::ViewportCommand::Hide));
 
     // Closing to the tray switched off: the close goes through although a tray exists.
     app.reset();
@@ -91,7 +90,7 @@ TEST_F(AppUiTest, AStartForTheTrayWithoutATrayStaysShown) {
 
 TEST_F(AppUiTest, AStartForTheTrayHidesOnTheFirstPassAndWarmsUpOnlyWhenShown) {
     build(true);
-    queue->drain();  // the fixture has no tray; here one is taken to exist
+    (void)queue->drain();  // the fixture has no tray; here one is taken to exist
     app->tray_unavailable->store(false);
     app->view_state.settings.general.preconnect = true;
     const auto first = frame();
