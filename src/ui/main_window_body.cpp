@@ -307,8 +307,11 @@ toolkit::Response swap_button(toolkit::Ui& ui, bool enabled, bool stacked) {
 }
 
 void body(toolkit::Ui& ui, BodyLayout& layout) {
-    const toolkit::Response whole = ui.allocate_exact_size({ui.available_size().x, layout.total_height}, toolkit::Sense::hover());
-    float y = whole.rect.min.y;
+    // Placed without an interaction of its own: an item over the whole body would take the
+    // pointer's hover from every control drawn over it.
+    const Rect whole = Rect::from_min_size(ui.cursor(), {ui.available_size().x, layout.total_height});
+    ui.advance_past(whole);
+    float y = whole.min.y;
     const float x0 = ui.max_rect().min.x + MARGIN;
     const float x1 = x0 + layout.content_width;
     std::vector<UiMessage>& messages = *layout.messages;
