@@ -148,7 +148,6 @@ void App::on_exit() {
     if (key_requests) (void)app::flush_key_store(*key_requests, app::key_store_flush_limit);
 }
 
-void App::ui(toolkit::Context& context) { (void)context; }
 
 void App::register_hotkeys(toolkit::Context& context) {
     const PreferencesView& general = view_state.settings.general;
@@ -177,6 +176,8 @@ void App::show_window(toolkit::Context& context) {
     }
     context.send_viewport_command(toolkit::ViewportCommand::Show);
     hide_pending = false;
+    // A shown window is no longer a start for the tray, so the drawing pass does not hide it again.
+    started_minimized = false;
     if (window_handle != 0 && windows::bring_to_front(window_handle)) {
         pinned = true;
         unpin_deadline = clock_now() + std::chrono::seconds(3);

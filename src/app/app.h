@@ -49,6 +49,8 @@
 #include "src/app/ui_message.h"
 #include "src/app/update_start.h"
 #include "src/app/view_state.h"
+#include "src/app/settings_handoff.h"
+#include "src/app/window_geometry.h"
 #include "src/app/window_placement.h"
 #include "src/app/worker_answers.h"
 #include "src/instance/instance.h"
@@ -268,6 +270,18 @@ public:
     // The dictation engine that the current choice resolves to, for the preferences.
     void refresh_dictation_choice();
     [[nodiscard]] bool tray_available() const { return !tray_unavailable->load(); }
+
+    // The drawing pass and what follows it each frame.
+    // (main window)
+    // Whether the window counts as visible this pass; hides a start for the tray.
+    [[nodiscard]] bool settle_visibility(toolkit::Context& context);
+    void track_selection(toolkit::Context& context);
+    void run_autostart();
+    void warm_up_on_showing(bool visible);
+    void hand_off_settings();
+    void exit_after_first_frame_if_due(toolkit::Context& context);
+    // Ends the on-top state once the window has the focus or its time is up.
+    void end_pin(bool focused);
 
     // --- The record. Names of the same member elsewhere are given beside it.
 
@@ -530,6 +544,15 @@ public:
     std::optional<ImagePreview> image_thumbnail;  // the attached image's preview
     std::optional<std::chrono::steady_clock::time_point> last_cancel;  // of the Cancel button
     std::vector<std::filesystem::path> dropped_files;  // this frame's, for `UiMessage::ImportDropped`
+
+    // (main window state)
+    bool can_hide_to_tray = false;     // close_to_tray with a tray; the footer reads it
+    bool update_seen_pending = false;  // the update notice went up and was not yet seen
+    bool auto_translate_hold = false;  // the typing timer waits for a new selection
+    bool warmed_while_shown = false;   // preconnect ran since the window became visible
+    app::SavedGeometry saved_geometry;  // starts empty, so the first normal frame sends
+    std::optional<app::SentSettings> sent_settings;  // with a bridge only
+    bool files_hovered = false;        // files are dragged over the window
 
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);

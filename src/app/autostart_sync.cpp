@@ -95,6 +95,10 @@ void AutostartSync::start_apply(State state) {
     if (!started) {
         log::warn(target, "the autostart thread could not start ({})", started.error());
         apply_ = {};
+        // Shown like a refused write; the pair stays applied, so it is tried again only once the
+        // switches change.
+        failure_ = AutostartError::WriteFailed;
+        if (services_->repaint) services_->repaint();
     }
 }
 

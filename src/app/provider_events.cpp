@@ -193,6 +193,8 @@ void App::on_event(toolkit::Context& context, AppEvent::UpdateChecked event) {
     notice.notes = changelog_for(release, notice.version);
     notice.link = offered_link(release);
     view_state.update_notice = std::move(notice);
+    // The drawing pass takes the shown mark once the notice is on the main screen.
+    update_seen_pending = true;
     context.request_repaint();
 }
 

@@ -132,6 +132,8 @@ struct HistoryView {
     std::vector<std::size_t> matches;  // positions in `entries` that the list shows, in list order
     std::string search;
     std::optional<std::size_t> selected;  // a position in `entries`
+    bool clear_armed = false;             // "Clear all" waits for its second click
+    std::optional<HistoryEntry> last_deleted;  // for the undo of a deletion
 };
 
 // The usage screen: the last usage snapshot with the listed prices it came with. Whether one has

@@ -250,6 +250,7 @@ void Context::begin_frame(FrameInput input) {
 
     close_requested_ = input.close_requested;
     window_state_ = input.window;
+    files_hovered_ = input.files_hovered;
     close_cancelled_ = false;
     repaint_at_.reset();
     cursor_ = CursorIcon::Default;

@@ -49,6 +49,10 @@ struct WindowState {
     bool minimized = false;
     bool maximized = false;
     bool fullscreen = false;
+    std::optional<bool> focused;            // none when not reported
+    std::optional<Vec2> inner_size;         // points
+    std::optional<Vec2> outer_top_left;     // points, the frame's corner
+    std::optional<float> pixels_per_point;  // of the window's drawable
 
     friend bool operator==(const WindowState&, const WindowState&) = default;
 };
@@ -59,6 +63,7 @@ struct FrameInput {
     Modifiers modifiers;
     bool close_requested = false;
     WindowState window;
+    bool files_hovered = false;  // a drag with files is over the window
 };
 
 struct FrameOutput {
@@ -125,6 +130,7 @@ public:
     // Moves the window's outer top-left corner to (x, y) physical pixels after this frame.
     void set_outer_position(int x, int y) { outer_position_ = std::array<int, 2>{x, y}; }
     [[nodiscard]] bool close_requested() const { return close_requested_; }
+    [[nodiscard]] bool files_hovered() const { return files_hovered_; }
     // The window's state as this frame began.
     [[nodiscard]] const WindowState& window_state() const { return window_state_; }
 
@@ -182,6 +188,7 @@ private:
     std::optional<std::array<int, 2>> outer_position_;
     WindowState window_state_;
     bool close_requested_ = false;
+    bool files_hovered_ = false;
     bool close_cancelled_ = false;
     bool had_input_ = false;
     bool in_frame_ = false;

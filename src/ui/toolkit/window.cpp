@@ -144,6 +144,17 @@ WindowState window_state(SDL_Window* window) {
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     state.outer_position = std::array{x, y};
+    state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &fw, &fh);
+    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    state.pixels_per_point = ppp;
+    state.inner_size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    // Without a window manager there are no borders and the call fails; the corner is then the client's.
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    state.outer_top_left = Vec2{static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
     return state;
 }
 
@@ -172,6 +183,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     if (!n.gl) return std::unexpected(std::string("OpenGL 3.3: ") + SDL_GetError());
     SDL_GL_MakeCurrent(n.window, n.gl);
     SDL_GL_SetSwapInterval(1);
+    // The drag's enter and leave come only as the window system's own messages.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
     self->wake_ = std::make_shared<Waker::State>();
     self->wake_->event_type = SDL_RegisterEvents(1);
@@ -248,12 +261,21 @@ void Window::collect(FrameInput& input, bool wait) {
                 input.events.emplace_back(DroppedFileEvent{event.drop.file ? event.drop.file : ""});
                 SDL_free(event.drop.file);
                 break;
+            case SDL_SYSWMEVENT:
+                switch (drag_signal(event)) {
+                    case DragSignal::Entered: files_hovered_ = true; break;
+                    case DragSignal::Left:
+                    case DragSignal::Dropped: files_hovered_ = false; break;
+                    case DragSignal::Nothing: break;
+                }
+                break;
             default:
                 if (event.type == wake_->event_type) wake_->pending = false;
                 break;
         }
         have = SDL_PollEvent(&event) == 1;
     }
+    input.files_hovered = files_hovered_;
 }
 
 bool Window::step(WindowApp& app, bool wait) {
@@ -280,20 +302,23 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     app.update(ctx);
     FrameOutput out = ctx.end_frame();
 
-    auto clear = app.clear_colour(ctx.style());
-    glViewport(0, 0, fw, fh);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ctx.draw_data());
-    if (keep_pixels_) {
-        pixels_.resize(static_cast<std::size_t>(fw) * fh * 4);
-        pixels_width_ = fw;
-        pixels_height_ = fh;
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
+    if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {
+        auto clear = app.clear_colour(ctx.style());
+        glViewport(0, 0, fw, fh);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ctx.draw_data());
+        if (keep_pixels_) {
+            pixels_.resize(static_cast<std::size_t>(fw) * fh * 4);
+            pixels_width_ = fw;
+            pixels_height_ = fh;
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        }
+        SDL_GL_SwapWindow(n.window);
+        ++frames_;
     }
-    SDL_GL_SwapWindow(n.window);
-    ++frames_;
 
     auto& cursor = n.cursors[out.cursor];
     if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(out.cursor));

@@ -88,6 +88,7 @@ private:
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
     bool keep_pixels_ = false;
+    bool files_hovered_ = false;  // between the drag's enter and its leave or drop
     std::vector<std::uint8_t> pixels_;  // bottom row first, as OpenGL reads them
     int pixels_width_ = 0;
     int pixels_height_ = 0;

@@ -156,5 +156,54 @@ TEST(AutostartSync, AThreadThatCannotStartIsLogged) {
                                                "the autostart thread could not start (no threads)"}));
 }
 
+TEST(AutostartSync, AnApplyThreadThatCannotStartShowsTheFailureAndWaitsForANewPair) {
+    const test::CapturedLog log;
+    int repaints = 0;
+    int starts = 0;
+    bool refuse = false;
+    std::vector<std::pair<bool, bool>> applied;
+    autostart_sync::Services services;
+    services.probe = [] { return false; };
+    services.apply = [&applied](bool enable, bool hidden) -> std::expected<void, AutostartError> {
+        applied.emplace_back(enable, hidden);
+        return {};
+    };
+    services.repaint = [&repaints] { ++repaints; };
+    std::deque<std::function<void()>> jobs;
+    AutostartSync sync(services, [&](std::string, std::function<void()> body) -> std::expected<std::thread, std::string> {
+        ++starts;
+        if (refuse) return std::unexpected(std::string("no threads"));
+        jobs.push_back(std::move(body));
+        return std::thread([] {});
+    });
+    bool start_with_os = false;
+    sync.frame(start_with_os, false);
+    jobs.front()();
+    jobs.clear();
+    sync.frame(start_with_os, false);
+    ASSERT_FALSE(sync.probing());
+
+    refuse = true;
+    start_with_os = true;
+    const int repaints_before = repaints;
+    sync.frame(start_with_os, false);
+    EXPECT_EQ(sync.failure(), AutostartError::WriteFailed);
+    EXPECT_EQ(repaints, repaints_before + 1);
+    EXPECT_FALSE(sync.applying());
+    const int starts_after_refusal = starts;
+    for (int frame = 0; frame < 3; ++frame) sync.frame(start_with_os, false);
+    EXPECT_EQ(starts, starts_after_refusal);  // the same pair is not tried again
+    EXPECT_EQ(sync.failure(), AutostartError::WriteFailed);
+
+    refuse = false;
+    sync.frame(start_with_os, true);  // a new pair: (on, hidden)
+    EXPECT_EQ(starts, starts_after_refusal + 1);
+    EXPECT_FALSE(sync.failure());
+    jobs.front()();
+    sync.frame(start_with_os, true);
+    EXPECT_EQ(applied, (std::vector<std::pair<bool, bool>>{{true, true}}));
+    EXPECT_FALSE(sync.failure());
+}
+
 }  // namespace
 }  // namespace vellumary

@@ -1,0 +1,291 @@
+// The real application in a real window on the private display, its frames stepped by the test:
+// the main screen's pixels and layout, its buttons through the pointer, the close to the tray, a
+// drag of files, the saved geometry and the autostart entry.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/settings/settings_store.h"
+#include "src/app/app.h"
+#include "src/autostart/autostart.h"
+#include "src/ui/widgets/palette.h"
+#include "support/drag_source.h"
+#include "support/gdbus.h"
+#include "support/process.h"
+#include "support/status_notifier_watcher.h"
+#include "support/temp_dir.h"
+#include "support/window_manager_messages.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::array<uint8_t, 3> pearl_background{169, 170, 174};
+
+class MainWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
+
+    void open(int width = 800, int height = 640) {
+        toolkit::WindowOptions options;
+        options.position = std::array<int, 2>{0, 0};
+        options.width = width;
+        options.height = height;
+        auto opened = toolkit::Window::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        window = std::move(*opened);
+        window->keep_frame_pixels(true);
+
+        StartupRecord start;
+        start.view_state = app::default_view_state(app::default_view());
+        auto& general = start.view_state.settings.general;
+        general.hotkey = "";
+        general.improve_hotkey = "";
+        general.replace_hotkey = "";
+        store = SettingsStore::load(folder.path() / "settings.v2.json");
+        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        start.event_queue = queue;
+        start.wake_cell = cell;
+        start.theme_preference = main::ThemeChoice::Light;
+        AppServices services;
+        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
+        };
+        services.data_folder = [this] { return std::optional(folder.path()); };
+        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+        pump([] { return false; }, 300ms);
+    }
+
+    void TearDown() override {
+        app.reset();
+        window.reset();
+    }
+
+    // Steps frames until the condition holds or the time is up; false once the loop ended.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!window->step(*app, false)) {
+                running = false;
+                return done();
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+
+    std::array<uint8_t, 3> pixel(int x, int y) const {
+        const auto rgba = window->read_pixels(x, y, 1, 1);
+        return {rgba[0], rgba[1], rgba[2]};
+    }
+
+    const toolkit::AccessRecord* record(std::string_view label) const {
+        for (const auto& r : window->context().access().records()) {
+            if (r.label == label) return &r;
+        }
+        return nullptr;
+    }
+
+    // Clicks the centre of the control with this accessible label.
+    bool click(std::string_view label) {
+        if (!pump([&] { return record(label) != nullptr; })) return false;
+        const toolkit::Rect rect = record(label)->rect;
+        const auto id = std::to_string(window->native_id());
+        const auto x = std::to_string(static_cast<int>(rect.center().x));
+        const auto y = std::to_string(static_cast<int>(rect.center().y));
+        return test::run_process({"xdotool", "mousemove", "--window", id, x, y, "click", "1"}).exit_code == 0;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(test::run_process(args).exit_code, 0);
+    }
+
+    // The settings as a later start would read them from the file.
+    Settings saved_settings() const { return SettingsStore::load(folder.path() / "settings.v2.json")->snapshot(); }
+    bool saved_file_exists() const { return std::filesystem::exists(folder.path() / "settings.v2.json"); }
+
+    bool mapped() const {
+        const auto info = test::run_process({"xwininfo", "-id", std::to_string(window->native_id())});
+        return info.out.find("Map State: IsViewable") != std::string::npos;
+    }
+
+    test::TempDir folder;
+    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
+    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
+    std::shared_ptr<SettingsStore> store;
+    std::unique_ptr<toolkit::Window> window;
+    std::unique_ptr<App> app;
+    bool running = true;
+};
+
+TEST_F(MainWindow, TheBackgroundTheBrandDotAndTheCardsByWidth) {
+    open();
+    EXPECT_EQ(pixel(2, 2), pearl_background);
+    const auto dot = pixel(26, 37);
+    EXPECT_EQ(dot, (std::array<uint8_t, 3>{0x4e, 0x73, 0xdf}));
+    const auto id = std::to_string(window->native_id());
+    // (30, 320) lies in the source card side by side, in the gap between stacked cards.
+    xdotool({"windowsize", id, "760", "640"});
+    ASSERT_TRUE(pump([&] { return window->size()[0] == 760 && pixel(30, 320) != pearl_background; }));
+    xdotool({"windowsize", id, "759", "640"});
+    EXPECT_TRUE(pump([&] { return window->size()[0] == 759 && pixel(30, 320) == pearl_background; }));
+}
+
+TEST_F(MainWindow, HistoryOpensItsFrameAndEscapeComesBack) {
+    open();
+    ASSERT_TRUE(click("History"));
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::History; }));
+    EXPECT_TRUE(pump([&] { return record("Back") != nullptr; }));
+    xdotool({"key", "--window", std::to_string(window->native_id()), "Escape"});
+    EXPECT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+}
+
+TEST_F(MainWindow, TheFootersQuitEndsTheLoop) {
+    open();
+    ASSERT_TRUE(click("Quit"));
+    EXPECT_TRUE(pump([&] { return !running; }));
+    EXPECT_TRUE(app->quit_requested);
+}
+
+TEST_F(MainWindow, AQuestionsCancelButtonQueuesItsMessage) {
+    open();
+    app->long_document_prompt = "This document is long. Send it?";
+    window->context().request_repaint();
+    ASSERT_TRUE(pump([&] { return record("Continue") != nullptr; }));
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_TRUE(pump([&] { return !app->long_document_prompt; }));
+}
+
+TEST_F(MainWindow, AnUpdateNoticeFromTheQueueShowsItsLaterButton) {
+    open();
+    Release release;
+    release.latest_version = "99.0.0";
+    release.update_available = true;
+    queue->post(AppEvent{AppEvent::UpdateChecked{release}});
+    ASSERT_TRUE(pump([&] { return record("Later") != nullptr; }));
+    EXPECT_EQ(record("Open download page"), nullptr);  // no trusted link
+    ASSERT_TRUE(click("Later"));
+    EXPECT_TRUE(pump([&] { return !app->view_state.update_notice; }));
+}
+
+TEST_F(MainWindow, AKeyErrorNoticesButtonOpensTheProvidersTab) {
+    open();
+    app->view_state.result.notice = StatusNotice{1, "The key was refused.", ""};
+    window->context().request_repaint();
+    ASSERT_TRUE(click("Preferences"));
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Preferences; }));
+    EXPECT_EQ(app->view_state.settings.prefs_tab, 1);
+}
+
+TEST_F(MainWindow, WithATrayTheCloseRequestHidesTheWindowAndActivateBringsItBack) {
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    open();
+    ASSERT_TRUE(app->tray_available());
+    ASSERT_TRUE(watcher->wait_for_items(1, 10s));
+    ASSERT_TRUE(test::send_delete_window(window->native_id()));
+    ASSERT_TRUE(pump([&] { return !app->window_shown->load(); }));
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(pump([&] { return !mapped(); }));
+    const auto drawn = window->frames_drawn();
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(window->frames_drawn(), drawn);  // hidden: frames run but nothing is drawn
+    const std::string name = watcher->items().front();
+    ASSERT_EQ(test::gdbus_call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"10", "10"}).exit_code, 0);
+    EXPECT_TRUE(pump([&] { return app->window_shown->load() && mapped(); }));
+    EXPECT_TRUE(running);
+}
+
+TEST_F(MainWindow, WithoutATrayTheCloseRequestEndsTheProgram) {
+    open();
+    ASSERT_FALSE(app->tray_available());
+    ASSERT_TRUE(test::send_delete_window(window->native_id()));
+    EXPECT_TRUE(pump([&] { return !running; }));
+    EXPECT_TRUE(app->quit_requested);
+}
+
+TEST_F(MainWindow, DraggedFilesOutlineTheSourceCardAndADropQueuesTheirImport) {
+    open();
+    const auto file = folder.path() / "dropped.txt";
+    std::ofstream(file) << "Hallo";
+    test::DragSource source({file});
+    ASSERT_TRUE(source.ready());
+    const auto target = window->native_id();
+    const auto card_edge = [&] { return pixel(21, 320); };
+    const auto before = card_edge();
+    source.enter(target, 200, 200);
+    ASSERT_TRUE(pump([&] { return app->files_hovered; }));
+    EXPECT_TRUE(pump([&] { return card_edge() != before; }));
+    source.leave(target);
+    ASSERT_TRUE(pump([&] { return !app->files_hovered; }));
+    EXPECT_TRUE(pump([&] { return card_edge() == before; }));
+
+    source.enter(target, 200, 200);
+    ASSERT_TRUE(pump([&] { return source.statuses() > 0; }));
+    source.drop(target);
+    const auto queued = [&] {
+        const auto holds = [&](const std::vector<std::filesystem::path>& paths) {
+            return std::find(paths.begin(), paths.end(), file) != paths.end();
+        };
+        return holds(app->dropped_files) || holds(app->paths_to_examine);
+    };
+    EXPECT_TRUE(pump(queued));
+    EXPECT_TRUE(pump([&] { return !app->files_hovered; }));
+}
+
+TEST_F(MainWindow, AMovedAndResizedWindowIsSavedAfterTheQuietPeriod) {
+    open();
+    const auto id = std::to_string(window->native_id());
+    xdotool({"windowmove", id, "100", "80"});
+    xdotool({"windowsize", id, "900", "700"});
+    const auto saved = [&] {
+        if (!saved_file_exists()) return false;
+        const Settings s = saved_settings();
+        return s.window_width == 900 && s.window_height == 700 && s.window_x == 100 && s.window_y == 80;
+    };
+    EXPECT_TRUE(pump(saved, 8s));
+}
+
+class Autostart : public MainWindow {
+protected:
+    void SetUp() override {
+        const auto entry = autostart::entry_path();
+        ASSERT_TRUE(entry.has_value());
+        folder_path = entry->parent_path();
+        std::filesystem::remove_all(folder_path);
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        std::filesystem::remove_all(folder_path);
+    }
+    std::filesystem::path folder_path;
+};
+
+TEST_F(Autostart, APresentEntryTurnsTheSwitchOnAndTheSamePassSavesIt) {
+    ASSERT_TRUE(autostart::set_enabled(true, false).has_value());
+    open();
+    ASSERT_TRUE(pump([&] { return app->view_state.settings.general.auto_start_with_os; }));
+    EXPECT_TRUE(pump([&] { return saved_file_exists() && saved_settings().auto_start_with_os; }, 8s));
+}
+
+TEST_F(Autostart, AWriteThatFailsTurnsTheSwitchBackOff) {
+    std::filesystem::create_directories(folder_path.parent_path());
+    std::ofstream(folder_path) << "not a folder";  // root ignores read-only modes, not this
+    open();
+    ASSERT_TRUE(pump([&] { return !app->autostart_sync->probing(); }));
+    app->view_state.settings.general.auto_start_with_os = true;
+    window->context().request_repaint();
+    ASSERT_TRUE(pump([&] { return app->autostart_sync->failure().has_value(); }));
+    EXPECT_EQ(app->autostart_sync->failure(), AutostartError::WriteFailed);
+    EXPECT_TRUE(pump([&] { return !app->view_state.settings.general.auto_start_with_os; }));
+    pump([] { return false; }, 300ms);
+    EXPECT_FALSE(app->autostart_sync->applying());  // no further job
+    std::filesystem::remove(folder_path);
+}
+
+}  // namespace
+}  // namespace vellumary
