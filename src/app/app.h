@@ -459,6 +459,17 @@ public:
     app::DialogRunner run_dialog = platform::run_dialog_program;
     app::SaveWriting save_writing;
     std::function<std::tm()> local_time;
+    // What a scanned document's page reading puts beside its first read text: its name, page
+    // count and warnings; taken by the next page reading.
+    std::optional<DocumentDescription> pages_description;
+    // The attached image's preview as the source pane shows it: the "source-image" texture and
+    // its size in points.
+    struct SourceImage {
+        std::shared_ptr<const toolkit::Texture> texture;
+        float width = 0;
+        float height = 0;
+    };
+    std::optional<SourceImage> source_image;
 
     // (document, provider and list events state)
     std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
@@ -509,6 +520,7 @@ private:
     void start_document_import(toolkit::Context& context, ExaminationAnswer answer);
     void start_image_file(toolkit::Context& context, ExaminationAnswer answer);
     void take_imported_text(toolkit::Context& context, ImportAnswer answer, ImportedText imported);
+    void take_image_answers(toolkit::Context& context);
     void show_status_message(toolkit::Context& context, std::string text);
 
     // Parts of the hot-key events.

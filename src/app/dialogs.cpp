@@ -1,5 +1,6 @@
 #include "src/app/dialogs.h"
 
+#include <array>
 #include <memory>
 #include <utility>
 

@@ -175,6 +175,7 @@ void App::take_imported_text(toolkit::Context& context, ImportAnswer answer, Imp
     if (pdf) {
         if (imported.page_texts.empty() && !imported.scanned_pages.empty()) {
             typing_deadline.reset();
+            pages_description = DocumentDescription{std::move(answer.name), page_count_of(imported), warning, false};
             return ask_pdf_send(context, std::move(imported.scanned_pages));
         }
         text = app::join_texts(page_entries(imported));
@@ -200,6 +201,7 @@ void App::take_imported_text(toolkit::Context& context, ImportAnswer answer, Imp
     view_state.document_caption = std::move(answer.name);
     document_pages = page_count_of(imported);
     view_state.import_note = warning;
+    source_image.reset();
     image_send_prompt.reset();
     pdf_send_prompt.reset();
     parked_image.reset();

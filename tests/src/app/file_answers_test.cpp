@@ -3,6 +3,8 @@
 // real road from the dialog program through the examination and import into the source.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <latch>
 #include <thread>
 
@@ -285,6 +287,15 @@ TEST_F(FileAnswersTest, AScannedPdfPutsNothingInTheSourceAndAsksAboutItsPages) {
     ASSERT_TRUE(app->parked_pages.has_value());
     EXPECT_EQ(app->parked_pages->pages.size(), 2u);
     EXPECT_TRUE(app->pdf_send_prompt.has_value());
+    // The page reading that the user agrees to names the document with its first read text.
+    in_frame([&](toolkit::Context& context) {
+        app->start_pdf_pages_request(context, std::exchange(app->parked_pages, std::nullopt)->pages);
+    });
+    ASSERT_TRUE(app->page_job.has_value());
+    ASSERT_TRUE(app->page_job->description.has_value());
+    EXPECT_EQ(app->page_job->description->name, "/docs/notes.md");
+    EXPECT_EQ(app->page_job->description->page_count, 2u);
+    EXPECT_FALSE(app->pages_description.has_value());
 }
 
 TEST_F(FileAnswersTest, APdfWithTextAndScansFillsTheSourceInPageOrderThenAsks) {
