@@ -11,6 +11,7 @@
 #include "core/base/files.h"
 #include "core/base/log.h"
 #include "core/documents/extract.h"
+#include "core/i18n/formats.h"
 #include "core/i18n/i18n.h"
 #include "src/platform/pdf_child.h"
 
@@ -19,6 +20,7 @@ namespace vellumary::app {
 namespace {
 
 constexpr std::string_view log_target = "Vellumary::app";
+constexpr uint64_t max_import_characters = 2'000'000;
 // Non-blocking, so that a FIFO or a device offered as a file never holds the thread.
 constexpr int import_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -80,7 +82,12 @@ std::expected<void, std::string> start_import(const threads::Spawner& spawn, Imp
 }
 
 std::string import_error_text(std::string_view key) {
-    if (key == "ErrImportTextTooLong") return i18n::tr_args(key, {text_limit_argument});
+    if (key == "ErrImportTextTooLong") {
+        // The text's number marker asks for the language's digit grouping, which the filling
+        // leaves to the caller.
+        const std::string limit = i18n::group_thousands(max_import_characters, i18n::number_separators().thousands);
+        return i18n::tr_args(key, {limit});
+    }
     if (key == "ErrImportPdfTooManyScans" || key == "WarnImportPdfScansOmitted") {
         return i18n::tr_args(key, {scan_limit_argument});
     }

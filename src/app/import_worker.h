@@ -37,7 +37,6 @@ struct ImportAnswer {
 namespace vellumary::app {
 
 inline constexpr std::string_view import_thread_name = "vlm-import";
-inline constexpr std::string_view text_limit_argument = "2000000";
 inline constexpr std::string_view scan_limit_argument = "50";
 
 using ImportAnswers = AnswerList<ImportAnswer>;

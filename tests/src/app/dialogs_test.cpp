@@ -63,7 +63,7 @@ TEST(Dialogs, TheNamesLanguagePartIsTheLanguageOfTheShownText) {
     const Case cases[] = {
         {"an improvement of a detected text", {true, "pt", "fr", 0, 3}, "pt"},
         {"an improvement without a detection", {true, std::nullopt, "fr", 0, 3}, ""},
-        {"an improvement from a chosen source row", {true, "pt", "fr", 4, 3}, "el"},
+        {"an improvement from a chosen source row", {true, "pt", "fr", 5, 3}, "el"},
         {"a translation with its result language", {false, "pt", "ja", 0, 3}, "ja"},
         {"a translation without one takes the target row", {false, "pt", std::nullopt, 0, 3}, "de"},
         {"the last row", {false, std::nullopt, std::nullopt, 0, 28}, "zh"},

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/i18n/i18n.h"
+#include "core/translate/errors.h"
+#include "core/translate/interface_texts.h"
 #include "support/app_fixture.h"
 #include "support/captured_log.h"
 #include "support/fake_zenity.h"
@@ -32,6 +34,8 @@ protected:
         };
         build();
         i18n::set_language("en");
+        // Translations started by an import are tested on their own.
+        app->view_state.settings.general.auto_translate_on_clipboard = false;
         app->local_time = [] {
             std::tm time{};
             time.tm_year = 126;
@@ -223,8 +227,8 @@ TEST_F(FileAnswersTest, ATextImportReplacesTheSourceWithItsWarningsInTheirOrder)
     EXPECT_TRUE(app->view_state.result_paragraphs.empty());
     EXPECT_EQ(app->view_state.import_name, std::nullopt);
     EXPECT_EQ(app->view_state.document_caption, "/docs/notes.md");
-    const std::string warnings = i18n::tr("WarnImportFallbackEncoding") + std::string(" ") +
-                                 i18n::tr("WarnImportStructuredData") + " " +
+    const std::string warnings = std::string(i18n::tr("WarnImportFallbackEncoding")) + " " +
+                                 std::string(i18n::tr("WarnImportStructuredData")) + " " +
                                  app::import_error_text("WarnImportPdfScansOmitted") + " " +
                                  i18n::tr_args("WarnImportIgnoredItems", {"2"});
     EXPECT_EQ(app->view_state.import_note, warnings);
@@ -249,7 +253,7 @@ TEST_F(FileAnswersTest, TheSourceLimitCountsCharactersAndRefusesTheWholeText) {
     app->import_answers->push(text_answer(ok_text(over)));
     take();
     EXPECT_EQ(app->view_state.source_text, "kept");
-    EXPECT_EQ(notice(), "The text is too long to be translated: 1,025 characters, the limit is 1,024.");
+    EXPECT_EQ(notice(), errors::translate_error_text(TranslateError::SourceTooLong{1025, 1024}, errors::interface_texts()));
 
     over.resize(over.size() - 2);
     app->import_answers->push(text_answer(ok_text(over)));
@@ -351,9 +355,10 @@ TEST_F(FileAnswersTest, DialogsThatCannotStartTellTheirOwnWay) {
         dispatch(UiMessage::OpenFile{});
         dispatch(UiMessage::ChooseBackupFolder{});
         dispatch(UiMessage::SaveTranslation{});
-        if (refused == "vlm-file") EXPECT_EQ(notice(), i18n::tr("ErrImportLocked"));
-        if (refused == "vlm-save") EXPECT_EQ(notice(), "The file could not be saved: Resource temporarily unavailable");
-        if (refused == "vlm-folder") EXPECT_EQ(notice(), std::nullopt);
+        std::optional<std::string> expected;
+        if (refused == "vlm-file") expected = std::string(i18n::tr("ErrImportLocked"));
+        if (refused == "vlm-save") expected = "The file could not be saved: Resource temporarily unavailable";
+        EXPECT_EQ(notice(), expected) << name;
         app->file_reply.reset();
         app->folder_reply.reset();
         app->save_job.reset();

@@ -53,6 +53,14 @@ protected:
 
 std::string text_of_size(uint64_t size) { return std::string(size, 'a'); }
 
+// Two bytes a character: 2 MiB of bytes that stay under the character limit.
+std::string two_byte_text(uint64_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes) text += "é";
+    return text;
+}
+
 // A ZIP archive under a name of no kind: a spreadsheet in the OpenDocument format.
 std::string spreadsheet() {
     return test::zip_bytes({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
@@ -73,8 +81,10 @@ TEST_F(ImportWorker, EachFileGetsTheOutcomeOfItsKindAndItsKey) {
         {"plain text", file("notes.txt", "Hello there"), ImportOutcome::Ok, std::nullopt, "Hello there"},
         {"an empty file", file("empty.txt", ""), ImportOutcome::Empty, "ErrImportEmpty"},
         {"white space only", file("blank.md", " \n\t\n"), ImportOutcome::Empty, "ErrImportEmpty"},
-        {"2 MiB of text", file("limit.txt", text_of_size(2 * mib)), ImportOutcome::Ok, std::nullopt,
-         text_of_size(2 * mib)},
+        {"2 MiB of text", file("limit.txt", two_byte_text(2 * mib)), ImportOutcome::Ok, std::nullopt,
+         two_byte_text(2 * mib)},
+        {"more than 2,000,000 characters", file("long.txt", text_of_size(2'000'001)), ImportOutcome::TooLong,
+         "ErrImportTextTooLong"},
         {"2 MiB + 1 of text", file("over.txt", text_of_size(2 * mib + 1)), ImportOutcome::TooLong,
          "ErrImportTooLarge"},
         {"3 MB under an unknown name without NUL", file("notes", text_of_size(3 * mib)), ImportOutcome::TooLong,

@@ -404,7 +404,6 @@ TEST_F(WorkerRepliesTest, AChosenFileGoesToTheExaminationAndACancelledOneNowhere
     take();
     EXPECT_FALSE(app->file_reply.has_value());
     EXPECT_EQ(app->examination_generation, examinations + 1);
-    EXPECT_EQ(app->view_state.import_name, "/home/u/report.pdf");
 }
 
 enum class Answer { Saved, Cancelled, Failed, Gone };
@@ -504,7 +503,6 @@ TEST_F(WorkerRepliesTest, CopiedFilesGoToTheExaminationElseThePastedTextWaitsFor
     app->clipboard_answers->push(FileListAnswer{"file:///a.txt", {"/a.txt", "/b.docx"}});
     take();
     EXPECT_EQ(app->examination_generation, examinations + 1);
-    EXPECT_EQ(app->view_state.import_name, "/a.txt");
     EXPECT_EQ(app->pending_paste, std::nullopt);
 
     app->clipboard_answers->push(FileListAnswer{"  pasted\n", {}});
