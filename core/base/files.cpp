@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -47,11 +48,34 @@ namespace {
 
 constexpr int fresh_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 constexpr mode_t private_file_mode = 0600;
+// The mode a program asks for a new document; the process's umask takes its share.
+constexpr mode_t document_file_mode = 0666;
+constexpr mode_t permission_bits = 07777;
+// As the system itself gives up on a chain of links.
+constexpr int max_link_hops = 40;
 
-std::expected<FileHandle, IoError> create_new(const fs::path& path) {
-    const int fd = ::open(path.c_str(), fresh_file_flags, private_file_mode);
+std::expected<void, IoError> check_regular(const struct stat& metadata) {
+    if (S_ISDIR(metadata.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    if (!S_ISREG(metadata.st_mode)) return std::unexpected(IoError::other("not a regular file"));
+    return {};
+}
+
+std::expected<FileHandle, IoError> create_new(const fs::path& path, mode_t mode = private_file_mode) {
+    const int fd = ::open(path.c_str(), fresh_file_flags, mode);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
     return FileHandle(fd);
+}
+
+// The permission bits the temporary of a chosen file must end with: the existing file's, or
+// none for a new file (created with 0666 under the umask).
+std::expected<std::optional<mode_t>, IoError> chosen_file_mode(const fs::path& target) {
+    struct stat metadata {};
+    if (::stat(target.c_str(), &metadata) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    if (auto regular = check_regular(metadata); !regular) return std::unexpected(regular.error());
+    return static_cast<mode_t>(metadata.st_mode & permission_bits);
 }
 
 void fsync_folder(const fs::path& folder) {
@@ -75,12 +99,6 @@ std::expected<void, IoError> rename_with_retries(const fs::path& from, const fs:
         if (renamed || attempt == max_rename_tries || !is_transient_rename_failure(renamed.error())) return renamed;
         calls.sleep(rename_retry_delay);
     }
-}
-
-std::expected<void, IoError> check_regular(const struct stat& metadata) {
-    if (S_ISDIR(metadata.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-    if (!S_ISREG(metadata.st_mode)) return std::unexpected(IoError::other("not a regular file"));
-    return {};
 }
 
 // Opens a data file for reading. Only a regular file is opened: something else in its place is
@@ -174,15 +192,37 @@ bool is_transient_rename_failure(const IoError& error) {
     return error.code == EACCES || error.code == EPERM || error.code == EBUSY || error.code == ETXTBSY;
 }
 
-std::expected<void, IoError> replace_file(const fs::path& target, std::span<const std::byte> bytes,
-                                          SequenceCounter& counter, FileSystemCalls& calls) {
+namespace {
+
+// How the temporary of a replacement is made: private, or with a chosen file's permissions.
+struct TemporaryMode {
+    mode_t create = private_file_mode;
+    std::optional<mode_t> exact;  // set with fchmod, past the umask
+};
+
+std::expected<FileHandle, IoError> create_temporary(const fs::path& path, const TemporaryMode& mode) {
+    auto file = create_new(path, mode.create);
+    if (!file && file.error().kind == IoErrorKind::AlreadyExists && ::unlink(path.c_str()) == 0) {
+        file = create_new(path, mode.create);
+    }
+    if (!file) return file;
+    if (mode.exact && ::fchmod(file->fd(), *mode.exact) != 0) {
+        const IoError error = IoError::from_errno(errno);
+        ::unlink(path.c_str());
+        return std::unexpected(error);
+    }
+    return file;
+}
+
+std::expected<void, IoError> replace_with(const fs::path& target, std::span<const std::byte> bytes,
+                                          SequenceCounter& counter, FileSystemCalls& calls, const TemporaryMode& mode) {
     const fs::path folder = target.parent_path();
     if (folder.empty()) return std::unexpected(IoError::other("no parent folder"));
     const fs::path file_name = target.filename();
     if (file_name.empty()) return std::unexpected(IoError::other("no file name"));
 
     const fs::path temporary = temporary_path(folder, file_name, counter);
-    auto file = create_fresh(temporary);
+    auto file = create_temporary(temporary, mode);
     if (!file) return std::unexpected(file.error());
 
     auto result = write_and_close(std::move(*file), bytes, calls);
@@ -195,9 +235,37 @@ std::expected<void, IoError> replace_file(const fs::path& target, std::span<cons
     return {};
 }
 
+}  // namespace
+
+std::expected<void, IoError> replace_file(const fs::path& target, std::span<const std::byte> bytes,
+                                          SequenceCounter& counter, FileSystemCalls& calls) {
+    return replace_with(target, bytes, counter, calls, TemporaryMode{});
+}
+
 std::expected<void, IoError> replace_file(const fs::path& target, std::string_view text, SequenceCounter& counter,
                                           FileSystemCalls& calls) {
     return replace_file(target, std::as_bytes(std::span(text.data(), text.size())), counter, calls);
+}
+
+fs::path follow_links(const fs::path& path) {
+    fs::path current = path;
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)) || error) return current;
+        const fs::path named = fs::read_symlink(current, error);
+        if (error) return current;
+        current = named.is_absolute() ? named : current.parent_path() / named;
+    }
+    return current;
+}
+
+std::expected<void, IoError> replace_chosen_file(const fs::path& target, std::string_view text,
+                                                 SequenceCounter& counter, FileSystemCalls& calls) {
+    const fs::path file = follow_links(target);
+    auto existing = chosen_file_mode(file);
+    if (!existing) return std::unexpected(existing.error());
+    const TemporaryMode mode{*existing ? private_file_mode : document_file_mode, *existing};
+    return replace_with(file, std::as_bytes(std::span(text.data(), text.size())), counter, calls, mode);
 }
 
 std::expected<std::string, IoError> read_file(const fs::path& path, uint64_t max_bytes) {

@@ -87,6 +87,18 @@ inline constexpr std::chrono::milliseconds rename_retry_delay{100};
                                                         std::string_view text, SequenceCounter& counter,
                                                         FileSystemCalls& calls = real_calls());
 
+// The same for a file the user chose: a symbolic link is followed to the file it names, which is
+// replaced while the link stays; the new file keeps the old one's permission bits, and a new file
+// gets those that the process's file-creation mask leaves of 0666. Only a regular file (or none)
+// is replaced.
+[[nodiscard]] std::expected<void, IoError> replace_chosen_file(const std::filesystem::path& target,
+                                                               std::string_view text, SequenceCounter& counter,
+                                                               FileSystemCalls& calls = real_calls());
+
+// The file a path names once every symbolic link in its last component is followed (a dangling
+// link gives the missing file it names); the path itself when it is no link.
+[[nodiscard]] std::filesystem::path follow_links(const std::filesystem::path& path);
+
 // Far above any honest data file: the largest, a history of 200 entries holding two texts of
 // 20,000 characters each, stays under 50 MiB even with every character escaped.
 inline constexpr uint64_t max_data_file_bytes = uint64_t{256} << 20;

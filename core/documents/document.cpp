@@ -2,8 +2,11 @@
 #include "core/documents/signature.h"
 #include "core/translate/lang.h"
 
-#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace vellumary::extract {
 
@@ -24,6 +27,12 @@ public:
         return static_cast<std::size_t>(count);
     }
 
+    [[nodiscard]] std::optional<uint64_t> size_hint() const override {
+        struct stat metadata {};
+        if (::fstat(fd_, &metadata) != 0 || !S_ISREG(metadata.st_mode)) return std::nullopt;
+        return static_cast<uint64_t>(metadata.st_size);
+    }
+
 private:
     int fd_;
 };
@@ -36,6 +45,9 @@ struct ReadResult {
 // The whole input in pieces, stopping before a piece would pass the limit.
 [[nodiscard]] ReadResult read_limited(ByteSource& file, uint64_t limit) {
     ReadResult result;
+    // A buffer grown by doubling would hold up to twice the limit, and both its old and new
+    // blocks while it moves: one of the right size keeps the input at the limit and a piece.
+    if (const auto hint = file.size_hint()) result.bytes.reserve(static_cast<std::size_t>(std::min(*hint, limit)));
     std::string piece(read_piece, '\0');
     for (;;) {
         const auto count = file.read(piece);

@@ -82,6 +82,8 @@ public:
     virtual ~ByteSource() = default;
     // 0 at the end of the input.
     [[nodiscard]] virtual std::expected<std::size_t, IoError> read(std::span<char> buffer) = 0;
+    // The input's length when it is known before reading, so that its buffer is made once.
+    [[nodiscard]] virtual std::optional<uint64_t> size_hint() const { return std::nullopt; }
 };
 
 // The PDF branch of the document reader (the extraction child); it never fails outward.

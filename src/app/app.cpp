@@ -95,7 +95,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     speech_services = services_.speech();
     clipboard_reader = vellumary::make_clipboard_reader();
     make_clipboard_reader = [] { return vellumary::make_clipboard_reader(); };
-    path_probe = app::path_kind;
+    local_time = app::local_now;
     clock_today = [] { return app::local_today(); };
 
     image_send_confirmed = snapshot && snapshot->image_send_acknowledged;

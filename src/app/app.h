@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,9 @@
 #include "src/app/image_workers.h"
 #include "src/app/desktop_services.h"
 #include "src/app/dictation.h"
+#include "src/app/dialogs.h"
+#include "src/app/examination.h"
+#include "src/app/import_worker.h"
 #include "src/autostart/autostart.h"
 #include "src/app/hotkey_registration.h"
 #include "src/app/key_store_worker.h"
@@ -55,6 +59,8 @@
 #include "src/app/worker_answers.h"
 #include "src/instance/instance.h"
 #include "src/platform/clipboard.h"
+#include "src/platform/file_dialog.h"
+#include "src/platform/pdf_child.h"
 #include "src/platform/platform.h"
 #include "src/settings_bridge.h"
 #include "src/startup_view.h"
@@ -228,11 +234,19 @@ public:
     // first-launch assistant opens by itself now, and closing it.
     // (worker answers)
     void take_worker_replies(toolkit::Context& context);
-    // Offered files go to the examination, which arrives with the file import; until then they
-    // wait in `paths_to_examine`.
-    void examine_drop(toolkit::Context& context, std::vector<std::filesystem::path> paths);
     [[nodiscard]] bool onboarding_due() const;
     void close_onboarding(toolkit::Context& context);
+
+    // Offered files, their examination and import, and the open, folder and save dialogs.
+    // (files)
+    // Starts the examination of the offered paths (in the order the system gave them).
+    void examine_drop(toolkit::Context& context, std::vector<std::filesystem::path> paths);
+    // Each starts its dialog unless one of its kind is pending (or, for a save, nothing to save).
+    void open_file_dialog(toolkit::Context& context);
+    void choose_backup_folder(toolkit::Context& context);
+    void save_translation(toolkit::Context& context);
+    // The file name proposed for saving the shown result at this local time.
+    [[nodiscard]] std::string proposed_save_name(const std::tm& local_time) const;
 
     // One handler per event, each checking first that its answer still belongs to a request.
     // (document, provider and list events)
@@ -342,7 +356,6 @@ public:
     app::SpeechServices speech_services = app::failing_speech_services();
     std::unique_ptr<ClipboardReader> clipboard_reader;
     std::function<std::unique_ptr<ClipboardReader>()> make_clipboard_reader;
-    std::function<app::PathInfo(const std::filesystem::path&)> path_probe;
     std::function<bool()> autostart_probe = [] { return false; };
     std::function<std::expected<void, AutostartError>(bool on, bool start_hidden)> autostart_setter =
         [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
@@ -455,7 +468,29 @@ public:
     // The clipboard worker's file lists; none until that worker runs.
     std::shared_ptr<app::AnswerList<FileListAnswer>> clipboard_answers;
     std::optional<std::string> pending_paste;  // for the source pane, at its cursor
-    std::vector<std::filesystem::path> paths_to_examine;
+
+    // (files state)
+    // The metadata examiner of offered paths, shared with every examination thread.
+    std::shared_ptr<const app::PathExaminer> path_examiner =
+        std::make_shared<const app::PathExaminer>(app::examine_path);
+    std::shared_ptr<app::ExaminationAnswers> examination_answers = std::make_shared<app::ExaminationAnswers>();
+    std::shared_ptr<app::ImportAnswers> import_answers = std::make_shared<app::ImportAnswers>();
+    // How the PDF reader starts its child; tests name the program, whose own file they are not.
+    std::optional<pdf_text::ChildCommand> pdf_child_command = pdf_text::own_program_command();
+    app::DialogRunner run_dialog = platform::run_dialog_program;
+    app::SaveWriting save_writing;
+    std::function<std::tm()> local_time;
+    // What a scanned document's page reading puts beside its first read text: its name, page
+    // count and warnings; taken by the next page reading.
+    std::optional<DocumentDescription> pages_description;
+    // The attached image's preview as the source pane shows it: the "source-image" texture and
+    // its size in points.
+    struct SourceImage {
+        std::shared_ptr<const toolkit::Texture> texture;
+        float width = 0;
+        float height = 0;
+    };
+    std::optional<SourceImage> source_image;
 
     // (document, provider and list events state)
     std::optional<std::pair<uint64_t, uint64_t>> cache_stats;  // entries and bytes
@@ -572,6 +607,14 @@ private:
     void take_dialog_answers(toolkit::Context& context);
     void take_save_answer(toolkit::Context& context);
     void take_clipboard_answers(toolkit::Context& context);
+    // (files)
+    void take_examination_answers(toolkit::Context& context);
+    void take_import_answers(toolkit::Context& context);
+    void start_document_import(toolkit::Context& context, ExaminationAnswer answer);
+    void start_image_file(toolkit::Context& context, ExaminationAnswer answer);
+    void take_imported_text(toolkit::Context& context, ImportAnswer answer, ImportedText imported);
+    void take_image_answers(toolkit::Context& context);
+    void show_status_message(toolkit::Context& context, std::string text);
 
     // Steps of the raw input's clipboard chords.
     // (source and result actions)

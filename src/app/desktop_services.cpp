@@ -2,18 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace vellumary::app {
 
-PathInfo path_kind(const std::filesystem::path& path) {
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) return {};
-    if (S_ISLNK(own.st_mode)) {
-        struct stat followed {};
-        const bool reached = ::stat(path.c_str(), &followed) == 0;
-        return {PathKind::Link, static_cast<uint64_t>(reached ? followed.st_size : own.st_size)};
+PathFacts examine_path(const std::filesystem::path& path) {
+    struct stat followed {};
+    if (::stat(path.c_str(), &followed) == 0) {
+        if (S_ISDIR(followed.st_mode)) return {PathFacts::Kind::Folder, 0};
+        return {PathFacts::Kind::File, static_cast<uint64_t>(followed.st_size)};
     }
-    const auto size = static_cast<uint64_t>(own.st_size);
-    return {S_ISDIR(own.st_mode) ? PathKind::Folder : PathKind::File, size};
+    const int reason = errno;
+    // The target is missing or the chain loops while the name itself is a link.
+    struct stat own {};
+    const bool dead_end = reason == ENOENT || reason == ELOOP || reason == ENOTDIR;
+    if (dead_end && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return {PathFacts::Kind::Link, 0};
+    return {};
 }
 
 bool autostart_enabled() { return autostart::read_run_value().has_value(); }

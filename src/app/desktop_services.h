@@ -9,16 +9,23 @@
 
 namespace vellumary::app {
 
-enum class PathKind : uint8_t { File, Folder, Link, Failure };
+// What the metadata of an offered path says, links followed.
+struct PathFacts {
+    enum class Kind : uint8_t {
+        File,     // anything that is not a folder, with its length
+        Folder,
+        Link,     // a symbolic link that leads nowhere (dangling or looping)
+        Unknown,  // nothing could be read
+    };
+    Kind kind = Kind::Unknown;
+    uint64_t length = 0;  // File only
 
-struct PathInfo {
-    PathKind kind = PathKind::Failure;
-    uint64_t size = 0;  // not for Failure
+    friend bool operator==(const PathFacts&, const PathFacts&) = default;
 };
 
-// A symbolic link counts as a link (whatever it points at), a folder as a folder, anything else
-// as a file; a path whose metadata cannot be read is a failure.
-[[nodiscard]] PathInfo path_kind(const std::filesystem::path& path);
+// The facts of the file a path names: a link to a file is that file, so only a link that cannot
+// be followed is reported as a link.
+[[nodiscard]] PathFacts examine_path(const std::filesystem::path& path);
 
 // True when an autostart entry exists, whatever it holds.
 [[nodiscard]] bool autostart_enabled();

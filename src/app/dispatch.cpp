@@ -112,6 +112,10 @@ struct Handlers {
         }
     }
 
+    void operator()(const UiMessage::OpenFile&) const { app.open_file_dialog(context); }
+    void operator()(const UiMessage::ChooseBackupFolder&) const { app.choose_backup_folder(context); }
+    void operator()(const UiMessage::SaveTranslation&) const { app.save_translation(context); }
+
     void operator()(const UiMessage::HideWindow&) const { app.hide_to_tray(context); }
     void operator()(const UiMessage::ShowWindow&) const { app.show_window(context); }
 

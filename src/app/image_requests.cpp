@@ -166,6 +166,7 @@ void App::start_pdf_pages_request(toolkit::Context& context, std::vector<Scanned
     page_job = PageJob{job_id, clock_now(), std::string(provider.info.id), 0, page_count, strip_markup};
     page_job->parts = app::page_parts(pages);
     page_job->texts.resize(page_job->parts.size());
+    page_job->description = std::exchange(pages_description, std::nullopt);
     show_reading(*this, view_state.result.result_was_improvement, page_count);
 
     auto request = std::make_unique<PageBatchRequest>();

@@ -50,6 +50,8 @@ void App::take_worker_replies(toolkit::Context& context) {
     take_dialog_answers(context);
     take_save_answer(context);
     take_clipboard_answers(context);
+    take_examination_answers(context);
+    take_import_answers(context);
     take_reading_state(context);
     take_dictation_events(context);
 }
@@ -202,12 +204,6 @@ void App::take_clipboard_answers(toolkit::Context& context) {
             context.request_repaint();
         }
     }
-}
-
-// The examination of offered files arrives with the file import; the paths wait for it here.
-void App::examine_drop(toolkit::Context& context, std::vector<std::filesystem::path> paths) {
-    paths_to_examine = std::move(paths);
-    context.request_repaint();
 }
 
 }  // namespace vellumary

@@ -389,19 +389,21 @@ TEST_F(WorkerRepliesTest, AChosenFolderBecomesTheBackupFolderAndConfirmsItsReten
 
 TEST_F(WorkerRepliesTest, AChosenFileGoesToTheExaminationAndACancelledOneNowhere) {
     build_app();
+    const uint64_t examinations = app->examination_generation;
     std::promise<std::optional<std::filesystem::path>> cancelled;
     app->file_reply.emplace(cancelled.get_future());
     cancelled.set_value(std::nullopt);
     take();
     EXPECT_FALSE(app->file_reply.has_value());
-    EXPECT_TRUE(app->paths_to_examine.empty());
+    EXPECT_EQ(app->examination_generation, examinations);
+    EXPECT_EQ(app->view_state.import_name, std::nullopt);
 
     std::promise<std::optional<std::filesystem::path>> chosen;
     app->file_reply.emplace(chosen.get_future());
     chosen.set_value("/home/u/report.pdf");
     take();
     EXPECT_FALSE(app->file_reply.has_value());
-    EXPECT_EQ(app->paths_to_examine, std::vector<std::filesystem::path>{"/home/u/report.pdf"});
+    EXPECT_EQ(app->examination_generation, examinations + 1);
 }
 
 enum class Answer { Saved, Cancelled, Failed, Gone };
@@ -496,10 +498,11 @@ TEST_F(WorkerRepliesTest, ASaveStillUnderWayIsLeftAlone) {
 TEST_F(WorkerRepliesTest, CopiedFilesGoToTheExaminationElseThePastedTextWaitsForThePane) {
     build_app();
     take();  // no clipboard worker: nothing to take
+    const uint64_t examinations = app->examination_generation;
     app->clipboard_answers = std::make_shared<app::AnswerList<FileListAnswer>>();
     app->clipboard_answers->push(FileListAnswer{"file:///a.txt", {"/a.txt", "/b.docx"}});
     take();
-    EXPECT_EQ(app->paths_to_examine, (std::vector<std::filesystem::path>{"/a.txt", "/b.docx"}));
+    EXPECT_EQ(app->examination_generation, examinations + 1);
     EXPECT_EQ(app->pending_paste, std::nullopt);
 
     app->clipboard_answers->push(FileListAnswer{"  pasted\n", {}});
@@ -511,7 +514,7 @@ TEST_F(WorkerRepliesTest, CopiedFilesGoToTheExaminationElseThePastedTextWaitsFor
     app->clipboard_answers->push(FileListAnswer{"newer", {}});
     take();
     EXPECT_EQ(app->pending_paste, "newer");
-    EXPECT_EQ(app->paths_to_examine, (std::vector<std::filesystem::path>{"/a.txt", "/b.docx"}));
+    EXPECT_EQ(app->examination_generation, examinations + 1);
 }
 
 }  // namespace
