@@ -1,0 +1,20 @@
+// What the start-up asks the toolkit for: the window's options from the start-up view, and the
+// options of the context its frames run in. Every copy the window makes goes to the program's
+// own clipboard owner.
+#pragma once
+
+#include "src/startup_view.h"
+#include "src/ui/toolkit/context.h"
+#include "src/ui/toolkit/window.h"
+
+namespace vellumary::main {
+
+struct WindowSetup {
+    toolkit::WindowOptions window;
+    toolkit::ContextOptions context;
+};
+
+// A minimized start opens the window hidden: this desktop has no parking place off screen.
+[[nodiscard]] WindowSetup window_setup(const StartupView& view, bool minimized);
+
+}  // namespace vellumary::main
