@@ -37,7 +37,7 @@ void App::on_exit() {
 void App::store_keys_before_exit() {
     if (!key_requests) return;
     ProvidersView& view = providers();
-    std::vector<app::PendingKeySave> saves;
+    std::vector<PendingKeySave> saves;
     std::size_t next = 0;
     while (auto save = app::next_pending_key_save(view.rows, next, view.ollama_server_url)) {
         saves.push_back(std::move(*save));
@@ -45,7 +45,7 @@ void App::store_keys_before_exit() {
     const bool saving =
         std::ranges::any_of(view.rows, [](const ProviderRow& row) { return row.key_state == KeyState::Saving; });
     if (saves.empty() && !saving) return;
-    for (app::PendingKeySave& save : saves) {
+    for (PendingKeySave& save : saves) {
         // A thread that is gone drops the request; the flush below then reports it.
         (void)key_requests->send(
             key_store::StoreKey{std::move(save.key), save.key_host.value_or(""), save.provider_index, false});
@@ -68,7 +68,7 @@ void App::flush_engine_before_exit() {
     // Sending to an engine whose run time was never built would build it just for this.
     if (!engine_handle || !services_.runtime_built()) return;
     engine::FlushWait wait = engine::make_flush();
-    WaitClock& clock = system_wait_clock();
+    engine::WaitClock& clock = engine::system_wait_clock();
     const auto sent = clock.now();
     engine_handle->send(std::move(wait.command));
     (void)engine::wait_for_flush(wait, sent, clock);
