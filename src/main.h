@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,5 +51,12 @@ struct LaunchOptions {
 
 // Runs the program; gives its exit code.
 [[nodiscard]] int run(int argc, char** argv);
+
+// No settings file, and no former one either; a failed existence test counts as not a first start.
+[[nodiscard]] bool is_first_start(const std::filesystem::path& settings,
+                                  const std::optional<std::filesystem::path>& former);
+
+// The start-up's fatal error box, captioned "Vellumary"; returns at once without a display.
+void fatal_message_box(const std::string& text);
 
 }  // namespace vellumary::main

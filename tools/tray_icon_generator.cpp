@@ -1,5 +1,6 @@
-// Draws the three 32 x 32 notification-area icons and writes them as PNG files:
-//   tray_icon_generator <folder>  →  tray_idle.png, tray_busy.png, tray_error.png
+// Draws the three 32 x 32 notification-area icons and the 128 x 128 window icon, and writes them
+// as PNG files:
+//   tray_icon_generator <folder>  →  tray_idle.png, tray_busy.png, tray_error.png, window_icon.png
 // Two speech bubbles in blue, the front one with the letter "A" cut out; busy adds a ring badge,
 // error a red dot badge, both at the upper right corner.
 #include <png.h>
@@ -15,7 +16,9 @@
 
 namespace {
 
-constexpr int size = 32;
+constexpr float design_size = 32;  // the pictures' coordinates
+constexpr int tray_size = 32;
+constexpr int window_icon_size = 128;
 constexpr int samples = 4;  // per axis, for smooth edges
 
 struct Colour {
@@ -27,15 +30,19 @@ constexpr Colour badge_red{0xE0 / 255.0F, 0x44 / 255.0F, 0x2F / 255.0F};
 
 using Shape = std::function<bool(float x, float y)>;
 
-// Premultiplied RGBA in floats.
+// Premultiplied RGBA in floats, `size` pixels a side over the 32-unit design.
 struct Canvas {
+    explicit Canvas(int side = tray_size) : size(side) {}
+
+    int size;
     std::vector<std::array<float, 4>> pixels = std::vector<std::array<float, 4>>(size * size, {0, 0, 0, 0});
 
-    static float coverage(const Shape& shape, int px, int py) {
+    [[nodiscard]] float coverage(const Shape& shape, int px, int py) const {
+        const float unit = design_size / static_cast<float>(size);
         int inside = 0;
         for (int sy = 0; sy < samples; ++sy) {
             for (int sx = 0; sx < samples; ++sx) {
-                if (shape(px + (sx + 0.5F) / samples, py + (sy + 0.5F) / samples)) ++inside;
+                if (shape((px + (sx + 0.5F) / samples) * unit, (py + (sy + 0.5F) / samples) * unit)) ++inside;
             }
         }
         return static_cast<float>(inside) / (samples * samples);
@@ -75,8 +82,8 @@ struct Canvas {
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
-        image.width = size;
-        image.height = size;
+        image.width = static_cast<png_uint_32>(size);
+        image.height = static_cast<png_uint_32>(size);
         image.format = PNG_FORMAT_RGBA;
         return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
     }
@@ -125,8 +132,8 @@ Shape ring(float cx, float cy, float outer, float inner) {
     };
 }
 
-Canvas idle_picture() {
-    Canvas canvas;
+Canvas idle_picture(int side = tray_size) {
+    Canvas canvas(side);
     const Shape back = either(rounded_rect(12, 2, 30, 16, 4), triangle(23, 15, 28, 15, 27.5F, 20));
     canvas.paint(back, bubble_blue, 0.6F);
     const Shape front = either(rounded_rect(2, 10, 22, 26, 5), triangle(5, 25, 11, 25, 4, 31));
@@ -155,7 +162,8 @@ int main(int argc, char** argv) {
     error.paint(disc(badge_x, badge_y, 6), badge_red, 1.0F);
 
     const bool written = idle.write(folder + "/tray_idle.png") && busy.write(folder + "/tray_busy.png") &&
-                         error.write(folder + "/tray_error.png");
+                         error.write(folder + "/tray_error.png") &&
+                         idle_picture(window_icon_size).write(folder + "/window_icon.png");
     if (!written) std::fputs("tray_icon_generator: a file could not be written\n", stderr);
     return written ? 0 : 1;
 }

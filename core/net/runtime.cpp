@@ -127,9 +127,19 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::build(RuntimeS
     }
 }
 
-std::expected<std::reference_wrapper<Runtime>, std::error_code> build_runtime() {
-    static NeverDestroyed<OnceCell<Runtime, std::error_code>> process_runtime;
-    return process_runtime.get().get_or_build([] { return Runtime::build(); });
+namespace {
+
+OnceCell<Runtime, std::error_code>& process_runtime() {
+    static NeverDestroyed<OnceCell<Runtime, std::error_code>> cell;
+    return cell.get();
 }
+
+}  // namespace
+
+std::expected<std::reference_wrapper<Runtime>, std::error_code> build_runtime() {
+    return process_runtime().get_or_build([] { return Runtime::build(); });
+}
+
+bool runtime_built() { return process_runtime().get() != nullptr; }
 
 }  // namespace vellumary::net

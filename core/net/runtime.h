@@ -254,4 +254,7 @@ private:
 // when it could not be built (the next call tries again).
 [[nodiscard]] std::expected<std::reference_wrapper<Runtime>, std::error_code> build_runtime();
 
+// Whether the process's run time has been built; never builds it.
+[[nodiscard]] bool runtime_built();
+
 }  // namespace vellumary::net

@@ -142,12 +142,6 @@ void App::update(toolkit::Context& context) {
 
 std::array<float, 4> App::clear_colour(const toolkit::Style& style) const { return widgets::clear_colour(style); }
 
-void App::on_exit() {
-    // Stores the user made just before closing still reach the keyring; a hung keyring costs
-    // the exit at most the limit.
-    if (key_requests) (void)app::flush_key_store(*key_requests, app::key_store_flush_limit);
-}
-
 
 void App::register_hotkeys(toolkit::Context& context) {
     const PreferencesView& general = view_state.settings.general;

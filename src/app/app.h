@@ -25,6 +25,7 @@
 #include "core/engine/event_queue.h"
 #include "core/history/history_store.h"
 #include "core/net/cancellation.h"
+#include "core/net/runtime.h"
 #include "core/replace/replace_gate.h"
 #include "core/secrets/secrets.h"
 #include "core/translate/errors.h"
@@ -62,6 +63,7 @@
 #include "src/platform/file_dialog.h"
 #include "src/platform/pdf_child.h"
 #include "src/platform/platform.h"
+#include "src/platform/sleeper.h"
 #include "src/settings_bridge.h"
 #include "src/startup_view.h"
 #include "src/timing.h"
@@ -114,6 +116,12 @@ struct AppServices {
     threads::Spawner spawn_thread = threads::system_spawner();
     // Opens a web page or a settings address in the desktop's handler.
     std::function<void(std::string_view)> open_link = [](std::string_view target) { platform::open(target); };
+    // Whether the network run time was built in this process (the exit flushes the engine only then).
+    std::function<bool()> runtime_built = net::runtime_built;
+    // The exit's short waits.
+    std::function<void(std::chrono::nanoseconds)> sleep = [](std::chrono::nanoseconds span) {
+        thread_sleeper().sleep(span);
+    };
 };
 
 class App final : public toolkit::WindowApp {
@@ -593,6 +601,12 @@ private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
     [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }
     [[nodiscard]] ProvidersView& providers() { return view_state.settings.providers; }
+
+    // Steps of the exit.
+    // (shut-down)
+    void store_keys_before_exit();
+    void flush_engine_before_exit();
+    void stop_document_reader();
 
     // Parts of a source edit.
     void forget_previous_source();

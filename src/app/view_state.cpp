@@ -18,15 +18,17 @@ bool operator==(const StatusNotice& a, const StatusNotice& b) {
 
 namespace vellumary::app {
 
-SettingsView initial_state(const catalog::MemoryProbe& memory) {
+SettingsView initial_state(const Settings& settings, const catalog::MemoryProbe& memory) {
     SettingsView view;
-    view.general = state_from_settings(Settings{});
-    view.prompts = prompts_from_settings(Settings{});
-    view.providers = providers_view(Settings{}, memory);
-    view.backup = backup_from_settings(Settings{});
-    view.speech = Settings{}.speech;
+    view.general = state_from_settings(settings);
+    view.prompts = prompts_from_settings(settings);
+    view.providers = providers_view(settings, memory);
+    view.backup = backup_from_settings(settings);
+    view.speech = settings.speech;
     return view;
 }
+
+SettingsView initial_state(const catalog::MemoryProbe& memory) { return initial_state(Settings{}, memory); }
 
 ViewState default_view_state(const DefaultView& defaults, const catalog::MemoryProbe& memory) {
     ViewState state;

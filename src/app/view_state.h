@@ -179,7 +179,10 @@ struct ViewState {
 
 namespace vellumary::app {
 
-// The settings view from the default settings, before any settings file is read.
+// The editable copies of the settings that the window starts with.
+[[nodiscard]] SettingsView initial_state(const Settings& settings,
+                                         const catalog::MemoryProbe& memory = catalog::installed_memory);
+// The same from the default settings, before any settings file is read.
 [[nodiscard]] SettingsView initial_state(const catalog::MemoryProbe& memory = catalog::installed_memory);
 
 // The whole view state at start: the settings view above, the language rows and sample lines of

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "src/main.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +21,8 @@ TEST(Program, AnUnusableDataFolderEndsWithTheWholeFatalText) {
     test::TempDir home;
     test::write_file(home / "config", "a file where the folder's parent should be");
     const test::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+    // Without a display the error box returns at once instead of waiting for a click.
+    const test::ScopedEnv display("DISPLAY", std::nullopt);
     const auto run = test::run_process({VELLUMARY_PROGRAM, "--minimized"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err,
@@ -32,24 +33,26 @@ TEST(Program, AnUnusableDataFolderEndsWithTheWholeFatalText) {
                   "that the disk is not full or read-only. Then start Vellumary again.\n");
 }
 
-TEST(Program, StartWritesItsLineIntoTheLogAndTimingMarks) {
+TEST(Program, WithoutADisplayTheWindowCannotRun) {
     test::TempDir home;
     const test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
-    const test::ScopedEnv timing("VELLUMARY_TIMING", "1");
-    const auto run = test::run_process({VELLUMARY_PROGRAM, "--minimized", "say \"hi\""});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("^Vellumary timing: [0-9]+ ms: main\n"))) << run.err;
-    EXPECT_NE(run.err.find(" ms: log\n"), std::string::npos);
+    const test::ScopedEnv display("DISPLAY", std::nullopt);
+    const test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const auto run = test::run_process({VELLUMARY_PROGRAM, "--exit-after-first-frame"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
+}
 
-    const auto log = test::read_file(home / "Vellumary" / "logs-v2" / "Vellumary.log");
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^[-0-9: .]{23} ==== Vellumary 2\.1\.21 started on linux/x86_64, )"
-                                                  R"(pid [0-9]+, args \["--minimized", "say \\"hi\\""\]\n)")))
-        << log;
-    // The marks before the log was open reach only standard error.
-    EXPECT_EQ(log.find("ms: main"), std::string::npos);
-    EXPECT_EQ(log.find("ms: data folder"), std::string::npos);
-    EXPECT_NE(log.find(" NOTE  "), std::string::npos);
-    EXPECT_NE(log.find(" ms: log\n"), std::string::npos);
+TEST(Program, AFirstStartNeedsNeitherTheSettingsFileNorAFormerOne) {
+    test::TempDir folder;
+    const auto settings = folder / "settings.v2.json";
+    const auto former = folder / "settings.json";
+    EXPECT_TRUE(main::is_first_start(settings, std::nullopt));
+    EXPECT_TRUE(main::is_first_start(settings, former));
+    test::write_file(former, "{}");
+    EXPECT_FALSE(main::is_first_start(settings, former));
+    test::write_file(settings, "{}");
+    EXPECT_FALSE(main::is_first_start(settings, std::nullopt));
 }
 
 }  // namespace

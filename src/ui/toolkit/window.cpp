@@ -158,6 +158,18 @@ WindowState window_state(SDL_Window* window) {
     return state;
 }
 
+void set_icon(SDL_Window* window, const WindowIcon& icon) {
+    const auto expected = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
+    // SDL copies the pixels into the window's icon; the surface only borrows them meanwhile.
+    std::vector<unsigned char> pixels = icon.rgba;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), icon.width, icon.height, 32,
+                                                              icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions options, ContextOptions context_options) {
@@ -165,6 +177,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     self->options_ = std::move(options);
     // Only video: with joystick or sensor subsystems SDL would poll instead of sleeping.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", self->options_.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_APP_NAME, self->options_.app_name.c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
     Native& n = *self->native_;
@@ -179,6 +192,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     n.window = SDL_CreateWindow(self->options_.title.c_str(), x, y, self->options_.width, self->options_.height, flags);
     if (!n.window) return std::unexpected(std::string("window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(n.window, self->options_.min_width, self->options_.min_height);
+    set_icon(n.window, self->options_.icon);
     n.gl = SDL_GL_CreateContext(n.window);
     if (!n.gl) return std::unexpected(std::string("OpenGL 3.3: ") + SDL_GetError());
     SDL_GL_MakeCurrent(n.window, n.gl);

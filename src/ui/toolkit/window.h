@@ -15,9 +15,18 @@
 
 namespace vellumary::toolkit {
 
+// 8-bit RGBA pixels, unmultiplied; an empty icon sets none.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+
 struct WindowOptions {
     std::string title = "Vellumary";
     std::string app_id = "vellumary";
+    std::string app_name = "Vellumary";
+    WindowIcon icon;
     int width = 800;
     int height = 640;
     int min_width = 420;

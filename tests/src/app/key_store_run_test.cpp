@@ -150,11 +150,15 @@ TEST_F(KeyStoreRunTest, TheExitWaitsForTheStoresSentBeforeItAndStartsNoWorker) {
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(run(key_store::StoreKey{SecretString("sk-1"), "https://api.openai.com", openai, false}));
     EXPECT_TRUE(run(key_store::StoreKey{SecretString("AIza-2"), "https://generativelanguage.googleapis.com", gemini, true}));
+    // Saves that have not answered yet are what the exit waits for.
+    row(openai).key_state = KeyState::Saving;
     app->on_exit();
     EXPECT_EQ(fake->entries, (std::map<std::string, std::string, std::less<>>{{"Gemini", "AIza-2"}, {"OpenAI", "sk-1"}}));
-    EXPECT_EQ(test::shown(app->take_key_answers()),
-              (std::vector<std::string>{"Stored 0 https://api.openai.com stored",
-                                        "Stored 2 https://generativelanguage.googleapis.com assistant stored"}));
+    // The exit applies the answers to the rows itself.
+    EXPECT_TRUE(app->take_key_answers().empty());
+    EXPECT_TRUE(row(openai).has_api_key);
+    EXPECT_TRUE(row(gemini).has_api_key);
+    EXPECT_EQ(row(openai).key_host, "https://api.openai.com");
 }
 
 TEST_F(KeyStoreRunTest, AnAppWithoutAKeyStoreDropsEveryRequest) {
