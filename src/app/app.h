@@ -576,6 +576,10 @@ public:
     // Ends the recording, which is then transcribed; the display shows nothing until it says so.
     void stop_dictation(toolkit::Context& context);
 
+    // (history, usage and assistant)
+    // Handles one history, usage, cache, model-picker or assistant message; false for another group.
+    bool run_screen_action(toolkit::Context& context, const UiMessage& message);
+
     bool clipboard_keys_on = true;  // off: the raw input reaches the pass unchanged
     app::PasteChord paste_chord;
     // The chord's modifiers, for the frame that delivers its answer only.

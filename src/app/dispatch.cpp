@@ -163,7 +163,8 @@ void App::dispatch(toolkit::Context& context, std::vector<UiMessage> messages) {
     for (std::size_t i = 0; i < edits.size(); ++i) on_source_edited(context, clock_now());
     const Handlers handlers{*this, context};
     for (const UiMessage& message : others) {
-        if (!run_source_action(context, message)) std::visit(handlers, message.value);
+        if (run_source_action(context, message) || run_screen_action(context, message)) continue;
+        std::visit(handlers, message.value);
     }
 }
 

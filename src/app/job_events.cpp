@@ -406,7 +406,7 @@ void App::text_job_failed(toolkit::Context& context, const JobError& error) {
 
 listed::ListedPrices App::usage_listed_prices() const {
     // The usage screen's listing arrives with its snapshot; until then the built-in table prices.
-    return listed::ListedPrices{view_state.usage.listed_prices};
+    return view_state.usage.listed_prices;
 }
 
 void App::maybe_auto_speak(toolkit::Context& context, std::string text, std::string_view language, bool improve) {

@@ -219,8 +219,9 @@ void App::on_event(toolkit::Context& context, AppEvent::UsageChanged event) {
     UsageView& usage = view_state.usage;
     usage.buckets = std::move(event.buckets);
     usage.reset_on = event.reset_on;
-    usage.listed_prices = std::move(event.listed);
+    usage.listed_prices = listed::ListedPrices{std::move(event.listed)};
     usage.stale = false;
+    usage.reset_armed = false;  // a new snapshot asks for a fresh confirmation
     usage_loaded = true;
 }
 

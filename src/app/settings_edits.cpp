@@ -6,7 +6,13 @@
 
 namespace vellumary::app {
 
-void choose_ollama(Settings& settings) { settings.default_provider = "Ollama"; }
+SettingsChange edit_keyless_provider(std::string provider_id) {
+    return [provider_id = std::move(provider_id)](Settings& settings) {
+        const ProviderInfo* entry = catalog::find(provider_id);
+        if (entry == nullptr || catalog::requires_key(entry->auth_style)) return;
+        settings.default_provider = provider_id;
+    };
+}
 
 void mark_onboarding_offered(Settings& settings) { settings.onboarding_offered = true; }
 

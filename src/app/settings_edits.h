@@ -14,8 +14,9 @@
 
 namespace vellumary::app {
 
-// Makes the local Ollama server the provider of translations.
-void choose_ollama(Settings& settings);
+// Makes a provider that needs no key (the local server, a compatible endpoint) the provider of
+// translations; an unknown id or one that needs a key changes nothing.
+[[nodiscard]] SettingsChange edit_keyless_provider(std::string provider_id);
 
 // Remembers that the first-launch assistant was offered.
 void mark_onboarding_offered(Settings& settings);

@@ -15,6 +15,7 @@
 #include "core/history/history_entry.h"
 #include "core/providers/ollama_report.h"
 #include "core/settings/settings.h"
+#include "core/usage/report.h"
 #include "core/usage/usage_records.h"
 #include "src/app/default_view.h"
 #include "src/app/preferences_view.h"
@@ -126,6 +127,13 @@ struct UpdateNotice {
     friend bool operator==(const UpdateNotice&, const UpdateNotice&) = default;
 };
 
+// (history, usage and assistant)
+// A deleted history entry kept for its undo, with the place it held in the list.
+struct DeletedEntry {
+    HistoryEntry entry;
+    std::size_t position = 0;
+};
+
 // The history screen: the list of the last history answer (newest first) and what it shows of it.
 struct HistoryView {
     std::vector<HistoryEntry> entries;
@@ -133,7 +141,7 @@ struct HistoryView {
     std::string search;
     std::optional<std::size_t> selected;  // a position in `entries`
     bool clear_armed = false;             // "Clear all" waits for its second click
-    std::optional<HistoryEntry> last_deleted;  // for the undo of a deletion
+    std::optional<DeletedEntry> last_deleted;  // for the undo of a deletion
 };
 
 // The usage screen: the last usage snapshot with the listed prices it came with. Whether one has
@@ -141,8 +149,11 @@ struct HistoryView {
 struct UsageView {
     std::vector<UsageBucket> buckets;
     std::optional<UtcTime> reset_on;
-    std::map<std::string, std::map<std::string, std::vector<Listed>>> listed_prices;
+    listed::ListedPrices listed_prices;  // held as the price lookup reads it, so no frame copies it
     bool stale = false;  // a fresher snapshot is on its way
+    // (history, usage and assistant)
+    UsagePeriod period = UsagePeriod::Last30Days;  // not saved
+    bool reset_armed = false;                      // "Reset counter" waits for its second click
 };
 
 struct ViewState {

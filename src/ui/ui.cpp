@@ -7,9 +7,12 @@
 #include "src/actions.h"
 #include "src/app/app.h"
 #include "src/startup_view.h"
+#include "src/ui/assistant_screen.h"
 #include "src/ui/bidi.h"
+#include "src/ui/history_screen.h"
 #include "src/ui/main_window.h"
 #include "src/ui/toolkit/areas.h"
+#include "src/ui/usage_screen.h"
 #include "src/ui/widgets/buttons.h"
 #include "src/ui/widgets/colour.h"
 #include "src/ui/widgets/painters.h"
@@ -124,17 +127,10 @@ void back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
     if (!galley->rows().empty()) ui.painter().galley({left, top}, galley, palette.text);
 }
 
-void assistant_title(toolkit::Ui& ui, const SecondaryScreen& screen) {
-    const Rect r = ui.max_rect();
-    const widgets::Palette& palette = widgets::current_palette(ui.ctx());
-    auto galley = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(std::string(i18n::tr(screen.title_key)),
-                                                                              {std::string(widgets::FONT_DISPLAY), title_size},
-                                                                              palette.text));
-    const float centre = r.min.y + margin + 15;
-    if (!galley->rows().empty()) ui.painter().galley({r.min.x + margin, centre - galley->size().y / 2}, galley, palette.text);
-}
 
-toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette) {
+}  // namespace
+
+toolkit::ScrollBarStyle floating_scroll_bar(const widgets::Palette& palette) {
     toolkit::ScrollBarStyle bar;
     bar.dormant_width = 2;
     bar.active_width = 6;
@@ -145,8 +141,6 @@ toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette) {
     return bar;
 }
 
-}  // namespace
-
 std::string_view interface_code(std::size_t index) {
     return index < main::LANGUAGES.size() ? main::LANGUAGES[index].code : std::string_view("en");
 }
@@ -154,20 +148,18 @@ std::string_view interface_code(std::size_t index) {
 void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages) {
     const Rect r = ui.max_rect();
     paint_background(ui, r);
-    if (screen.back_band) {
-        back_and_title(ui, screen, messages);
-    } else {
-        assistant_title(ui, screen);
-    }
+    // The assistant draws a header of its own.
+    if (screen.back_band) back_and_title(ui, screen, messages);
     const float top = r.min.y + margin + band_height + 12;
     const Rect body_rect{{r.min.x + margin, top}, {r.max.x - margin, r.max.y - margin}};
-    if (body_rect.height() > 0 && body_rect.width() > 0) {
+    // A screen without a body lays out its own areas.
+    if (screen.body && body_rect.height() > 0 && body_rect.width() > 0) {
         toolkit::Ui body = ui.child(body_rect, toolkit::Direction::TopDown);
         toolkit::ScrollAreaOptions options;
         options.salt = toolkit::Id::make("secondary-body").with(screen.title_key);
         options.max_height = std::max(body_rect.height(), 64.0f);
         options.min_scrolled_height = 64;
-        options.bar = floating_bar(widgets::current_palette(ui.ctx()));
+        options.bar = floating_scroll_bar(widgets::current_palette(ui.ctx()));
         (void)toolkit::scroll_area(body, options, [&screen](toolkit::Ui& content, Rect) {
             if (screen.body) screen.body(content);
         });
@@ -194,18 +186,9 @@ std::vector<UiMessage> draw_screen(toolkit::Ui& root, App& app) {
         case Screen::Preferences:
             secondary_frame(root, {"TrayPreferences", false, true, UiMessage{UiMessage::ClosePreferences{}}, {}}, messages);
             break;
-        case Screen::History:
-            secondary_frame(root, {"HistoryTitle", true, true, UiMessage{UiMessage::CloseHistory{}}, {}}, messages);
-            break;
-        case Screen::Usage:
-            secondary_frame(root, {"UsageTitle", true, true, UiMessage{UiMessage::CloseUsage{}}, {}}, messages);
-            break;
-        case Screen::Assistant: {
-            std::optional<UiMessage> skip;
-            if (!app.view_state.assistant.saving) skip = UiMessage{UiMessage::OnboardingSkip{}};
-            secondary_frame(root, {"OnboardingTitle", false, false, skip, {}}, messages);
-            break;
-        }
+        case Screen::History: return history_screen::show(root, app);
+        case Screen::Usage: return usage_screen::show(root, app);
+        case Screen::Assistant: return assistant_screen::show(root, app);
     }
     return messages;
 }

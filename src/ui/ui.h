@@ -9,7 +9,9 @@
 
 #include "src/app/ui_message.h"
 #include "src/app/view_state.h"
+#include "src/ui/toolkit/areas.h"
 #include "src/ui/toolkit/ui.h"
+#include "src/ui/widgets/palette.h"
 
 namespace vellumary {
 class App;
@@ -35,6 +37,9 @@ struct SecondaryScreen {
     std::optional<UiMessage> leave;          // queued by Back and by Escape
     std::function<void(toolkit::Ui&)> body;  // may be empty
 };
+
+// The secondary screens' scroll bar: a thin floating bar in the muted text colour.
+[[nodiscard]] toolkit::ScrollBarStyle floating_scroll_bar(const widgets::Palette& palette);
 
 // Background, margins, the Back button and title band, the body in a scroll area, and Escape.
 void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages);

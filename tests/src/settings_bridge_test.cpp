@@ -170,7 +170,7 @@ TEST_F(SettingsBridgeTest, AChangeThatEqualsTheRecordWritesNothing) {
     test::write_file(file, R"({"default_provider": "Ollama"})");
     auto store = load();
     auto bridge = SettingsBridge::start(store, store->snapshot(), never);
-    bridge.send_change(app::choose_ollama);
+    bridge.send_change(app::edit_keyless_provider("Ollama"));
     bridge.shutdown();
     EXPECT_EQ(calls.saves(), 0);
     EXPECT_EQ(store->change_count(), 0U);
@@ -185,7 +185,7 @@ TEST_F(SettingsBridgeTest, AFailingChangeIsSkippedAndTheWriterGoesOn) {
         settings.hotkey = "half-way";
         throw std::runtime_error("no such member");
     });
-    bridge.send_change(app::choose_ollama);
+    bridge.send_change(app::edit_keyless_provider("Ollama"));
     ASSERT_TRUE(calls.wait_for_saves(1));
     EXPECT_EQ(on_disk().hotkey, "F2");
     EXPECT_EQ(on_disk().default_provider, "Ollama");

@@ -350,7 +350,7 @@ TEST_F(ProviderEventsTest, StaleListAnswersAreDropped) {
     EXPECT_TRUE(app->usage_loaded);
     EXPECT_FALSE(usage.stale);
     EXPECT_EQ(usage.buckets.size(), 1u);
-    EXPECT_EQ(usage.listed_prices, prices);
+    EXPECT_EQ(usage.listed_prices.providers, prices);
 }
 
 TEST(HistoryMatches, ASearchListsTheEntriesWhoseTextsContainIt) {

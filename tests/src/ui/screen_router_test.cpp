@@ -103,7 +103,7 @@ TEST_F(ScreenRouter, TheScreenTable) {
     for (const Case& c : cases) {
         app->view_state.screen = c.from;
         app->view_state.history.clear_armed = true;
-        app->view_state.history.last_deleted = HistoryEntry{};
+        app->view_state.history.last_deleted = DeletedEntry{};
         EXPECT_EQ(ui::apply_navigation(*app, c.messages), c.repaint) << c.what;
         EXPECT_EQ(screen(), c.to) << c.what;
         EXPECT_EQ(app->view_state.history.clear_armed, c.history_kept) << c.what;
