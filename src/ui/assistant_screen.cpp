@@ -8,6 +8,7 @@
 #include "core/i18n/i18n.h"
 #include "core/providers/catalog.h"
 #include "src/app/app.h"
+#include "src/ui/toolkit/access.h"
 #include "src/ui/toolkit/areas.h"
 #include "src/ui/ui.h"
 #include "src/ui/widgets/palette.h"
@@ -45,26 +46,31 @@ std::shared_ptr<const toolkit::Galley> header_text(toolkit::Fonts& fonts, std::s
     return toolkit::layout(fonts, toolkit::LayoutJob::simple(std::move(text), std::move(font), colour, wrap));
 }
 
+// Painted without taking room from the layout, and recorded for the accessibility data.
+void paint_label(toolkit::Ui& root, toolkit::Vec2 at, const std::shared_ptr<const toolkit::Galley>& galley,
+                 toolkit::Rgba colour, std::string_view salt, std::string_view text) {
+    if (galley->rows().empty()) return;
+    root.painter().galley(at, galley, colour);
+    const toolkit::Response place = root.interact(Rect::from_min_size(at, galley->size()), root.id().with(salt),
+                                                  toolkit::Sense::hover());
+    root.ctx().access().report(place, toolkit::AccessRole::Label, text);
+}
+
 // Title and indicator are laid out in their logical order, whatever the interface language.
 void header(toolkit::Ui& root, Rect r, const AssistantState& assistant) {
     toolkit::Fonts& fonts = root.ctx().fonts();
     const widgets::Palette& palette = widgets::current_palette(root.ctx());
-    const StepIndicator step = step_indicator(assistant);
-    const std::string shown = std::to_string(step.shown);
-    const std::string total = std::to_string(step.total);
-    std::string indicator_text = i18n::tr_args("OnboardingStepFormat", {std::string_view(shown), std::string_view(total)});
-    auto indicator = header_text(fonts, std::move(indicator_text), widgets::regular(indicator_size), palette.text_muted,
+    const std::string step_text = indicator_text(assistant);
+    const std::string_view title_text = i18n::tr("OnboardingTitle");
+    auto indicator = header_text(fonts, step_text, widgets::regular(indicator_size), palette.text_muted,
                                  std::numeric_limits<float>::infinity());
     const float title_wrap = std::max(1.0f, r.width() - 2 * margin - indicator->size().x - title_gap);
-    auto title = header_text(fonts, std::string(i18n::tr("OnboardingTitle")),
+    auto title = header_text(fonts, std::string(title_text),
                              {std::string(widgets::FONT_DISPLAY), title_size}, palette.text, title_wrap);
     const float centre = r.min.y + header_centre;
-    toolkit::Painter painter = root.painter();
-    if (!title->rows().empty()) painter.galley({r.min.x + margin, centre - title->size().y / 2}, title, palette.text);
-    if (!indicator->rows().empty()) {
-        painter.galley({r.max.x - margin - indicator->size().x, centre - indicator->size().y / 2}, indicator,
-                       palette.text_muted);
-    }
+    paint_label(root, {r.min.x + margin, centre - title->size().y / 2}, title, palette.text, "assistant-title", title_text);
+    paint_label(root, {r.max.x - margin - indicator->size().x, centre - indicator->size().y / 2}, indicator,
+                palette.text_muted, "assistant-step", step_text);
 }
 
 // The page spans the screen's full width, so its scroll bar runs along the window's edge.
@@ -105,6 +111,13 @@ StepIndicator step_indicator(const AssistantState& assistant) {
         indicator.total = keyless ? 2 : 3;
     }
     return indicator;
+}
+
+std::string indicator_text(const AssistantState& assistant) {
+    const StepIndicator step = step_indicator(assistant);
+    const std::string shown = std::to_string(step.shown);
+    const std::string total = std::to_string(step.total);
+    return i18n::tr_args("OnboardingStepFormat", {std::string_view(shown), std::string_view(total)});
 }
 
 std::vector<BarButton> right_group(const AssistantState& assistant, const ProviderRow* row) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "src/app/provider_rows.h"
@@ -35,6 +36,9 @@ struct BarButton {
     bool enabled = false;
     friend bool operator==(const BarButton&, const BarButton&) = default;
 };
+
+// "Step {0} of {1}" in the interface language, in its logical order.
+[[nodiscard]] std::string indicator_text(const AssistantState& assistant);
 
 // The right group's buttons, the first at the right edge; `row` is the chosen provider's row.
 [[nodiscard]] std::vector<BarButton> right_group(const AssistantState& assistant, const ProviderRow* row);

@@ -89,8 +89,7 @@ void matching_rows(toolkit::Ui& root, Rect area, const HistoryView& history, std
 
 void nothing_listed(toolkit::Ui& root, Rect area, const HistoryView& history) {
     toolkit::Ui holder = root.child_with_id(area, toolkit::Direction::TopDown, root.id().with("history-empty"));
-    const std::string_view key = history.entries.empty() ? "HistoryEmpty" : "HistoryNoMatch";
-    (void)widgets::label(holder, i18n::tr(key), widgets::regular(empty_size), widgets::current_palette(root.ctx()).text_muted);
+    (void)widgets::label(holder, i18n::tr(empty_notice_key(history)), widgets::regular(empty_size), widgets::current_palette(root.ctx()).text_muted);
 }
 
 // "Entry deleted", cut with "…" to what is left of the band, ending 12 px before Undo.
@@ -171,6 +170,10 @@ std::optional<RowRange> visible_rows(std::size_t count, float pitch, float top, 
     const float last = std::min(static_cast<float>(count - 1), std::ceil(bottom / pitch) - 1);
     if (last < first) return std::nullopt;
     return RowRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+}
+
+std::string_view empty_notice_key(const HistoryView& history) {
+    return history.entries.empty() ? "HistoryEmpty" : "HistoryNoMatch";
 }
 
 std::vector<UiMessage> show(toolkit::Ui& root, App& app) {

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "src/app/ui_message.h"
+#include "src/app/view_state.h"
 #include "src/ui/toolkit/geometry.h"
 #include "src/ui/toolkit/ui.h"
 
@@ -60,6 +63,9 @@ struct RowRange {
     std::size_t last = 0;  // inclusive
 };
 [[nodiscard]] std::optional<RowRange> visible_rows(std::size_t count, float pitch, float top, float bottom);
+
+// What the list area says when nothing is listed: an empty history, or a search without a match.
+[[nodiscard]] std::string_view empty_notice_key(const HistoryView& history);
 
 [[nodiscard]] std::vector<UiMessage> show(toolkit::Ui& root, App& app);
 

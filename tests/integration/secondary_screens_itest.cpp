@@ -1,0 +1,258 @@
+// The history, usage and first-launch assistant screens of the real application in a real window
+// on the private display, driven through xdotool: the history read from its file, searched and
+// cleared through the engine's persistence worker; the usage read with its listed prices; the
+// assistant at a first start over the session's keyring, for both keyless providers and for one
+// whose key it stores.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "core/base/files.h"
+#include "core/history/history_file.h"
+#include "core/providers/catalog.h"
+#include "core/settings/settings_store.h"
+#include "core/usage/ledger.h"
+#include "core/usage/listed.h"
+#include "src/app/app.h"
+#include "src/platform/linux/secret_service_keyring.h"
+#include "src/ui/usage_screen.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t openai = 0;
+constexpr std::size_t ollama = 4;
+constexpr std::size_t compatible = 8;
+
+HistoryEntry entry(std::string id, std::string source, std::string translated) {
+    HistoryEntry e;
+    e.id = std::move(id);
+    e.timestamp_utc = UtcTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 1)};
+    e.provider = "OpenAI";
+    e.detected_language = "en";
+    e.target_language = "de";
+    e.source_text = std::move(source);
+    e.translated_text = std::move(translated);
+    return e;
+}
+
+void clear_every_key() {
+    for (const ProviderInfo& provider : catalog::PROVIDERS) {
+        (void)test::run_process({"secret-tool", "clear", "service", "Vellumary", "user", std::string(provider.id)});
+    }
+}
+
+class SecondaryScreens : public testing::Test {
+protected:
+    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
+
+    void SetUp() override { clear_every_key(); }
+
+    void open(bool with_keyring = false) {
+        toolkit::WindowOptions options;
+        options.position = std::array<int, 2>{0, 0};
+        options.width = 800;
+        options.height = 640;
+        auto opened = toolkit::Window::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        window = std::move(*opened);
+
+        StartupRecord start;
+        start.view_state = app::default_view_state(app::default_view());
+        auto& general = start.view_state.settings.general;
+        general.hotkey = "";
+        general.improve_hotkey = "";
+        general.replace_hotkey = "";
+        store = SettingsStore::load(folder.path() / "settings.v2.json");
+        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        start.event_queue = queue;
+        start.wake_cell = cell;
+        start.theme_preference = main::ThemeChoice::Light;
+        if (with_keyring) start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
+        AppServices services;
+        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
+        };
+        services.data_folder = [this] { return std::optional(folder.path()); };
+        const auto usage_file = folder.path() / "usage.v2.json";
+        services.usage_ledger = [usage_file] {
+            return std::make_shared<UsageLedger>(usage_file, std::nullopt, false, usage::system_now);
+        };
+        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+        pump([] { return false; }, 300ms);
+    }
+
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        clear_every_key();
+    }
+
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!window->step(*app, false)) return done();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+
+    const toolkit::AccessRecord* record(std::string_view label) const {
+        for (const auto& r : window->context().access().records()) {
+            if (r.label == label) return &r;
+        }
+        return nullptr;
+    }
+
+    bool click(std::string_view label) {
+        if (!pump([&] { return record(label) != nullptr && record(label)->enabled; })) return false;
+        const toolkit::Rect rect = record(label)->rect;
+        const auto x = std::to_string(static_cast<int>(rect.center().x));
+        const auto y = std::to_string(static_cast<int>(rect.center().y));
+        return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(test::run_process(args).exit_code, 0);
+    }
+
+    // Queued as the page's controls queue it, handled between two frames.
+    void queue_message(UiMessage message) {
+        std::vector<UiMessage> list;
+        list.push_back(std::move(message));
+        app->dispatch(window->context(), std::move(list));
+        window->context().request_repaint();
+    }
+
+    std::string window_id() const { return std::to_string(window->native_id()); }
+    Settings saved_settings() const { return SettingsStore::load(folder.path() / "settings.v2.json")->snapshot(); }
+
+    std::vector<HistoryEntry> history_on_disk() const {
+        auto text = files::real_calls().read_file(folder.path() / "history.v2.json");
+        if (!text) return {};
+        return history::read_history(*text).value_or(std::vector<HistoryEntry>{});
+    }
+
+    // The assistant that opens by itself at a first start, led to its keyless page and continued.
+    void continue_with(std::size_t index) {
+        open(true);
+        ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Assistant; }, 20s));
+        ASSERT_TRUE(pump([&] { return record("Step 1 of 3") != nullptr; }));
+        queue_message(UiMessage{UiMessage::OnboardingChoose{index}});
+        ASSERT_TRUE(pump([&] { return record("Step 1 of 2") != nullptr; }));
+        ASSERT_TRUE(click("Next"));
+        ASSERT_TRUE(pump([&] { return record("Step 2 of 2") != nullptr; }));
+        ASSERT_TRUE(click("Continue"));
+        ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+        const std::string id(catalog::PROVIDERS[index].id);
+        EXPECT_EQ(app->view_state.settings.providers.provider_id, id);
+        EXPECT_TRUE(pump([&] { return saved_settings().default_provider == id; })) << id;
+    }
+
+    test::TempDir folder;
+    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
+    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
+    std::shared_ptr<SettingsStore> store;
+    std::unique_ptr<toolkit::Window> window;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(SecondaryScreens, TheHistoryIsSearchedAndClearedThroughItsFile) {
+    const std::vector<HistoryEntry> prepared = {
+        entry("7d0e7f3e-8a55-4c1b-9d2e-3f4a5b6c7d8e", "Guten Morgen", "Good morning"),
+        entry("1b2c3d4e-5f60-4718-a9b0-c1d2e3f4a5b6", "Gute Nacht", "Good night"),
+        entry("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d", "Hallo", "Hello"),
+    };
+    ASSERT_TRUE(history::write_file(folder.path() / "history.v2.json", prepared).has_value());
+    open();
+    xdotool({"key", "--window", window_id(), "ctrl+h"});
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::History; }));
+    ASSERT_TRUE(pump([&] { return app->view_state.history.entries.size() == 3; }));
+    EXPECT_EQ(app->view_state.history.matches.size(), 3u);
+
+    ASSERT_TRUE(click("Search translations..."));
+    xdotool({"type", "--window", window_id(), "night"});
+    ASSERT_TRUE(pump([&] { return app->view_state.history.search == "night"; }));
+    EXPECT_EQ(app->view_state.history.matches, std::vector<std::size_t>{1});
+
+    ASSERT_TRUE(click("Clear all"));
+    ASSERT_TRUE(click("Click again to clear all"));
+    ASSERT_TRUE(pump([&] { return app->view_state.history.entries.empty(); }));
+    EXPECT_TRUE(pump([&] { return history_on_disk().empty(); }));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "history.v2.json"));
+}
+
+TEST_F(SecondaryScreens, TheUsageScreenReadsTheLedgerAndTheListedPrices) {
+    const CalendarDay today = usage::system_now().local_day;
+    UsageBuckets buckets;
+    UsageBucket listed_model;
+    listed_model.day = today;
+    listed_model.provider = "OpenRouter";
+    listed_model.model = "vendor/model";
+    listed_model.calls = 2;
+    listed_model.inputTokens = 1'000'000;
+    listed_model.outputTokens = 1'000'000;
+    ledger::merge_into(buckets, listed_model);
+    UsageBucket local = listed_model;
+    local.provider = "Ollama";
+    local.model = "llama";
+    ledger::merge_into(buckets, local);
+    test::write_file(folder.path() / "usage.v2.json", ledger::write(buckets, std::nullopt));
+    listed::ListedPrices prices;
+    listed::insert(prices, {"OpenRouter", "vendor/model", 1'000'000, 2'000'000, std::nullopt, std::nullopt,
+                            CalendarDay{std::chrono::sys_days(today) - std::chrono::days(10)}});
+    test::write_file(folder.path() / "listed_prices.v2.json", listed::write(prices));
+
+    open();
+    ASSERT_TRUE(click("Usage"));
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Usage && app->usage_loaded; }));
+    const UsageView& usage = app->view_state.usage;
+    EXPECT_EQ(usage.buckets.size(), 2u);
+    EXPECT_FALSE(usage.listed_prices.empty());
+    const UsageReport report = usage_screen::report(usage, *app->usage_day);
+    ASSERT_EQ(report.rows.size(), 2u);
+    EXPECT_EQ(report.rows[0].provider, "Ollama");
+    EXPECT_EQ(report.rows[0].cost, std::optional<uint64_t>(0));
+    EXPECT_EQ(report.rows[1].pricing, RowPricing::PricedListed);
+    EXPECT_EQ(report.rows[1].cost, std::optional<uint64_t>(3'000'000));
+    EXPECT_TRUE(click("Reset counter"));
+    EXPECT_TRUE(pump([&] { return record("Click again to reset the counter") != nullptr; }));
+}
+
+TEST_F(SecondaryScreens, TheAssistantContinuesWithTheCompatibleServer) { continue_with(compatible); }
+
+TEST_F(SecondaryScreens, TheAssistantContinuesWithTheLocalServer) { continue_with(ollama); }
+
+TEST_F(SecondaryScreens, TheAssistantStoresATestedKeyInTheKeyring) {
+    open(true);
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Assistant; }, 20s));
+    queue_message(UiMessage{UiMessage::OnboardingChoose{openai}});
+    ASSERT_TRUE(click("Next"));
+    ASSERT_TRUE(pump([&] { return app->view_state.assistant.step == 1; }));
+    // The key field belongs to the page; the key is typed into the assistant's state.
+    app->view_state.assistant.key = SecretString("  sk-assistant-key \t");
+    window->context().request_repaint();
+    ASSERT_TRUE(click("Next"));
+    ASSERT_TRUE(pump([&] { return record("Step 3 of 3") != nullptr; }));
+    queue_message(UiMessage{UiMessage::OnboardingTest{}});
+    const auto* testing = std::get_if<KeyTestState::Testing>(&app->view_state.settings.providers.rows[openai].test);
+    ASSERT_NE(testing, nullptr);
+    KeyTestOutcome works;
+    works.kind = KeyTestOutcome::Verdict::Works;
+    works.model = "gpt-6-luna";
+    queue->post(AppEvent{AppEvent::KeyTested{works, "OpenAI", testing->request}});
+    ASSERT_TRUE(click("Finish"));
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }, 20s));
+    const auto lookup = test::run_process({"secret-tool", "lookup", "service", "Vellumary", "user", "OpenAI"});
+    ASSERT_EQ(lookup.exit_code, 0) << lookup.err;
+    EXPECT_EQ(lookup.out, "sk-assistant-key");
+    EXPECT_EQ(app->view_state.settings.providers.provider_id, "OpenAI");
+}
+
+}  // namespace
+}  // namespace vellumary
