@@ -51,7 +51,8 @@ protected:
 
     void SetUp() override { clear_every_key(); }
 
-    void open(bool with_keyring = false) {
+    // With `capture_commands` the engine never runs: its commands are only kept.
+    void open(bool with_keyring = false, bool capture_commands = false) {
         toolkit::WindowOptions options;
         options.position = std::array<int, 2>{0, 0};
         options.width = 800;
@@ -77,6 +78,7 @@ protected:
             return std::unexpected(std::make_error_code(std::errc::not_supported));
         };
         services.data_folder = [this] { return std::optional(folder.path()); };
+        if (capture_commands) services.command_sink = [this](EngineCommand command) { commands.push_back(std::move(command)); };
         const auto usage_file = folder.path() / "usage.v2.json";
         services.usage_ledger = [usage_file] {
             return std::make_shared<UsageLedger>(usage_file, std::nullopt, false, usage::system_now);
@@ -160,6 +162,7 @@ protected:
     std::shared_ptr<SettingsStore> store;
     std::unique_ptr<toolkit::Window> window;
     std::unique_ptr<App> app;
+    std::vector<EngineCommand> commands;
 };
 
 TEST_F(SecondaryScreens, TheHistoryIsSearchedAndClearedThroughItsFile) {
@@ -229,7 +232,8 @@ TEST_F(SecondaryScreens, TheAssistantContinuesWithTheCompatibleServer) { continu
 TEST_F(SecondaryScreens, TheAssistantContinuesWithTheLocalServer) { continue_with(ollama); }
 
 TEST_F(SecondaryScreens, TheAssistantStoresATestedKeyInTheKeyring) {
-    open(true);
+    // No engine: the key test's only answer is the one this test posts.
+    open(true, true);
     ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Assistant; }, 20s));
     queue_message(UiMessage{UiMessage::OnboardingChoose{openai}});
     ASSERT_TRUE(click("Next"));
@@ -242,6 +246,10 @@ TEST_F(SecondaryScreens, TheAssistantStoresATestedKeyInTheKeyring) {
     queue_message(UiMessage{UiMessage::OnboardingTest{}});
     const auto* testing = std::get_if<KeyTestState::Testing>(&app->view_state.settings.providers.rows[openai].test);
     ASSERT_NE(testing, nullptr);
+    ASSERT_FALSE(commands.empty());
+    const auto* sent = std::get_if<EngineCommand::TestKey>(&commands.back().value);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->request->api_key.view(), "sk-assistant-key");
     KeyTestOutcome works;
     works.kind = KeyTestOutcome::Verdict::Works;
     works.model = "gpt-6-luna";

@@ -18,6 +18,13 @@ namespace {
 using M = UiMessage;
 using Verdict = KeyTestOutcome::Verdict;
 
+KeyTestOutcome outcome(Verdict kind) {
+    KeyTestOutcome result;
+    result.kind = kind;
+    result.model = "m";
+    return result;
+}
+
 constexpr std::size_t openai = 0;
 constexpr std::size_t claude = 1;
 constexpr std::size_t gemini = 2;
@@ -44,7 +51,7 @@ std::vector<std::string> ids(const HistoryView& history) {
     return out;
 }
 
-KeyTestState::Value tested(Verdict kind) { return KeyTestState::Tested{KeyTestOutcome{std::nullopt, kind, "m"}}; }
+KeyTestState::Value tested(Verdict kind) { return KeyTestState::Tested{outcome(kind)}; }
 
 class ScreenActions : public test::AppFixture {
 protected:

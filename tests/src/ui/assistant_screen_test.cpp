@@ -14,6 +14,13 @@ using assistant_screen::StepIndicator;
 using onboarding_view::AssistantButton;
 using Verdict = KeyTestOutcome::Verdict;
 
+KeyTestOutcome outcome(Verdict kind) {
+    KeyTestOutcome result;
+    result.kind = kind;
+    result.model = "m";
+    return result;
+}
+
 constexpr std::size_t openai = 0;
 constexpr std::size_t ollama = 4;
 constexpr std::size_t compatible = 8;
@@ -56,7 +63,7 @@ TEST(AssistantBar, WhichButtonsShowAndWhichAreEnabled) {
         row.test = std::move(test);
         return &row;
     };
-    const auto tested = [](Verdict kind) { return KeyTestState::Tested{KeyTestOutcome{std::nullopt, kind, "m"}}; };
+    const auto tested = [](Verdict kind) { return KeyTestState::Tested{outcome(kind)}; };
     using B = AssistantButton;
     struct Case {
         const char* what;
@@ -133,7 +140,7 @@ TEST_F(AssistantScreen, TheBarQueuesItsMessages) {
     click("Back");
     EXPECT_EQ(messages, std::vector<UiMessage>{UiMessage{UiMessage::OnboardingBack{}}});
     assistant() = state(3, openai, "sk");
-    row(openai).test = KeyTestState::Tested{KeyTestOutcome{std::nullopt, Verdict::Unreachable, "m"}};
+    row(openai).test = KeyTestState::Tested{outcome(Verdict::Unreachable)};
     settle();
     click("Keep this key anyway");
     EXPECT_EQ(messages, std::vector<UiMessage>{UiMessage{UiMessage::OnboardingKeepAnyway{}}});
@@ -143,7 +150,7 @@ TEST_F(AssistantScreen, TheBarQueuesItsMessages) {
 
 TEST_F(AssistantScreen, WhileSavingNothingOfTheBarWorksAndEscapeIsIgnored) {
     assistant() = state(3, openai, "sk", true);
-    row(openai).test = KeyTestState::Tested{KeyTestOutcome{std::nullopt, Verdict::Works, "m"}};
+    row(openai).test = KeyTestState::Tested{outcome(Verdict::Works)};
     settle();
     for (const char* label : {"Later", "Finish", "Back"}) {
         const auto* button = record(label);

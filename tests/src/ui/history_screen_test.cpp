@@ -74,7 +74,9 @@ TEST(HistoryVisibleRows, OnlyTheRowsThatMeetTheVisibleBand) {
     for (const Case& c : cases) {
         const auto range = history_screen::visible_rows(c.count, pitch, c.top, c.bottom);
         ASSERT_EQ(range.has_value(), c.rows.has_value()) << c.count << " " << c.top;
-        if (range) EXPECT_EQ((std::pair{range->first, range->last}), *c.rows) << c.top;
+        if (range) {
+            EXPECT_EQ((std::pair{range->first, range->last}), *c.rows) << c.top;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/i18n/formats.h"
 #include "pane_fixture.h"
 
 namespace vellumary {
