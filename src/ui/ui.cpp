@@ -127,7 +127,6 @@ void back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
     if (!galley->rows().empty()) ui.painter().galley({left, top}, galley, palette.text);
 }
 
-
 }  // namespace
 
 toolkit::ScrollBarStyle floating_scroll_bar(const widgets::Palette& palette) {
