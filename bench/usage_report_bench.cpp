@@ -60,7 +60,7 @@ void BM_UsageReportFrame(benchmark::State& state) {
     const listed::ListedPrices prices = listing();
     const auto period = static_cast<UsagePeriod>(state.range(0));
     for (auto _ : state) {
-        const UsageReport report = usage_report::build({buckets, &prices, today, period, std::nullopt});
+        const UsageSummary report = usage_report::build({buckets, &prices, today, period, std::nullopt});
         benchmark::DoNotOptimize(report.cost);
     }
     state.counters["buckets"] = static_cast<double>(buckets.size());

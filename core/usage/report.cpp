@@ -64,7 +64,7 @@ UsageRow finish(RowSums sums) {
     return row;
 }
 
-void add_to_totals(UsageReport& report, const UsageRow& row) {
+void add_to_totals(UsageSummary& report, const UsageRow& row) {
     report.calls = saturating_add(report.calls, row.calls);
     report.input_tokens = saturating_add(report.input_tokens, row.input_tokens);
     report.output_tokens = saturating_add(report.output_tokens, row.output_tokens);
@@ -82,7 +82,7 @@ void add_to_totals(UsageReport& report, const UsageRow& row) {
 
 // The included buckets' positions, grouped by provider then model with the ledger's order kept
 // inside a group; the grouping refers to the buckets' own texts.
-std::vector<std::size_t> grouped_positions(const UsageReportInput& input, std::optional<CalendarDay> start) {
+std::vector<std::size_t> grouped_positions(const UsageSummaryInput& input, std::optional<CalendarDay> start) {
     std::vector<std::size_t> positions;
     positions.reserve(input.buckets.size());
     for (std::size_t i = 0; i < input.buckets.size(); ++i) {
@@ -113,10 +113,10 @@ bool includes(std::optional<CalendarDay> start, CalendarDay today, CalendarDay d
     return !start || (*start <= day && day <= today);
 }
 
-UsageReport build(const UsageReportInput& input) {
+UsageSummary build(const UsageSummaryInput& input) {
     static const listed::ListedPrices no_listing;
     const listed::ListedPrices& listed = input.listed != nullptr ? *input.listed : no_listing;
-    UsageReport report;
+    UsageSummary report;
     report.today = input.today;
     report.period = input.period;
     report.reset_on = input.reset_on;

@@ -46,7 +46,7 @@ struct UsageRow {
     friend bool operator==(const UsageRow&, const UsageRow&) = default;
 };
 
-struct UsageReport {
+struct UsageSummary {
     std::vector<UsageRow> rows;  // by provider, then model, byte-wise
     uint64_t calls = 0;
     uint64_t input_tokens = 0;
@@ -66,10 +66,10 @@ struct UsageReport {
     std::optional<UtcTime> reset_on;
     UsagePeriod period = UsagePeriod::All;
 
-    friend bool operator==(const UsageReport&, const UsageReport&) = default;
+    friend bool operator==(const UsageSummary&, const UsageSummary&) = default;
 };
 
-struct UsageReportInput {
+struct UsageSummaryInput {
     std::span<const UsageBucket> buckets;  // in the ledger's order
     const listed::ListedPrices* listed = nullptr;
     CalendarDay today{};
@@ -85,7 +85,7 @@ namespace usage_report {
 // A bounded period takes the days from its start to today; All takes every bucket, future ones too.
 [[nodiscard]] bool includes(std::optional<CalendarDay> start, CalendarDay today, CalendarDay day);
 
-[[nodiscard]] UsageReport build(const UsageReportInput& input);
+[[nodiscard]] UsageSummary build(const UsageSummaryInput& input);
 
 // The day the since line names: the last reset's local day, else the earliest bucket's day
 // (whatever the period), else none.

@@ -79,7 +79,7 @@ void reset_footer(toolkit::Ui& root, Rect band, UsageView& usage, std::vector<Ui
     }
 }
 
-void report_area(toolkit::Ui& root, Rect area, const UsageView& usage, bool loaded, const UsageReport& shown) {
+void report_area(toolkit::Ui& root, Rect area, const UsageView& usage, bool loaded, const UsageSummary& shown) {
     if (area.height() <= 0 || area.width() <= 0) return;
     toolkit::Ui holder = root.child(area, toolkit::Direction::TopDown);
     toolkit::ScrollAreaOptions options;
@@ -99,7 +99,7 @@ CalendarDay today_of(const App& app) {
 
 }  // namespace
 
-UsageReport report(const UsageView& usage, CalendarDay today) {
+UsageSummary report(const UsageView& usage, CalendarDay today) {
     return usage_report::build({usage.buckets, &usage.listed_prices, today, usage.period, usage.reset_on});
 }
 
@@ -121,7 +121,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     since_line(root, r, usage);
     const float f = std::max(r.max.y - footer_from_bottom, r.min.y + footer_min_from_top);
     reset_footer(root, {{r.min.x + margin, f}, {r.max.x - margin, f + footer_height}}, usage, messages);
-    const UsageReport shown = report(usage, today_of(app));
+    const UsageSummary shown = report(usage, today_of(app));
     report_area(root, {{r.min.x + margin, r.min.y + report_top}, {r.max.x - margin, f - block_gap}}, usage,
                 app.usage_loaded, shown);
     return messages;

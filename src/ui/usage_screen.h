@@ -18,7 +18,7 @@ class App;
 namespace vellumary::usage_screen {
 
 // The report of the snapshot for the chosen period, as the screen draws it this frame.
-[[nodiscard]] UsageReport report(const UsageView& usage, CalendarDay today);
+[[nodiscard]] UsageSummary report(const UsageView& usage, CalendarDay today);
 
 // The since line's text in the current language, or none without a reset and without buckets.
 [[nodiscard]] std::optional<std::string> since_text(const UsageView& usage);

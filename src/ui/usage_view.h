@@ -9,6 +9,6 @@
 namespace vellumary::usage_view {
 
 // `loaded`: a usage snapshot has arrived, so an empty report may say so.
-void panel(toolkit::Ui& ui, const UsageView& usage, bool loaded, const UsageReport& report);
+void panel(toolkit::Ui& ui, const UsageView& usage, bool loaded, const UsageSummary& report);
 
 }  // namespace vellumary::usage_view

@@ -217,7 +217,7 @@ TEST_F(SecondaryScreens, TheUsageScreenReadsTheLedgerAndTheListedPrices) {
     const UsageView& usage = app->view_state.usage;
     EXPECT_EQ(usage.buckets.size(), 2u);
     EXPECT_FALSE(usage.listed_prices.empty());
-    const UsageReport report = usage_screen::report(usage, *app->usage_day);
+    const UsageSummary report = usage_screen::report(usage, *app->usage_day);
     ASSERT_EQ(report.rows.size(), 2u);
     EXPECT_EQ(report.rows[0].provider, "Ollama");
     EXPECT_EQ(report.rows[0].cost, std::optional<uint64_t>(0));

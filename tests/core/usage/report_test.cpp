@@ -25,18 +25,18 @@ UsageBucket bucket(CalendarDay day, std::string provider, std::string model, uin
     return b;
 }
 
-UsageReport report_of(const std::vector<UsageBucket>& buckets, UsagePeriod period,
+UsageSummary report_of(const std::vector<UsageBucket>& buckets, UsagePeriod period,
                       const listed::ListedPrices* listed = nullptr) {
     return usage_report::build({buckets, listed, today, period, std::nullopt});
 }
 
-std::vector<std::pair<std::string, std::string>> names(const UsageReport& report) {
+std::vector<std::pair<std::string, std::string>> names(const UsageSummary& report) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const UsageRow& row : report.rows) out.emplace_back(row.provider, row.model);
     return out;
 }
 
-TEST(UsageReport, EachPeriodTakesItsDaysAndOnlyAllTakesTheFuture) {
+TEST(UsageSummary, EachPeriodTakesItsDaysAndOnlyAllTakesTheFuture) {
     std::vector<UsageBucket> buckets;
     const CalendarDay days[] = {today,           day_of(2026, 12, 26), day_of(2026, 12, 25), day_of(2026, 12, 3),
                                 day_of(2026, 12, 2), day_of(2027, 1, 2)};
@@ -53,7 +53,7 @@ TEST(UsageReport, EachPeriodTakesItsDaysAndOnlyAllTakesTheFuture) {
         {UsagePeriod::All, std::nullopt, 6},                 // the bucket dated tomorrow as well
     };
     for (const Case& c : cases) {
-        const UsageReport report = report_of(buckets, c.period);
+        const UsageSummary report = report_of(buckets, c.period);
         EXPECT_EQ(report.period_start, c.start) << int(c.period);
         EXPECT_EQ(report.calls, c.calls) << int(c.period);
         EXPECT_EQ(report.period, c.period);
@@ -61,13 +61,13 @@ TEST(UsageReport, EachPeriodTakesItsDaysAndOnlyAllTakesTheFuture) {
     }
 }
 
-TEST(UsageReport, RowsGroupByProviderThenModelComparingBytes) {
+TEST(UsageSummary, RowsGroupByProviderThenModelComparingBytes) {
     const std::vector<UsageBucket> buckets = {
         bucket(today, "b", "m", 1, 0),         bucket(today, "OpenAICompatible", "m", 1, 0),
         bucket(today, "B", "z", 1, 0),         bucket(today, "B", "Z", 1, 0),
         bucket(today, "OpenAI", "m", 1, 0),    bucket(today, "b", "m", 1, 0),
     };
-    const UsageReport report = report_of(buckets, UsagePeriod::All);
+    const UsageSummary report = report_of(buckets, UsagePeriod::All);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"B", "Z"}, {"B", "z"}, {"OpenAI", "m"}, {"OpenAICompatible", "m"}, {"b", "m"}};
     EXPECT_EQ(names(report), expected);
@@ -75,13 +75,13 @@ TEST(UsageReport, RowsGroupByProviderThenModelComparingBytes) {
     EXPECT_EQ(report.rows.back().input_tokens, 2u);
 }
 
-TEST(UsageReport, AModelOnTwoDaysIsOneRowPricedDayByDay) {
+TEST(UsageSummary, AModelOnTwoDaysIsOneRowPricedDayByDay) {
     // The flash model's price doubles on the first day of 2027.
     const std::vector<UsageBucket> buckets = {
         bucket(day_of(2026, 12, 31), "Gemini", "gemini-3.8-flash", 1'000'000, 1'000'000),
         bucket(today, "Gemini", "gemini-3.8-flash", 1'000'000, 1'000'000),
     };
-    const UsageReport report = report_of(buckets, UsagePeriod::Last7Days);
+    const UsageSummary report = report_of(buckets, UsagePeriod::Last7Days);
     ASSERT_EQ(report.rows.size(), 1u);
     const UsageRow& row = report.rows[0];
     EXPECT_EQ(row.calls, 2u);
@@ -93,7 +93,7 @@ TEST(UsageReport, AModelOnTwoDaysIsOneRowPricedDayByDay) {
     EXPECT_FALSE(report.cost_partial);
 }
 
-TEST(UsageReport, PricingOfEachKindOfRow) {
+TEST(UsageSummary, PricingOfEachKindOfRow) {
     listed::ListedPrices listing;
     listed::insert(listing, {"OpenRouter", "vendor/model", 1'000'000, 2'000'000, std::nullopt, std::nullopt,
                              day_of(2026, 1, 1)});
@@ -109,7 +109,7 @@ TEST(UsageReport, PricingOfEachKindOfRow) {
         bucket(today, "Ollama", "llama", 5'000'000, 5'000'000),
         bucket(today, "OpenRouter", "vendor/model", 1'000'000, 1'000'000),
     };
-    const UsageReport report = report_of(buckets, UsagePeriod::Today, &listing);
+    const UsageSummary report = report_of(buckets, UsagePeriod::Today, &listing);
     ASSERT_EQ(report.rows.size(), 5u);
     struct Expected {
         std::string_view model;
@@ -139,13 +139,13 @@ TEST(UsageReport, PricingOfEachKindOfRow) {
     EXPECT_EQ(report.saved_cached_input_tokens, 1'000'000u);
 }
 
-TEST(UsageReport, ANeverPricedRowAloneLeavesTheTotalWhole) {
-    const UsageReport report = report_of({bucket(today, "OllamaCloud", "m", 10, 10)}, UsagePeriod::Today);
+TEST(UsageSummary, ANeverPricedRowAloneLeavesTheTotalWhole) {
+    const UsageSummary report = report_of({bucket(today, "OllamaCloud", "m", 10, 10)}, UsagePeriod::Today);
     EXPECT_FALSE(report.cost_partial);
     EXPECT_EQ(report.cost, 0u);
 }
 
-TEST(UsageReport, OneBucketWithoutPriceLeavesItsWholeRowWithoutCost) {
+TEST(UsageSummary, OneBucketWithoutPriceLeavesItsWholeRowWithoutCost) {
     // The same model on a day with a price and on one without: the earlier listing starts later.
     listed::ListedPrices listing;
     listed::insert(listing, {"OpenRouter", "late/model", 1'000'000, 1'000'000, std::nullopt, std::nullopt,
@@ -154,19 +154,19 @@ TEST(UsageReport, OneBucketWithoutPriceLeavesItsWholeRowWithoutCost) {
         bucket(day_of(2026, 12, 30), "OpenRouter", "late/model", 1'000'000, 0),
         bucket(today, "OpenRouter", "late/model", 1'000'000, 0),
     };
-    const UsageReport report = report_of(buckets, UsagePeriod::Last7Days, &listing);
+    const UsageSummary report = report_of(buckets, UsagePeriod::Last7Days, &listing);
     ASSERT_EQ(report.rows.size(), 1u);
     EXPECT_EQ(report.rows[0].pricing, RowPricing::Missing);
     EXPECT_EQ(report.rows[0].cost, std::nullopt);
     EXPECT_TRUE(report.cost_partial);
 }
 
-TEST(UsageReport, CostsAndCountersStopAtTheLargestValue) {
+TEST(UsageSummary, CostsAndCountersStopAtTheLargestValue) {
     UsageBucket huge = bucket(today, "Grok", "grok-4.7", top, 0);  // twice what 64 bits hold
     huge.calls = top - 1;
     UsageBucket small = bucket(today, "Grok", "grok-4.7", 1'000'000, 0);
     small.calls = 5;
-    const UsageReport report = report_of({huge, small, bucket(today, "OpenAI", "gpt-6-luna", 10'000'000, 0)},
+    const UsageSummary report = report_of({huge, small, bucket(today, "OpenAI", "gpt-6-luna", 10'000'000, 0)},
                                          UsagePeriod::Today);
     ASSERT_EQ(report.rows.size(), 2u);
     EXPECT_EQ(report.rows[0].cost, std::optional<uint64_t>(top));
@@ -177,12 +177,12 @@ TEST(UsageReport, CostsAndCountersStopAtTheLargestValue) {
     EXPECT_EQ(report.input_tokens, top);
 }
 
-TEST(UsageReport, EstimatedFlagsComeFromAnyBucket) {
+TEST(UsageSummary, EstimatedFlagsComeFromAnyBucket) {
     UsageBucket estimated = bucket(today, "OpenAI", "gpt-6-luna", 1, 1);
     estimated.estimatedCalls = 1;
     UsageBucket saved = bucket(day_of(2026, 12, 31), "Claude", "claude-haiku-5-5", 1, 1);
     saved.savedEstimatedHits = 2;
-    const UsageReport report = report_of({bucket(day_of(2026, 12, 30), "OpenAI", "gpt-6-luna", 1, 1), estimated, saved},
+    const UsageSummary report = report_of({bucket(day_of(2026, 12, 30), "OpenAI", "gpt-6-luna", 1, 1), estimated, saved},
                                          UsagePeriod::All);
     ASSERT_EQ(report.rows.size(), 2u);
     EXPECT_FALSE(report.rows[0].estimated);  // Claude
@@ -193,14 +193,14 @@ TEST(UsageReport, EstimatedFlagsComeFromAnyBucket) {
     EXPECT_TRUE(report.saved_estimated);
 }
 
-TEST(UsageReport, NoBucketsGiveNoRowsAndNoSinceDay) {
-    const UsageReport report = report_of({}, UsagePeriod::All);
+TEST(UsageSummary, NoBucketsGiveNoRowsAndNoSinceDay) {
+    const UsageSummary report = report_of({}, UsagePeriod::All);
     EXPECT_TRUE(report.rows.empty());
     EXPECT_FALSE(report.cost_partial);
     EXPECT_EQ(usage_report::since_day({}, std::nullopt), std::nullopt);
 }
 
-TEST(UsageReport, TheSinceDayIsTheResetsElseTheEarliestBucketsOfAnyPeriod) {
+TEST(UsageSummary, TheSinceDayIsTheResetsElseTheEarliestBucketsOfAnyPeriod) {
     const std::vector<UsageBucket> buckets = {bucket(day_of(2026, 11, 5), "Ollama", "a", 1, 1),
                                               bucket(day_of(2026, 3, 9), "Ollama", "b", 1, 1),
                                               bucket(today, "Ollama", "c", 1, 1)};
@@ -210,10 +210,10 @@ TEST(UsageReport, TheSinceDayIsTheResetsElseTheEarliestBucketsOfAnyPeriod) {
     EXPECT_EQ(usage_report::since_day({}, day_of(2026, 12, 20)), std::optional(day_of(2026, 12, 20)));
 }
 
-TEST(UsageReport, TheResetTimeIsCopied) {
+TEST(UsageSummary, TheResetTimeIsCopied) {
     const UtcTime reset{std::chrono::sys_days(day_of(2026, 12, 20)) + std::chrono::hours(12)};
     const std::vector<UsageBucket> none;
-    const UsageReport report = usage_report::build({none, nullptr, today, UsagePeriod::Last30Days, reset});
+    const UsageSummary report = usage_report::build({none, nullptr, today, UsagePeriod::Last30Days, reset});
     EXPECT_EQ(report.reset_on, std::optional(reset));
     // Noon in UTC falls on the same calendar day in every zone within twelve hours of it.
     const CalendarDay local = usage_report::local_day_of(reset);
