@@ -183,13 +183,14 @@ TEST_F(ScreenActions, OpeningTheHistoryEmptiesTheSearchAndForgetsTheUndo) {
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0]->request, app->history_generation);
     EXPECT_EQ(loads[0]->history, app->history_store);
+    const uint64_t load_request = loads[0]->request;  // the list of commands grows below
 
     send(M{M::ClearHistory{}});
     EXPECT_TRUE(history().entries.empty());
     EXPECT_TRUE(history().matches.empty());
     const auto clears = sent_of<EngineCommand::ClearHistory>();
     ASSERT_EQ(clears.size(), 1u);
-    EXPECT_EQ(clears[0]->request, loads[0]->request + 1);
+    EXPECT_EQ(clears[0]->request, load_request + 1);
     EXPECT_EQ(clears[0]->memory_cache, app->translation_cache);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "pane_fixture.h"
 
 namespace vellumary {
@@ -58,10 +60,10 @@ TEST(AssistantIndicator, ShownStepAndTotalByStepAndProvider) {
 }
 
 TEST(AssistantBar, WhichButtonsShowAndWhichAreEnabled) {
-    ProviderRow row;
-    const auto with = [&row](KeyTestState::Value test) {
-        row.test = std::move(test);
-        return &row;
+    std::deque<ProviderRow> rows;  // one per case, at a stable address
+    const auto with = [&rows](KeyTestState::Value test) {
+        rows.emplace_back().test = std::move(test);
+        return &rows.back();
     };
     const auto tested = [](Verdict kind) { return KeyTestState::Tested{outcome(kind)}; };
     using B = AssistantButton;
