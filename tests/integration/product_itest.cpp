@@ -53,11 +53,12 @@ bool f9_grab_refused() {
     return refused;
 }
 
-// The result card of an 800-point window with the cards side by side.
-constexpr int result_left = 441;
-constexpr int result_top = 83;
-constexpr int result_right = 761;
-constexpr int result_bottom = 400;
+// The result's text box of an 800 × 640 window with the cards side by side, below its first line
+// (where the watermark stands while it is empty).
+constexpr int result_left = 445;
+constexpr int result_top = 131;
+constexpr int result_right = 757;
+constexpr int result_bottom = 510;
 
 class Product : public ::testing::Test {
 protected:
@@ -103,7 +104,8 @@ protected:
 
     [[nodiscard]] std::size_t result_ink(std::uint64_t window) const {
         const auto pixels = test::read_window_pixels(window);
-        return pixels ? pixels->ink(result_left, result_top, result_right, result_bottom) : 0;
+        // The dark theme writes the answer in light ink; the watermark is dimmer.
+        return pixels ? pixels->brighter(170, result_left, result_top, result_right, result_bottom) : 0;
     }
 
     test::TempDir home;
@@ -138,14 +140,9 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
         if (const auto pixels = test::read_window_pixels(*window)) pixels->write_ppm(file);
         return file;
     };
-    (void)keep_picture("p0.ppm");
     ASSERT_EQ(test::run_process({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
     ASSERT_EQ(test::run_process({"xdotool", "mousemove", "--window", id, "200", "200", "click", "1"}).exit_code, 0);
-    std::this_thread::sleep_for(500ms);
-    (void)keep_picture("p1.ppm");
     ASSERT_EQ(test::run_process({"xdotool", "type", "--delay", "30", "Good morning, world"}).exit_code, 0);
-    std::this_thread::sleep_for(500ms);
-    (void)keep_picture("p2.ppm");
 
     // Translate is the accent-coloured button of the source card's bottom row once there is text.
     std::optional<test::PixelPoint> translate;
@@ -156,7 +153,6 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
         },
         10s))
         << "no Translate button; the window is in " << keep_picture();
-    (void)keep_picture();
     const std::size_t empty_ink = result_ink(*window);
     ASSERT_EQ(test::run_process({"xdotool", "mousemove", "--window", id, std::to_string(translate->x),
                                  std::to_string(translate->y), "click", "1"})
@@ -173,11 +169,12 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
 
     provider.send(0, test::sse_piece("Guten Morgen,"));
     std::size_t first_ink = 0;
-    ASSERT_TRUE(test::eventually([&] { return (first_ink = result_ink(*window)) > empty_ink; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return (first_ink = result_ink(*window)) > empty_ink; }, 10s))
+        << "no ink for the first piece; the window is in " << keep_picture();
     provider.send(0, test::sse_piece(" Welt und alle, die darin wohnen"));
     std::size_t second_ink = 0;
     EXPECT_TRUE(test::eventually([&] { return (second_ink = result_ink(*window)) > first_ink; }, 10s))
-        << first_ink << " then " << second_ink;
+        << first_ink << " then " << second_ink << "; the window is in " << keep_picture();
     provider.send(0, "");
 
     // The copy shortcut hands over exactly the streamed text.
