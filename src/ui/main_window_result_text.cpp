@@ -1,5 +1,6 @@
 #include "src/ui/main_window_result_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -71,17 +72,21 @@ void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width
     cache.scale = scale;
 }
 
-// The paragraphs that this frame hashes again: the last one (it grows while an answer streams in)
-// and a window that moves on each frame and wraps around the list.
-bool rechecked(const ResultLayoutCache& cache, std::size_t i, std::size_t paragraphs) {
-    if (i + 1 == paragraphs) return true;
-    const std::size_t from = cache.recheck_from < paragraphs ? cache.recheck_from : 0;
-    return (i + paragraphs - from) % paragraphs < RECHECKED_PER_FRAME;
-}
+// The paragraphs that this frame hashes again whatever they look like: the last one (it grows
+// while an answer streams in) and a window that moves on with each frame and wraps around.
+struct RecheckWindow {
+    std::size_t from = 0;
+    std::size_t to = 0;          // the window's end, at most the list's end
+    std::size_t wrapped_to = 0;  // the end of its part at the list's start
+    std::size_t last = 0;
 
-void move_recheck_window(ResultLayoutCache& cache, std::size_t paragraphs) {
+    [[nodiscard]] bool covers(std::size_t i) const { return i == last || (i >= from && i < to) || i < wrapped_to; }
+};
+
+RecheckWindow recheck_window(const ResultLayoutCache& cache, std::size_t paragraphs) {
     const std::size_t from = cache.recheck_from < paragraphs ? cache.recheck_from : 0;
-    cache.recheck_from = (from + RECHECKED_PER_FRAME) % paragraphs;
+    const std::size_t end = from + RECHECKED_PER_FRAME;
+    return {from, std::min(end, paragraphs), end > paragraphs ? end - paragraphs : 0, paragraphs - 1};
 }
 
 std::uint64_t counted_hash(ResultLayoutCache& cache, const std::string& text) {
@@ -185,11 +190,12 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     float y = 0;
     std::uint64_t skipped = 0;
     const std::size_t count = input.paragraphs.size();
+    const RecheckWindow window = recheck_window(cache, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& text = input.paragraphs[i];
         // What is drawn is always checked against its text.
         const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
-        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || rechecked(cache, i, count));
+        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || window.covers(i));
         const float h = entry.height;
         if (meets(viewport, y, h)) {
             ui.skip_auto_ids(skipped);
@@ -202,7 +208,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         y += h + PARAGRAPH_SPACING;
     }
     ui.skip_auto_ids(skipped);
-    move_recheck_window(cache, count);
+    cache.recheck_from = (window.from + RECHECKED_PER_FRAME) % count;
 }
 
 }  // namespace vellumary::main_window
