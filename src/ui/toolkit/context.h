@@ -137,6 +137,8 @@ public:
     // Keyboard focus, by widget id.
     [[nodiscard]] bool has_focus(Id id) const;
     [[nodiscard]] bool had_focus_last_frame(Id id) const;
+    // A text edit holds the keyboard: something else than the program's widgets may type there.
+    [[nodiscard]] bool text_edit_focused() const;
     void request_focus(Id id);
     void scroll_to_rect(Rect rect);
     // The library id of the password edit whose text the library's edit state may hold, 0: none.
