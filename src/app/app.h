@@ -629,6 +629,10 @@ private:
     void start_image_file(toolkit::Context& context, ExaminationAnswer answer);
     void take_imported_text(toolkit::Context& context, ImportAnswer answer, ImportedText imported);
     void take_image_answers(toolkit::Context& context);
+    void show_image_failure(toolkit::Context& context, ImageFailure failure);
+    // The "source-image" texture and its size in points; none without a preview.
+    void show_image_preview(toolkit::Context& context, std::optional<ImagePreview> preview);
+    void take_prepared_image(toolkit::Context& context, ImageAnswer answer);
     void show_status_message(toolkit::Context& context, std::string text);
 
     // Steps of the raw input's clipboard chords.
