@@ -313,10 +313,12 @@ TEST_F(SourceActionsTest, RemoveImageForgetsTheParkedImageAndStopsItsJob) {
     build_app();
     app->parked_image = ParkedImage{};
     app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+    app->source_image = App::SourceImage{nullptr, 48, 48};
     app->image_job = App::ImageJob{12, std::nullopt, 1, 1, start, "OpenAI", false};
     const uint64_t images = app->image_generation;
     run(UiMessage::RemoveImage{});
-    EXPECT_FALSE(app->parked_image || app->image_thumbnail || app->image_job);
+    // The attachment's block is drawn from the texture, so it goes with the preview.
+    EXPECT_FALSE(app->parked_image || app->image_thumbnail || app->image_job || app->source_image);
     EXPECT_EQ(app->image_generation, images + 1);
     EXPECT_EQ(cancelled(), std::vector<uint64_t>{12});
 }
