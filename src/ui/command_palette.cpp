@@ -61,8 +61,6 @@ bool take_escape(toolkit::InputLog& input) {
            }) > 0;
 }
 
-enum class Move : std::uint8_t { Up, Down, Choose };
-
 std::optional<Move> navigation_move(const KeyEvent& key) {
     const toolkit::Modifiers m = key.modifiers;
     switch (key.key) {
@@ -98,21 +96,6 @@ void clamp_selected(PaletteState& state, std::size_t n) { state.selected = std::
 std::optional<UiMessage> chosen_message(const palette::PaletteRows& rows, std::size_t entry) {
     if (entry >= rows.entries.size() || rows.entries[entry].action == nullptr) return std::nullopt;
     return rows.entries[entry].action->message;
-}
-
-std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows, const std::vector<Move>& moves) {
-    const std::size_t n = rows.matches.size();
-    bool choose = false;
-    for (const Move move : moves) {
-        if (move == Move::Up && state.selected > 0) --state.selected;
-        if (move == Move::Down && n > 0) state.selected = std::min(state.selected + 1, n - 1);
-        choose = choose || move == Move::Choose;
-    }
-    clamp_selected(state, n);
-    if (!choose || state.selected >= n) return std::nullopt;
-    auto message = chosen_message(rows, rows.matches[state.selected]);
-    if (message) close(state);
-    return message;
 }
 
 std::optional<toolkit::Vec2> primary_click(const toolkit::InputLog& input) {
@@ -169,6 +152,21 @@ Geometry geometry(Rect screen, std::size_t matches) {
     const float lowest = std::max(r.min.y + MARGIN, r.max.y - MARGIN - (list + CHROME_HEIGHT));
     const float y = std::clamp(r.min.y + top_share * h, r.min.y + MARGIN, lowest);
     return {Rect::from_min_size({x, y}, {width, list + CHROME_HEIGHT}), list, static_cast<std::size_t>(rows)};
+}
+
+std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows, std::span<const Move> moves) {
+    const std::size_t n = rows.matches.size();
+    bool choose = false;
+    for (const Move move : moves) {
+        if (move == Move::Up && state.selected > 0) --state.selected;
+        if (move == Move::Down && n > 0) state.selected = std::min(state.selected + 1, n - 1);
+        choose = choose || move == Move::Choose;
+    }
+    clamp_selected(state, n);
+    if (!choose || state.selected >= n) return std::nullopt;
+    auto message = chosen_message(rows, rows.matches[state.selected]);
+    if (message) close(state);
+    return message;
 }
 
 std::optional<UiMessage> take_keys(toolkit::Context& context, App& app) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "src/app/ui_message.h"
 #include "src/app/view_state.h"
+#include "src/ui/palette_view.h"
 #include "src/ui/toolkit/context.h"
 
 namespace vellumary {
@@ -31,6 +34,14 @@ inline constexpr float ROW_HEIGHT = 38;
 inline constexpr float MARGIN = 12;         // around the popup and inside its frame
 inline constexpr float CHROME_HEIGHT = 92;  // the popup's height besides its list
 [[nodiscard]] Geometry geometry(toolkit::Rect screen, std::size_t matches);
+
+// The navigation keys' moves of the highlighted row, and Enter's choice.
+enum class Move : std::uint8_t { Up, Down, Choose };
+
+// Applies the moves in order, keeps the highlight on a matching row and, for a choice of a
+// matching row, closes the palette and gives that row's message.
+[[nodiscard]] std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows,
+                                                std::span<const Move> moves);
 
 // Before the screen is drawn: the toggle, Escape and the navigation keys. Gives the message of a
 // row chosen with Enter.
