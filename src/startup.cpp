@@ -52,7 +52,12 @@ void check_own_program() {
 
 void start_autostart_check() {
     auto started = threads::system_spawner()("vlm-autostart", [] { autostart::repoint(); });
-    if (!started) log::warn(log_target, "the autostart check could not start");
+    if (!started) {
+        log::warn(log_target, "the autostart check could not start");
+        return;
+    }
+    // Nothing waits for it: a check still running at the exit ends with the program.
+    started->detach();
 }
 
 struct LoadedSettings {

@@ -10,6 +10,8 @@ namespace {
 
 int pixels(float points) { return static_cast<int>(std::lround(points)); }
 
+constexpr int parked = -32000;
+
 }  // namespace
 
 WindowSetup window_setup(const StartupView& view, bool minimized) {
@@ -22,7 +24,11 @@ WindowSetup window_setup(const StartupView& view, bool minimized) {
     window.min_width = pixels(min_inner_size.width);
     window.min_height = pixels(min_inner_size.height);
     window.hidden = minimized;
-    if (!minimized && view.position) window.position = std::array{pixels(view.position->x), pixels(view.position->y)};
+    if (minimized) {
+        window.position = std::array{parked, parked};
+    } else if (view.position) {
+        window.position = std::array{pixels(view.position->x), pixels(view.position->y)};
+    }
     // A copy that the clipboard owner does not confirm leaves the clipboard as it was.
     setup.context.write_clipboard = [](const std::string& text) { (void)clipboard::write_text(text); };
     return setup;

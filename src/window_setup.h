@@ -14,7 +14,8 @@ struct WindowSetup {
     toolkit::ContextOptions context;
 };
 
-// A minimized start opens the window hidden: this desktop has no parking place off screen.
+// A minimized start opens the window unmapped and parked far off screen, so that no window
+// manager pulls it into view before it is shown.
 [[nodiscard]] WindowSetup window_setup(const StartupView& view, bool minimized);
 
 }  // namespace vellumary::main

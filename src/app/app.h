@@ -581,6 +581,7 @@ public:
     // The chord's modifiers, for the frame that delivers its answer only.
     std::optional<toolkit::Modifiers> paste_chord_modifiers;
     main_window::PasteKeys paste_keys;
+    std::uint64_t source_laid_out_frame = 0;  // the toolkit frame of the last main-screen pass
     std::shared_ptr<const ColorImage> pasted_image;  // taken by `UiMessage::PasteImage`
     std::optional<app::ClipboardWorker> clipboard_worker;
     std::shared_ptr<app::ImageAnswers> image_answers = std::make_shared<app::ImageAnswers>();

@@ -8,10 +8,12 @@
 #include "core/i18n/i18n.h"
 #include "src/actions.h"
 #include "src/app/app.h"
+#include "src/ui/main_window_paste.h"
 #include "src/ui/toolkit/areas.h"
 #include "src/ui/ui.h"
 #include "src/ui/widgets/colour.h"
 #include "src/ui/widgets/painters.h"
+#include "src/ui/widgets/text_field.h"
 #include "src/ui/widgets/text_layout.h"
 
 namespace vellumary::main_window {
@@ -141,6 +143,27 @@ void paint_background(toolkit::Ui& ui, Rect rect) {
     }
 }
 
+// Pastes aimed at the source editor become the program's: text and files through the clipboard
+// read, images as attachments.
+void capture_pastes(toolkit::Context& context, App& app, std::vector<UiMessage>& messages) {
+    const toolkit::Id source = widgets::text_input_id("source");
+    const bool focused = context.has_focus(source);
+    const bool laid_out_lately = app.source_laid_out_frame + 1 >= context.frame_number();
+    if (!focused && !(laid_out_lately && !context.text_edit_focused())) {
+        app.paste_keys = {};
+        return;
+    }
+    const PasteTake take = take_paste_input(context.input(), app.paste_keys, app.pasted_image);
+    if (take.taken_text) {
+        messages.push_back(UiMessage{UiMessage::PasteFile{*take.taken_text}});
+    } else if (take.image_taken) {
+        messages.push_back(UiMessage{UiMessage::PasteImage{}});
+    }
+    if (take.read_request) messages.push_back(UiMessage{UiMessage::PasteFile{""}});
+    const bool any = take.taken_text || take.image_taken || take.read_request;
+    if (any && !focused) context.request_focus(source);
+}
+
 BodyLayout measure(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& messages) {
     toolkit::Fonts& fonts = ui.ctx().fonts();
     const float width = screen.width() - 2 * MARGIN;
@@ -159,12 +182,17 @@ BodyLayout measure(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage
     layout.long_document_prompt = prompt(app.long_document_prompt, "ContinueBtn");
     layout.pdf_pages_prompt = prompt(app.pdf_send_prompt, "ImageSendContinue");
     layout.image_send_prompt = prompt(app.image_send_prompt, "ImageSendContinue");
+    if (app.source_image && app.source_image->texture) {
+        const App::SourceImage& image = *app.source_image;
+        layout.image_attachment = ImageAttachment{image.texture->handle(), image.width, image.height};
+    }
     layout.error_notice = measure_error(fonts, width, app.view_state.result.notice);
     layout.update_banner = measure_update(fonts, width, screen.width(), app.view_state.update_notice);
     const CardLayout cards = card_layout(screen, blocks_height(layout));
     layout.card_size = cards.card_size;
     layout.stacked = cards.stacked;
     layout.total_height = cards.total_height;
+    (void)buttons_row(layout.buttons_row, ui.ctx(), layout.card_size.x - 2 * CARD_INSET);
     return layout;
 }
 
@@ -246,8 +274,11 @@ std::vector<UiMessage> show(toolkit::Ui& ui, App& app) {
     const Rect screen = ui.max_rect();
     i18n::set_language(ui::interface_code(app.view_state.interface_choice));
     // A pasted image lives until the next main-screen pass.
+    app.pasted_image.reset();
     if (picker_keys(context, app)) model_shortcut(context, app, messages);
     if (actions::take_shortcut(context, "translate", false)) messages.push_back(UiMessage{UiMessage::Translate{}});
+    capture_pastes(context, app, messages);
+    app.source_laid_out_frame = context.frame_number();
     if (app.pending_paste) context.input().append(toolkit::PasteEvent{*std::exchange(app.pending_paste, std::nullopt)});
     take_files(context, app, messages);
     if (app.long_document_prompt && take_escape(context.input())) {

@@ -11,6 +11,7 @@
 
 #include "src/app/ui_message.h"
 #include "src/app/view_state.h"
+#include "src/ui/main_window_panes.h"
 #include "src/ui/toolkit/context.h"
 #include "src/ui/toolkit/texture.h"
 #include "src/ui/toolkit/ui.h"
@@ -26,6 +27,7 @@ inline constexpr float MARGIN = 20;
 inline constexpr float BLOCK_GAP = 12;
 inline constexpr float CARD_GAP = 44;
 inline constexpr float MIN_CARD_HEIGHT = 194;
+inline constexpr float CARD_INSET = 19;  // between a card's edge and its pane
 // From this window width (the window, not the content) the cards stand side by side.
 inline constexpr float SIDE_BY_SIDE_WIDTH = 760;
 inline constexpr float IMAGE_BLOCK = 76;
@@ -131,6 +133,7 @@ struct BodyLayout {
     toolkit::Vec2 card_size;
     bool stacked = false;
     float gap = CARD_GAP;
+    ButtonsRowLayout buttons_row;  // the source pane's, for the card width less its insets
 };
 
 // The blocks above the cards with their gaps, as the card layout counts them.
@@ -155,7 +158,8 @@ struct CardColours {
 void paint_raised_card(toolkit::Ui& ui, toolkit::Rect card);
 
 // The source card: shadow, fill, highlight, the outline while files hover, then the pane.
-void source_card(toolkit::Ui& ui, toolkit::Rect card, App& app, std::vector<UiMessage>& messages);
+void source_card(toolkit::Ui& ui, toolkit::Rect card, const ButtonsRowLayout& buttons_row, App& app,
+                 std::vector<UiMessage>& messages);
 // The clip widened by 24 on each side that the card lies inside.
 [[nodiscard]] toolkit::Rect shadow_clip(toolkit::Rect clip, toolkit::Rect card);
 

@@ -202,7 +202,7 @@ void cards(toolkit::Ui& ui, BodyLayout& layout, float x0, float y) {
     App& app = *layout.app;
     const Vec2 card = layout.card_size;
     const float g = layout.gap;
-    source_card(ui, Rect::from_min_size({x0, y}, card), app, *layout.messages);
+    source_card(ui, Rect::from_min_size({x0, y}, card), layout.buttons_row, app, *layout.messages);
     const Vec2 result_min = layout.stacked ? Vec2{x0, y + card.y + g} : Vec2{x0 + card.x + g, y};
     const Vec2 centre = swap_centre({x0, y}, card, g, layout.stacked);
     toolkit::Ui swap = ui.child_with_id({{centre.x - 14, centre.y - 14}, {centre.x + 14, centre.y + 14}},
@@ -210,7 +210,8 @@ void cards(toolkit::Ui& ui, BodyLayout& layout, float x0, float y) {
     if (swap_button(swap, swap_enabled(app), layout.stacked).clicked) layout.messages->push_back(UiMessage{UiMessage::SwapTexts{}});
     const Rect result = Rect::from_min_size(result_min, card);
     paint_raised_card(ui, result);
-    // The result pane draws inside the card, inset on every side.
+    toolkit::Ui pane = ui.child_with_id(result.shrink(CARD_INSET), toolkit::Direction::TopDown, ui.id().with("result-card"));
+    result_pane(app, *layout.messages, pane);
 }
 
 }  // namespace
@@ -254,13 +255,14 @@ void confirm_banner(toolkit::Ui& ui, Rect rect, std::string_view question, std::
     paint_text(ui, question, widgets::regular(13), wrap, text, palette.text_secondary);
 }
 
-void source_card(toolkit::Ui& ui, Rect card, App& app, std::vector<UiMessage>& messages) {
-    (void)messages;
+void source_card(toolkit::Ui& ui, Rect card, const ButtonsRowLayout& buttons_row, App& app,
+                 std::vector<UiMessage>& messages) {
     paint_raised_card(ui, card);
     if (app.files_hovered) {
         ui.painter().add(outline(card, card_radius, 2, widgets::current_palette(ui.ctx()).accent));
     }
-    // The source pane draws inside the card, inset on every side.
+    toolkit::Ui pane = ui.child_with_id(card.shrink(CARD_INSET), toolkit::Direction::TopDown, ui.id().with("source-card"));
+    source_pane(app, buttons_row, messages, pane);
 }
 
 toolkit::Response swap_button(toolkit::Ui& ui, bool enabled, bool stacked) {

@@ -226,13 +226,10 @@ TEST_F(MainWindow, DraggedFilesOutlineTheSourceCardAndADropQueuesTheirImport) {
 
     source.enter(target, 200, 200);
     ASSERT_TRUE(pump([&] { return source.statuses() > 0; }));
+    const uint64_t examinations = app->examination_generation;
     source.drop(target);
-    const auto queued = [&] {
-        const auto holds = [&](const std::vector<std::filesystem::path>& paths) {
-            return std::find(paths.begin(), paths.end(), file) != paths.end();
-        };
-        return holds(app->dropped_files) || holds(app->paths_to_examine);
-    };
+    // The drop reaches the examination of offered files.
+    const auto queued = [&] { return app->examination_generation > examinations; };
     EXPECT_TRUE(pump(queued));
     EXPECT_TRUE(pump([&] { return !app->files_hovered; }));
 }

@@ -24,6 +24,9 @@ protected:
     test::ScopedEnv all{"LC_ALL", std::nullopt};
     test::ScopedEnv messages{"LC_MESSAGES", std::nullopt};
     test::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    // The GL driver is unloaded at the window's end and leaves blocks behind that nothing can
+    // free; the program's own memory is checked by the tests that run the App in process.
+    test::ScopedEnv leaks{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"};
 
     [[nodiscard]] std::filesystem::path settings_file() const { return home / "Vellumary" / "settings.v2.json"; }
 

@@ -16,12 +16,13 @@ std::string_view sse_end() {
 }
 
 ScriptedProvider::ScriptedProvider(LoopbackServer& server) {
-    server.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+    server.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
         std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
             index = scripts_.size();
             scripts_.emplace_back();
+            received_.push_back({req.get_header_value("Authorization"), req.body});
         }
         changed_.notify_all();
         res.set_chunked_content_provider("text/event-stream", [this, index](size_t, httplib::DataSink& sink) {
@@ -47,6 +48,11 @@ bool ScriptedProvider::wait_for_requests(std::size_t count) {
 std::size_t ScriptedProvider::requests() {
     std::lock_guard lock(mutex_);
     return scripts_.size();
+}
+
+ScriptedProvider::Received ScriptedProvider::received(std::size_t request) {
+    std::lock_guard lock(mutex_);
+    return received_.at(request);
 }
 
 void ScriptedProvider::send(std::size_t request, std::string text) {

@@ -28,6 +28,12 @@ public:
     // Waits until `count` requests have arrived (20 s at most).
     bool wait_for_requests(std::size_t count);
     [[nodiscard]] std::size_t requests();
+    // What request `request` carried: its Authorization header and its body.
+    struct Received {
+        std::string authorization;
+        std::string body;
+    };
+    [[nodiscard]] Received received(std::size_t request);
     // Hands request `request` its next piece of raw stream; an empty text ends its answer.
     void send(std::size_t request, std::string text);
     // Ends every waiting answer, so that the server can stop.
@@ -39,6 +45,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::deque<std::string>> scripts_;
+    std::deque<Received> received_;
     bool stopping_ = false;
 };
 

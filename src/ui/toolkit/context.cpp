@@ -359,6 +359,11 @@ bool Context::had_focus_last_frame(Id id) const {
     return last_focus_ == id.short_form() || last_focus_ == edit || last_active_ == edit;
 }
 
+bool Context::text_edit_focused() const {
+    const ImGuiContext& g = *imgui_;
+    return g.InputTextState.ID != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
 void Context::request_focus(Id id) {
     if (!in_frame_) return;
     ImGui::SetFocusID(id.short_form(), ImGui::GetCurrentWindow());

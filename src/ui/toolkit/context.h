@@ -139,6 +139,8 @@ public:
     // takes it (and starts being edited) where it is next drawn.
     [[nodiscard]] bool has_focus(Id id) const;
     [[nodiscard]] bool had_focus_last_frame(Id id) const;
+    // A text edit holds the keyboard: something else than the program's widgets may type there.
+    [[nodiscard]] bool text_edit_focused() const;
     void request_focus(Id id);
     // The widget that holds the keyboard focus now, among those drawn this frame or the last;
     // the zero id when none does.

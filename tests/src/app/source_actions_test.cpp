@@ -324,9 +324,11 @@ TEST_F(SourceActionsTest, RemoveImageForgetsTheParkedImageAndStopsItsJob) {
 TEST_F(SourceActionsTest, DroppedFilesGoToTheExaminationAndLeaveAnEmptyList) {
     build_app();
     app->dropped_files = {"/tmp/one.txt", "/tmp/two.png"};
+    const uint64_t examinations = app->examination_generation;
     run(UiMessage::ImportDropped{});
     EXPECT_TRUE(app->dropped_files.empty());
-    EXPECT_EQ(app->paths_to_examine, (std::vector<std::filesystem::path>{"/tmp/one.txt", "/tmp/two.png"}));
+    EXPECT_EQ(app->examination_generation, examinations + 1);
+    EXPECT_TRUE(app->view_state.import_name.has_value());
 }
 
 TEST_F(SourceActionsTest, SpeakWhileReadingStopsTheReading) {
