@@ -69,9 +69,12 @@ TEST_F(CommandPalette, TheToggleIsDecidedOncePerFrameByItsFirstPresses) {
     build();
     settle();
     for (const Case& c : cases) {
+        // K released first: the toolkit holds a second change of one key in a frame for the next.
+        (void)pass({KeyEvent{Key::K, none, false, false}});
         command_palette::drop(palette());
         if (c.open_before) {
             (void)pass({press(Key::K, ctrl)});
+            (void)pass({KeyEvent{Key::K, none, false, false}});
             ASSERT_TRUE(palette().open) << c.what;
         }
         (void)pass(c.events);

@@ -128,16 +128,21 @@ TEST_F(PreferencesScreen, ClickingASegmentPicksItsTab) {
     EXPECT_EQ(app->view_state.settings.prefs_tab, static_cast<uint8_t>(PrefsTab::Glossary));
 }
 
-TEST_F(PreferencesScreen, BackAndEscapeInOneFrameSaveOnceAndCloseTwice) {
+TEST_F(PreferencesScreen, BackLeavesAndTwoLeavesInOnePassSaveOnce) {
     for (int i = 0; i < 3; ++i) (void)pass();
     const toolkit::Vec2 at = record(toolkit::AccessRole::Button, "Back")->rect.center();
     (void)pass({toolkit::PointerMovedEvent{at}, toolkit::PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}});
     rows()[0].key_edited = true;
-    const auto messages = pass({toolkit::PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}},
-                                KeyEvent{Key::Escape, {}, true, false}});
     const UiMessage close{UiMessage::ClosePreferences{}};
-    EXPECT_EQ(messages, (std::vector<UiMessage>{save_key(0), close, close}));
+    EXPECT_EQ(pass({toolkit::PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}}),
+              (std::vector<UiMessage>{save_key(0), close}));
     EXPECT_EQ(app->view_state.screen, Screen::Main);
+    // Back and Escape in one frame: the second leave finds nothing more to save.
+    rows()[2].key_edited = true;
+    std::vector<UiMessage> messages;
+    preferences_screen::leave(*app, messages);
+    preferences_screen::leave(*app, messages);
+    EXPECT_EQ(messages, (std::vector<UiMessage>{save_key(2), close, close}));
 }
 
 }  // namespace

@@ -49,13 +49,16 @@ TEST_F(Focus, ARequestedEditIsEditedAtOnceAndTypingLandsInIt) {
 }
 
 TEST_F(Focus, FocusGivenBackFindsTheCursorWhereItWas) {
+    // Each request lands at the edit's next drawing, so the typing waits a frame.
     frame();
     frame({}, [&](Ui& ui) { ui.ctx().request_focus(first_id); });
     frame();
     frame({TextEvent{"d"}});
     frame({}, [&](Ui& ui) { ui.ctx().request_focus(second_id); });
+    frame();
     frame({TextEvent{"z"}});
     frame({}, [&](Ui& ui) { ui.ctx().request_focus(first_id); });
+    frame();
     frame({TextEvent{"e"}});
     frame();
     EXPECT_EQ(first, "abcde");
@@ -64,12 +67,15 @@ TEST_F(Focus, FocusGivenBackFindsTheCursorWhereItWas) {
 
 TEST_F(Focus, ARequestNoEditTookIsForgottenAfterTheNextFrame) {
     frame();
-    frame({}, [&](Ui& ui) { ui.ctx().request_focus(Id::make("nowhere")); });
-    EXPECT_TRUE(ctx().has_focus(Id::make("nowhere")));
+    headless.frame([&](Ui& ui) { ui.ctx().request_focus(first_id); });
+    EXPECT_TRUE(ctx().has_focus(first_id));
+    headless.frame([](Ui&) {});
+    headless.frame([](Ui&) {});
+    // Drawn again later, the edit does not take the stale request.
     frame();
+    frame({TextEvent{"x"}});
     frame();
-    EXPECT_FALSE(ctx().has_focus(Id::make("nowhere")));
-    EXPECT_EQ(ctx().focused_id(), Id{});
+    EXPECT_EQ(first, "abc");
 }
 
 TEST_F(Focus, ACancelledTabMoveLeavesTheFocusInTheEdit) {
