@@ -171,6 +171,8 @@ TEST_F(PreferencesAndPalette, EscapeGivesTheFocusBackToTheSourceEditor) {
     ASSERT_TRUE(pump([&] { return app->view_state.palette.query == "zz"; }));
     xdotool({"key", "Escape"});
     ASSERT_TRUE(pump([&] { return !app->view_state.palette.open && focused("source"); }));
+    // The editor starts being edited at its next drawing; typing comes at a person's pace.
+    pump([] { return false; }, 100ms);
     xdotool({"type", "def"});
     EXPECT_TRUE(pump([&] { return app->view_state.source_text == "abcdef"; })) << app->view_state.source_text;
 }
