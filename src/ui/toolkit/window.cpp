@@ -180,6 +180,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     // Only video: with joystick or sensor subsystems SDL would poll instead of sleeping.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", self->options_.app_id.c_str(), 1);
     SDL_SetHint(SDL_HINT_APP_NAME, self->options_.app_name.c_str());
+    // The desktop services (tray, hot keys, selection) are X11's, so the window is too.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // A terminating signal ends the program as it would any other, not as a click on close
+    // (which may only hide the window to the tray).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
     Native& n = *self->native_;

@@ -343,11 +343,23 @@ TEST_F(SourceActionsTest, SpeakWhileReadingStopsTheReading) {
 TEST_F(SourceActionsTest, DictateWhileDictatingStopsAndWithoutTheEngineShowsTheHint) {
     build_app();
     ViewState& view = app->view_state;
+    app->dictation = app::new_dictation_handle();
+    const app::SharedFlag stop = app->dictation->stop;
     view.recording = true;
     view.recording_level = 0.7f;
     run(UiMessage::Dictate{});
+    EXPECT_TRUE(stop->load());
     EXPECT_FALSE(view.recording);
     EXPECT_EQ(view.recording_level, 0.0f);
+
+    // While the recording is transcribed a second press changes nothing.
+    stop->store(false);
+    view.transcribing = true;
+    run(UiMessage::Dictate{});
+    EXPECT_FALSE(stop->load());
+    EXPECT_TRUE(view.transcribing);
+    app->dictation.reset();
+    view.transcribing = false;
 
     // The default engine's provider has no key.
     run(UiMessage::Dictate{});
