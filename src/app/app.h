@@ -598,6 +598,10 @@ public:
     std::optional<app::SentSettings> sent_settings;  // with a bridge only
     bool files_hovered = false;        // files are dragged over the window
 
+    // (palette and preferences)
+    // Whether a Super key is held down, for a recorded chord; empty: the desktop's keyboard.
+    std::function<bool()> super_held;
+
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
     [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }

@@ -9,7 +9,9 @@
 
 #include "src/app/ui_message.h"
 #include "src/app/view_state.h"
+#include "src/ui/toolkit/areas.h"
 #include "src/ui/toolkit/ui.h"
+#include "src/ui/widgets/palette.h"
 
 namespace vellumary {
 class App;
@@ -38,5 +40,11 @@ struct SecondaryScreen {
 
 // Background, margins, the Back button and title band, the body in a scroll area, and Escape.
 void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages);
+
+// Pieces of that frame for a screen that lays out its own body: the background over the rectangle,
+// the band with the Back button (true when activated) and the title, and the body's scroll bar.
+void paint_background(toolkit::Ui& ui, toolkit::Rect rect);
+bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages);
+[[nodiscard]] toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette);
 
 }  // namespace vellumary::ui

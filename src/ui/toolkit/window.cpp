@@ -89,6 +89,7 @@ Key key_from(SDL_Keycode k) {
     if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
     if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
     if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (k - SDLK_F13));
     switch (k) {
         case SDLK_TAB: return Key::Tab;
         case SDLK_LEFT: return Key::ArrowLeft;
@@ -109,6 +110,7 @@ Key key_from(SDL_Keycode k) {
         case SDLK_MINUS: return Key::Minus;
         case SDLK_PERIOD: return Key::Period;
         case SDLK_EQUALS: return Key::Equals;
+        case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
         case SDLK_SLASH: return Key::Slash;
         case SDLK_SEMICOLON: return Key::Semicolon;
         case SDLK_PASTE: return Key::Paste;
