@@ -47,6 +47,7 @@ public:
         (void)headless_.frame([this](toolkit::Ui& ui) { draw(ui); });
     }
     [[nodiscard]] std::uint64_t layouts() const { return cache_.layouts; }
+    [[nodiscard]] std::uint64_t hashes() const { return cache_.hashes; }
 
 private:
     void draw(toolkit::Ui& root) {
@@ -68,10 +69,12 @@ private:
 
 void ResultTextFrameWhileTheLastParagraphGrows(benchmark::State& state) {
     StreamingView streaming(static_cast<std::size_t>(state.range(0)));
-    const auto before = streaming.layouts();
+    const auto layouts_before = streaming.layouts();
+    const auto hashes_before = streaming.hashes();
     for (auto _ : state) streaming.next_frame();
-    state.counters["layouts_per_frame"] =
-        static_cast<double>(streaming.layouts() - before) / static_cast<double>(state.iterations());
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["layouts_per_frame"] = static_cast<double>(streaming.layouts() - layouts_before) / frames;
+    state.counters["hashes_per_frame"] = static_cast<double>(streaming.hashes() - hashes_before) / frames;
 }
 BENCHMARK(ResultTextFrameWhileTheLastParagraphGrows)->Arg(200)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -135,7 +136,9 @@ bool is_first_start(const std::filesystem::path& settings, const std::optional<s
 }
 
 void fatal_message_box(const std::string& text) {
-    // Without a display this returns at once with an error, which changes nothing here.
+    // Without a display there is no one to show it to; the library would try a helper program.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
     (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vellumary", text.c_str(), nullptr);
 }
 

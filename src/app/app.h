@@ -602,6 +602,10 @@ public:
     std::optional<app::SentSettings> sent_settings;  // with a bridge only
     bool files_hovered = false;        // files are dragged over the window
 
+    // (palette and preferences)
+    // Whether a Super key is held down, for a recorded chord; empty: the desktop's keyboard.
+    std::function<bool()> super_held;
+
 private:
     void build(toolkit::Context& context, toolkit::Window* window, StartupRecord record);
     [[nodiscard]] const ProvidersView& providers() const { return view_state.settings.providers; }
@@ -633,6 +637,10 @@ private:
     void start_image_file(toolkit::Context& context, ExaminationAnswer answer);
     void take_imported_text(toolkit::Context& context, ImportAnswer answer, ImportedText imported);
     void take_image_answers(toolkit::Context& context);
+    void show_image_failure(toolkit::Context& context, ImageFailure failure);
+    // The "source-image" texture and its size in points; none without a preview.
+    void show_image_preview(toolkit::Context& context, std::optional<ImagePreview> preview);
+    void take_prepared_image(toolkit::Context& context, ImageAnswer answer);
     void show_status_message(toolkit::Context& context, std::string text);
 
     // Steps of the raw input's clipboard chords.

@@ -8,6 +8,7 @@
 #include "core/i18n/i18n.h"
 #include "core/translate/errors.h"
 #include "core/translate/interface_texts.h"
+#include "core/vision/service.h"
 #include "src/app/app.h"
 #include "src/app/result_texts.h"
 
@@ -141,8 +142,19 @@ void App::start_image_file(toolkit::Context& context, ExaminationAnswer answer) 
     pdf_send_prompt.reset();
     clear_attachment();
     if (abort_job()) context.request_repaint();
-    // The image worker arrives with the image attachment; the image stays where it is until then.
-    (void)answer;
+    app::ImageFileJob job{std::move(answer.path),
+                          std::move(answer.name),
+                          image_answers,
+                          [cell = wake_cell] {
+                              if (cell) cell->wake();
+                          },
+                          service::vision_limit(providers().provider_id),
+                          image_generation,
+                          answer.ignored};
+    if (auto started = app::start_image_worker(services_.spawn_thread, std::move(job)); !started) {
+        log::warn(log_target, "the image's thread could not start ({})", started.error());
+        show_status_message(context, std::string(i18n::tr("ErrImportLocked")));
+    }
 }
 
 void App::take_import_answers(toolkit::Context& context) {

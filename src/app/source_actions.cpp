@@ -116,6 +116,7 @@ struct SourceActions {
         app.image_send_prompt.reset();
         app.view_state.import_note.reset();
         app.image_thumbnail.reset();
+        app.source_image.reset();
         ResultState& result = app.view_state.result;
         reset_job_timing(result);
         result.notice.reset();
@@ -151,6 +152,7 @@ struct SourceActions {
 
     bool operator()(const UiMessage::RemoveImage&) const {
         app.image_thumbnail.reset();
+        app.source_image.reset();
         app.image_send_prompt.reset();
         app.parked_image.reset();
         ++app.image_generation;
@@ -195,6 +197,7 @@ struct SourceActions {
         forget_document();
         view.import_note.reset();
         app.image_thumbnail.reset();
+        app.source_image.reset();
         app.drop_parked_items();
         app.stop_import();
         app.pending_key_start.state = KeyWaiter::Nobody;
@@ -225,6 +228,7 @@ struct SourceActions {
         forget_document();
         view.import_note.reset();
         app.image_thumbnail.reset();
+        app.source_image.reset();
         app.image_send_prompt.reset();
         app.pdf_send_prompt.reset();
         app.long_document_prompt.reset();

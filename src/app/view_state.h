@@ -117,6 +117,29 @@ struct ModelPickerState {
     friend bool operator==(const ModelPickerState&, const ModelPickerState&) = default;
 };
 
+// (palette and preferences)
+// The command palette: what was typed, the highlighted match, and the focus it gives back.
+struct PaletteState {
+    std::string query;
+    std::size_t selected = 0;      // among the matching rows
+    std::uint64_t return_focus = 0;  // the widget focused when it opened; 0 none
+    bool open = false;
+    bool focus_search = false;   // the search field takes the focus at its next drawing
+    bool restore_focus = false;  // `return_focus` gets the focus back at the end of the pass
+    Screen opened_on = Screen::Main;
+    friend bool operator==(const PaletteState&, const PaletteState&) = default;
+};
+
+inline constexpr uint8_t no_recording_slot = 255;  // `SettingsView::recording_slot` records nothing
+
+// The outcome of the last recorded hot-key chord, as slots 0 translate, 1 improve, 2 replace;
+// the slot being recorded is `SettingsView::recording_slot`.
+struct HotkeyEditor {
+    std::optional<uint8_t> conflict_slot;
+    std::optional<uint8_t> warning_slot;
+    friend bool operator==(const HotkeyEditor&, const HotkeyEditor&) = default;
+};
+
 // A newer release offered by the update check; its link passed the download-host check.
 struct UpdateNotice {
     std::string version;
@@ -164,6 +187,8 @@ struct ViewState {
     std::vector<std::string> result_paragraphs;  // = App.result_lines
     std::optional<std::string> result_full_text;  // = App.result_text
     ModelPickerState model_picker;
+    PaletteState palette;         // (palette and preferences)
+    HotkeyEditor hotkey_editor;   // (palette and preferences)
     std::optional<UpdateNotice> update_notice;
     HistoryView history;
     UsageView usage;

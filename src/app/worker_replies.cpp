@@ -52,6 +52,7 @@ void App::take_worker_replies(toolkit::Context& context) {
     take_clipboard_answers(context);
     take_examination_answers(context);
     take_import_answers(context);
+    take_image_answers(context);
     take_reading_state(context);
     take_dictation_events(context);
 }

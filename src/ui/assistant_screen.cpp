@@ -82,7 +82,7 @@ void page_area(toolkit::Ui& root, Rect area, float content_width, App& app, std:
     options.salt = toolkit::Id::make("assistant-page");
     options.max_height = area.height();
     options.min_scrolled_height = std::min(64.0f, area.height());
-    options.bar = ui::floating_scroll_bar(palette);
+    options.bar = ui::floating_bar(palette);
     (void)toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect) {
         onboarding_view::page(content, content_width, app, messages, palette);
     });

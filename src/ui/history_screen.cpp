@@ -70,7 +70,7 @@ void matching_rows(toolkit::Ui& root, Rect area, const HistoryView& history, std
     options.salt = toolkit::Id::make("history-list");
     options.max_height = area.height();
     options.min_scrolled_height = std::min(64.0f, area.height());
-    options.bar = ui::floating_scroll_bar(widgets::current_palette(root.ctx()));
+    options.bar = ui::floating_bar(widgets::current_palette(root.ctx()));
     const std::size_t count = history.matches.size();
     (void)toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect visible) {
         const Rect seen = visible.translate({0, -area.min.y});

@@ -196,17 +196,6 @@ BodyLayout measure(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage
     return layout;
 }
 
-toolkit::ScrollBarStyle body_bar(const widgets::Palette& palette) {
-    toolkit::ScrollBarStyle bar;
-    bar.dormant_width = 2;
-    bar.active_width = 6;
-    bar.background_opacity = 0;
-    bar.handle_opacity = 0.6f;
-    bar.handle_colour = widgets::scale(palette.text_muted, 0.6f);
-    bar.handle_hover_colour = palette.text_muted;
-    return bar;
-}
-
 void draw_body(toolkit::Ui& ui, Rect screen, BodyLayout& layout) {
     const CardLayout cards = card_layout(screen, blocks_height(layout));
     const Rect area{{screen.min.x, cards.body_top}, {screen.max.x, cards.body_bottom}};
@@ -216,7 +205,7 @@ void draw_body(toolkit::Ui& ui, Rect screen, BodyLayout& layout) {
     options.salt = toolkit::Id::make("main-body");
     options.max_height = area.height();
     options.min_scrolled_height = std::min(area.height(), 64.0f);
-    options.bar = body_bar(widgets::current_palette(ui.ctx()));
+    options.bar = ui::floating_bar(widgets::current_palette(ui.ctx()));
     (void)toolkit::scroll_area(region, options, [&layout, &area](toolkit::Ui& content, Rect) {
         // Centred: a body shorter than the area starts lower.
         const float spare = area.height() - layout.total_height;

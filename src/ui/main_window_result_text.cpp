@@ -1,6 +1,8 @@
 #include "src/ui/main_window_result_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "src/ui/toolkit/access.h"
 #include "src/ui/toolkit/label.h"
@@ -49,13 +51,11 @@ ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uin
 
 ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
     ParagraphLayout entry = lay_out(fonts, text, hash, width);
+    entry.length = text.size();
+    entry.address = reinterpret_cast<std::uintptr_t>(text.data());
     entry.font_generation = fonts.generation();
     for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
     return entry;
-}
-
-bool reusable(const ParagraphLayout& entry, std::uint64_t hash, std::uint64_t generation) {
-    return entry.hash == hash && !(entry.missing_glyphs && entry.font_generation != generation);
 }
 
 void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale) {
@@ -72,14 +72,58 @@ void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width
     cache.scale = scale;
 }
 
-const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
-                                 float width) {
-    const std::uint64_t h = widgets::text_hash(text);
-    if (i < cache.entries.size() && reusable(cache.entries[i], h, fonts.generation())) return cache.entries[i];
-    ++cache.layouts;
-    if (i < cache.entries.size()) return cache.entries[i] = lay_out_marked(fonts, text, h, width);
-    return cache.entries.emplace_back(lay_out_marked(fonts, text, h, width));
+// The paragraphs that this frame hashes again whatever they look like: the last one (it grows
+// while an answer streams in) and a window that moves on with each frame and wraps around.
+struct RecheckWindow {
+    std::size_t from = 0;
+    std::size_t to = 0;          // the window's end, at most the list's end
+    std::size_t wrapped_to = 0;  // the end of its part at the list's start
+    std::size_t last = 0;
+
+    [[nodiscard]] bool covers(std::size_t i) const { return i == last || (i >= from && i < to) || i < wrapped_to; }
+};
+
+RecheckWindow recheck_window(const ResultLayoutCache& cache, std::size_t paragraphs) {
+    const std::size_t from = cache.recheck_from < paragraphs ? cache.recheck_from : 0;
+    const std::size_t end = from + RECHECKED_PER_FRAME;
+    return {from, std::min(end, paragraphs), end > paragraphs ? end - paragraphs : 0, paragraphs - 1};
 }
+
+std::uint64_t counted_hash(ResultLayoutCache& cache, const std::string& text) {
+    ++cache.hashes;
+    return widgets::text_hash(text);
+}
+
+// Whether the entry still stands for the text. Without `recheck` a text of the entry's length in
+// the entry's place is taken as unchanged; otherwise a text of its length is compared by hash,
+// which `hashed` then keeps for a new entry.
+bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::string& text, bool recheck,
+               std::optional<std::uint64_t>& hashed) {
+    if (entry.length != text.size()) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+    if (!recheck && entry.address == address) return true;
+    hashed = counted_hash(cache, text);
+    if (*hashed != entry.hash) return false;
+    entry.address = address;  // moved, not changed
+    return true;
+}
+
+const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
+                                 bool recheck) {
+    std::optional<std::uint64_t> hashed;
+    const bool exists = i < cache.entries.size();
+    if (exists) {
+        ParagraphLayout& entry = cache.entries[i];
+        const bool glyphs_stale = entry.missing_glyphs && entry.font_generation != fonts.generation();
+        if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed)) return entry;
+    }
+    ++cache.layouts;
+    ParagraphLayout made = lay_out_marked(fonts, text, hashed ? *hashed : counted_hash(cache, text), cache.width);
+    if (exists) return cache.entries[i] = std::move(made);
+    return cache.entries.emplace_back(std::move(made));
+}
+
+bool meets(Rect viewport, float y, float height) { return y + height >= viewport.min.y && viewport.max.y >= y; }
 
 void selection_box(toolkit::Painter& painter, Rect rect, toolkit::Rgba fill) {
     painter.add(toolkit::RectShape{rect, {}, fill, {}, toolkit::StrokeKind::Middle, 0});
@@ -145,11 +189,15 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point());
     float y = 0;
     std::uint64_t skipped = 0;
-    for (std::size_t i = 0; i < input.paragraphs.size(); ++i) {
+    const std::size_t count = input.paragraphs.size();
+    const RecheckWindow window = recheck_window(cache, count);
+    for (std::size_t i = 0; i < count; ++i) {
         const std::string& text = input.paragraphs[i];
-        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, cache.width);
+        // What is drawn is always checked against its text.
+        const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
+        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || window.covers(i));
         const float h = entry.height;
-        if (y + h >= viewport.min.y && viewport.max.y >= y) {
+        if (meets(viewport, y, h)) {
             ui.skip_auto_ids(skipped);
             skipped = 0;
             draw_paragraph(ui, entry, text, cache.width, input.whole_selection);
@@ -160,6 +208,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         y += h + PARAGRAPH_SPACING;
     }
     ui.skip_auto_ids(skipped);
+    cache.recheck_from = (window.from + RECHECKED_PER_FRAME) % count;
 }
 
 }  // namespace vellumary::main_window

@@ -10,7 +10,9 @@
 #include "src/ui/assistant_screen.h"
 #include "src/ui/bidi.h"
 #include "src/ui/history_screen.h"
+#include "src/ui/command_palette.h"
 #include "src/ui/main_window.h"
+#include "src/ui/preferences_screen.h"
 #include "src/ui/toolkit/areas.h"
 #include "src/ui/usage_screen.h"
 #include "src/ui/widgets/buttons.h"
@@ -99,6 +101,8 @@ void global_shortcuts(toolkit::Context& context, App& app, std::vector<UiMessage
     }
 }
 
+}  // namespace
+
 void paint_background(toolkit::Ui& ui, Rect rect) {
     toolkit::Painter painter = ui.painter();
     if (ui.ctx().dark_mode()) {
@@ -108,7 +112,7 @@ void paint_background(toolkit::Ui& ui, Rect rect) {
     }
 }
 
-void back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages) {
+bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages) {
     const Rect r = ui.max_rect();
     const Rect band{{r.min.x + margin, r.min.y + margin}, {r.max.x - margin, r.min.y + margin + band_height}};
     toolkit::Ui row = ui.child(band, toolkit::Direction::LeftToRight);
@@ -125,11 +129,12 @@ void back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
                                                                               palette.text, wrap));
     const float top = (band.min.y + band.max.y) / 2 - galley->size().y / 2;
     if (!galley->rows().empty()) ui.painter().galley({left, top}, galley, palette.text);
+    return response.clicked;
 }
 
 }  // namespace
 
-toolkit::ScrollBarStyle floating_scroll_bar(const widgets::Palette& palette) {
+toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette) {
     toolkit::ScrollBarStyle bar;
     bar.dormant_width = 2;
     bar.active_width = 6;
@@ -148,7 +153,7 @@ void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector
     const Rect r = ui.max_rect();
     paint_background(ui, r);
     // The assistant draws a header of its own.
-    if (screen.back_band) back_and_title(ui, screen, messages);
+    if (screen.back_band) (void)back_and_title(ui, screen, messages);
     const float top = r.min.y + margin + band_height + 12;
     const Rect body_rect{{r.min.x + margin, top}, {r.max.x - margin, r.max.y - margin}};
     // A screen without a body lays out its own areas.
@@ -182,9 +187,7 @@ std::vector<UiMessage> draw_screen(toolkit::Ui& root, App& app) {
     std::vector<UiMessage> messages;
     switch (app.view_state.screen) {
         case Screen::Main: return main_window::show(root, app);
-        case Screen::Preferences:
-            secondary_frame(root, {"TrayPreferences", false, true, UiMessage{UiMessage::ClosePreferences{}}, {}}, messages);
-            break;
+        case Screen::Preferences: return preferences_screen::show(root, app);
         case Screen::History: return history_screen::show(root, app);
         case Screen::Usage: return usage_screen::show(root, app);
         case Screen::Assistant: return assistant_screen::show(root, app);
@@ -196,12 +199,18 @@ std::vector<UiMessage> draw_screen(toolkit::Ui& root, App& app) {
 
 std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     std::vector<UiMessage> messages;
-    // The command palette's keys come first once the palette exists.
-    global_shortcuts(root.ctx(), app, messages);
+    // The command palette's keys come first.
+    if (auto chosen = command_palette::take_keys(root.ctx(), app)) {
+        messages.push_back(std::move(*chosen));
+    } else if (!app.view_state.palette.open) {
+        global_shortcuts(root.ctx(), app, messages);
+    }
     i18n::set_language(interface_code(app.view_state.interface_choice));
     std::vector<UiMessage> drawn = draw_screen(root, app);
     messages.insert(messages.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
+    if (auto chosen = command_palette::overlay(root.ctx(), app)) messages.push_back(std::move(*chosen));
     if (apply_navigation(app, messages)) root.ctx().request_repaint();
+    command_palette::return_focus(root.ctx(), app);
     return messages;
 }
 

@@ -38,10 +38,14 @@ struct SecondaryScreen {
     std::function<void(toolkit::Ui&)> body;  // may be empty
 };
 
-// The secondary screens' scroll bar: a thin floating bar in the muted text colour.
-[[nodiscard]] toolkit::ScrollBarStyle floating_scroll_bar(const widgets::Palette& palette);
-
 // Background, margins, the Back button and title band, the body in a scroll area, and Escape.
 void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages);
+
+// Pieces of that frame for a screen that lays out its own body: the background over the rectangle,
+// the band with the Back button (true when activated) and the title, and the secondary screens'
+// scroll bar (a thin floating bar in the muted text colour).
+void paint_background(toolkit::Ui& ui, toolkit::Rect rect);
+bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<UiMessage>& messages);
+[[nodiscard]] toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette);
 
 }  // namespace vellumary::ui

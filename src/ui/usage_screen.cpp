@@ -85,7 +85,7 @@ void report_area(toolkit::Ui& root, Rect area, const UsageView& usage, bool load
     toolkit::ScrollAreaOptions options;
     options.salt = toolkit::Id::make("usage-report");
     options.max_height = std::max(area.height(), 64.0f);
-    options.bar = ui::floating_scroll_bar(widgets::current_palette(root.ctx()));
+    options.bar = ui::floating_bar(widgets::current_palette(root.ctx()));
     (void)toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect) {
         usage_view::panel(content, usage, loaded, shown);
     });

@@ -3,6 +3,7 @@
 // drag of files, the saved geometry and the autostart entry.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include "src/ui/widgets/text_field.h"
 
 #include <fstream>
 
@@ -121,6 +122,19 @@ protected:
     std::unique_ptr<App> app;
     bool running = true;
 };
+
+TEST_F(MainWindow, TypingLandsInTheSourceEditorOfTheCard) {
+    open();
+    const auto id = std::to_string(window->native_id());
+    xdotool({"windowfocus", "--sync", id});
+    ASSERT_TRUE(pump([&] { return record("Source text") != nullptr; }));
+    // Low in the editor's box, far below its first line.
+    xdotool({"mousemove", "--window", id, "200", "450", "click", "1"});
+    pump([] { return false; }, 300ms);
+    EXPECT_TRUE(window->context().has_focus(widgets::text_input_id("source")));
+    xdotool({"type", "--delay", "30", "Hello there"});
+    EXPECT_TRUE(pump([&] { return app->view_state.source_text == "Hello there"; })) << app->view_state.source_text;
+}
 
 TEST_F(MainWindow, TheBackgroundTheBrandDotAndTheCardsByWidth) {
     open();

@@ -53,11 +53,12 @@ bool f9_grab_refused() {
     return refused;
 }
 
-// The result card of an 800-point window with the cards side by side.
-constexpr int result_left = 441;
-constexpr int result_top = 83;
-constexpr int result_right = 761;
-constexpr int result_bottom = 400;
+// The result's text box of an 800 × 640 window with the cards side by side, below its first line
+// (where the watermark stands while it is empty).
+constexpr int result_left = 445;
+constexpr int result_top = 131;
+constexpr int result_right = 757;
+constexpr int result_bottom = 510;
 
 class Product : public ::testing::Test {
 protected:
@@ -77,6 +78,7 @@ protected:
     }
 
     void write_settings() {
+        std::filesystem::create_directories(folder());
         const auto store = SettingsStore::load(folder() / "settings.v2.json");
         const std::string origin = server.url("");
         const auto written = store->update([&](Settings& settings) {
@@ -92,6 +94,8 @@ protected:
             settings.auto_translate_on_clipboard = false;
             settings.preconnect = false;
             settings.theme_variant = "Dark";
+            settings.window_width = 800;
+            settings.window_height = 640;
         });
         ASSERT_TRUE(written.has_value());
     }
@@ -100,7 +104,8 @@ protected:
 
     [[nodiscard]] std::size_t result_ink(std::uint64_t window) const {
         const auto pixels = test::read_window_pixels(window);
-        return pixels ? pixels->ink(result_left, result_top, result_right, result_bottom) : 0;
+        // The dark theme writes the answer in light ink; the watermark is dimmer.
+        return pixels ? pixels->brighter(170, result_left, result_top, result_right, result_bottom) : 0;
     }
 
     test::TempDir home;
@@ -126,27 +131,37 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
     ASSERT_TRUE(watcher->wait_for_items(1, 20s));
     EXPECT_TRUE(test::eventually(f9_grab_refused, 10s));
 
-    // The source editor takes the typing once clicked.
+    // The source editor takes the typing once clicked; there is no window manager to give the
+    // window the keyboard on a click, so the test does.
     const std::string id = std::to_string(*window);
     ASSERT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s));
+    const auto keep_picture = [&](std::string_view name = "vellumary-product-window.ppm") {
+        const auto file = std::filesystem::temp_directory_path() / name;
+        if (const auto pixels = test::read_window_pixels(*window)) pixels->write_ppm(file);
+        return file;
+    };
+    ASSERT_EQ(test::run_process({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
     ASSERT_EQ(test::run_process({"xdotool", "mousemove", "--window", id, "200", "200", "click", "1"}).exit_code, 0);
     ASSERT_EQ(test::run_process({"xdotool", "type", "--delay", "30", "Good morning, world"}).exit_code, 0);
 
-    // Translate is the accent-coloured button once there is text.
+    // Translate is the accent-coloured button of the source card's bottom row once there is text.
     std::optional<test::PixelPoint> translate;
     ASSERT_TRUE(test::eventually(
         [&] {
             const auto pixels = test::read_window_pixels(*window);
-            return pixels && (translate = pixels->centre_of(accent, 6)).has_value();
+            return pixels && (translate = pixels->centre_of(accent, 6, 20, 480, 378, 580)).has_value();
         },
-        10s));
+        10s))
+        << "no Translate button; the window is in " << keep_picture();
     const std::size_t empty_ink = result_ink(*window);
     ASSERT_EQ(test::run_process({"xdotool", "mousemove", "--window", id, std::to_string(translate->x),
                                  std::to_string(translate->y), "click", "1"})
                   .exit_code,
               0);
 
-    ASSERT_TRUE(provider.wait_for_requests(1));
+    ASSERT_TRUE(provider.wait_for_requests(1))
+        << "no request after a click at " << translate->x << "," << translate->y << "; the window is in "
+        << keep_picture();
     const auto received = provider.received(0);
     EXPECT_EQ(received.authorization, "Bearer " + std::string(stored_key));
     EXPECT_NE(received.body.find("Good morning, world"), std::string::npos) << received.body;
@@ -154,11 +169,12 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
 
     provider.send(0, test::sse_piece("Guten Morgen,"));
     std::size_t first_ink = 0;
-    ASSERT_TRUE(test::eventually([&] { return (first_ink = result_ink(*window)) > empty_ink; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return (first_ink = result_ink(*window)) > empty_ink; }, 10s))
+        << "no ink for the first piece; the window is in " << keep_picture();
     provider.send(0, test::sse_piece(" Welt und alle, die darin wohnen"));
     std::size_t second_ink = 0;
     EXPECT_TRUE(test::eventually([&] { return (second_ink = result_ink(*window)) > first_ink; }, 10s))
-        << first_ink << " then " << second_ink;
+        << first_ink << " then " << second_ink << "; the window is in " << keep_picture();
     provider.send(0, "");
 
     // The copy shortcut hands over exactly the streamed text.

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace vellumary::test {
@@ -58,12 +59,12 @@ std::size_t WindowPixels::count(Rgb colour, int tolerance, int x0, int y0, int x
     return found;
 }
 
-std::optional<PixelPoint> WindowPixels::centre_of(Rgb colour, int tolerance) const {
+std::optional<PixelPoint> WindowPixels::centre_of(Rgb colour, int tolerance, int x0, int y0, int x1, int y1) const {
     long long sum_x = 0;
     long long sum_y = 0;
     long long found = 0;
-    for (int y = 0; y < height_; ++y) {
-        for (int x = 0; x < width_; ++x) {
+    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) {
             if (!near(at(x, y), colour, tolerance)) continue;
             sum_x += x;
             sum_y += y;
@@ -74,13 +75,21 @@ std::optional<PixelPoint> WindowPixels::centre_of(Rgb colour, int tolerance) con
     return PixelPoint{static_cast<int>(sum_x / found), static_cast<int>(sum_y / found)};
 }
 
-std::size_t WindowPixels::ink(int x0, int y0, int x1, int y1) const {
-    if (x0 < 0 || y0 < 0 || x0 >= width_ || y0 >= height_) return 0;
-    const Rgb surface = at(x0, y0);
-    const std::size_t plain = count(surface, 12, x0, y0, x1, y1);
-    const std::size_t all = static_cast<std::size_t>(std::max(std::min(x1, width_) - x0, 0)) *
-                            static_cast<std::size_t>(std::max(std::min(y1, height_) - y0, 0));
-    return all - plain;
+std::size_t WindowPixels::brighter(std::uint8_t level, int x0, int y0, int x1, int y1) const {
+    std::size_t found = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) {
+            const Rgb pixel = at(x, y);
+            found += pixel.r > level && pixel.g > level && pixel.b > level ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+void WindowPixels::write_ppm(const std::filesystem::path& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width_ << ' ' << height_ << "\n255\n";
+    for (const Rgb& pixel : pixels_) out << pixel.r << pixel.g << pixel.b;
 }
 
 std::optional<WindowPixels> read_window_pixels(std::uint64_t window) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -28,11 +29,13 @@ public:
     [[nodiscard]] Rgb at(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
     // Pixels within `tolerance` of the colour on every channel, inside the rectangle.
     [[nodiscard]] std::size_t count(Rgb colour, int tolerance, int x0, int y0, int x1, int y1) const;
-    // The centre of the colour's pixels, when there are any.
-    [[nodiscard]] std::optional<PixelPoint> centre_of(Rgb colour, int tolerance) const;
-    // Pixels of the rectangle that differ from the colour at its top-left corner: the ink drawn on
-    // a plain surface.
-    [[nodiscard]] std::size_t ink(int x0, int y0, int x1, int y1) const;
+    // The centre of the colour's pixels inside the rectangle, when there are any.
+    [[nodiscard]] std::optional<PixelPoint> centre_of(Rgb colour, int tolerance, int x0, int y0, int x1, int y1) const;
+    // Pixels of the rectangle brighter than `level` on every channel: light text on a dark surface.
+    [[nodiscard]] std::size_t brighter(std::uint8_t level, int x0, int y0, int x1, int y1) const;
+
+    // The picture as a binary PPM file, for a person looking into a failure.
+    void write_ppm(const std::filesystem::path& path) const;
 
 private:
     int width_;

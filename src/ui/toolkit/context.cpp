@@ -248,6 +248,7 @@ void Context::begin_frame(FrameInput input) {
     log_.reset(std::move(events));
     log_.set_modifiers(input.modifiers);
 
+    last_focusables_ = std::exchange(focusables_, {});
     close_requested_ = input.close_requested;
     window_state_ = input.window;
     files_hovered_ = input.files_hovered;
@@ -279,6 +280,8 @@ Ui Context::root() {
 FrameOutput Context::end_frame() {
     ImGuiContext& g = *imgui_;
     last_focus_ = g.NavDisableHighlight ? 0 : g.NavId;
+    // A request that no text edit took by the frame after it was made has landed elsewhere.
+    if (focus_request_ && focus_request_frame_ < frame_number_) focus_request_.reset();
     last_active_ = g.ActiveId;
     detail::wipe_released_secret(g, secret_edit_);
     ImGui::End();
@@ -343,6 +346,7 @@ void Context::send_viewport_command(ViewportCommand command) {
 }
 
 bool Context::has_focus(Id id) const {
+    if (focus_request_ == id) return true;
     const ImGuiContext& g = *imgui_;
     // A text edit holds the focus while it is edited, however it was entered.
     const std::uint32_t edit = text_edit_library_id(id);
@@ -364,6 +368,36 @@ void Context::request_focus(Id id) {
     if (!in_frame_) return;
     ImGui::SetFocusID(id.short_form(), ImGui::GetCurrentWindow());
     imgui_->NavDisableHighlight = false;
+    focus_request_ = id;
+    focus_request_frame_ = frame_number_;
+}
+
+bool Context::take_focus_request(Id id) {
+    if (focus_request_ != id) return false;
+    focus_request_.reset();
+    return true;
+}
+
+void Context::note_focusable(Id id, std::uint32_t library_id) { focusables_.insert_or_assign(library_id, id); }
+
+Id Context::focused_id() const {
+    if (focus_request_) return *focus_request_;
+    const auto known = [this](std::uint32_t library_id) -> std::optional<Id> {
+        if (library_id == 0) return std::nullopt;
+        if (auto it = focusables_.find(library_id); it != focusables_.end()) return it->second;
+        if (auto it = last_focusables_.find(library_id); it != last_focusables_.end()) return it->second;
+        return std::nullopt;
+    };
+    const ImGuiContext& g = *imgui_;
+    if (auto edited = known(g.ActiveId)) return *edited;
+    if (!g.NavDisableHighlight) {
+        if (auto focused = known(g.NavId)) return *focused;
+    }
+    return Id{};
+}
+
+void Context::cancel_focus_move() {
+    if (in_frame_) ImGui::NavMoveRequestCancel();
 }
 
 void Context::scroll_to_rect(Rect rect) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "src/ui/toolkit/access.h"
@@ -134,12 +135,22 @@ public:
     // The window's state as this frame began.
     [[nodiscard]] const WindowState& window_state() const { return window_state_; }
 
-    // Keyboard focus, by widget id.
+    // Keyboard focus, by widget id. A requested focus counts from the request on; a text edit
+    // takes it (and starts being edited) where it is next drawn.
     [[nodiscard]] bool has_focus(Id id) const;
     [[nodiscard]] bool had_focus_last_frame(Id id) const;
     // A text edit holds the keyboard: something else than the program's widgets may type there.
     [[nodiscard]] bool text_edit_focused() const;
     void request_focus(Id id);
+    // The widget that holds the keyboard focus now, among those drawn this frame or the last;
+    // the zero id when none does.
+    [[nodiscard]] Id focused_id() const;
+    // Cancels the keyboard-focus move (Tab, arrows) that this frame's keys started.
+    void cancel_focus_move();
+    // Widgets that can hold the focus tell the context their library id, for `focused_id`.
+    void note_focusable(Id id, std::uint32_t library_id);
+    // True once for the text edit whose focus was requested; it then starts being edited.
+    [[nodiscard]] bool take_focus_request(Id id);
     void scroll_to_rect(Rect rect);
     // The library id of the password edit whose text the library's edit state may hold, 0: none.
     [[nodiscard]] std::uint32_t& secret_edit_owner() { return secret_edit_; }
@@ -176,6 +187,10 @@ private:
     Theme fallback_theme_ = Theme::Light;
     std::vector<InputEvent> carried_;
     std::set<int> suppressed_keys_;
+    std::unordered_map<std::uint32_t, Id> focusables_;       // this frame's, by library id
+    std::unordered_map<std::uint32_t, Id> last_focusables_;  // the previous frame's
+    std::optional<Id> focus_request_;
+    std::uint64_t focus_request_frame_ = 0;
     std::string clipboard_buffer_;
     Vec2 screen_size_{800, 600};
     double time_ = 0;

@@ -13,9 +13,11 @@ std::string_view key_name(Key key) {
         "J",     "K",      "L",         "M",          "N",       "O",         "P",        "Q",     "R",      "S",
         "T",     "U",      "V",         "W",          "X",       "Y",         "Z",        "0",     "1",      "2",
         "3",     "4",      "5",         "6",          "7",       "8",         "9",        "F1",    "F2",     "F3",
-        "F4",    "F5",     "F6",        "F7",         "F8",      "F9",        "F10",      "F11",   "F12",    "Tab",
+        "F4",    "F5",     "F6",        "F7",         "F8",      "F9",        "F10",      "F11",   "F12",
+        "F13",   "F14",    "F15",       "F16",        "F17",     "F18",       "F19",      "F20",   "F21",    "F22",
+        "F23",   "F24",    "Tab",
         "Left",  "Right",  "Up",        "Down",       "PageUp",  "PageDown",  "Home",     "End",   "Insert", "Delete",
-        "Backspace", "Space", "Enter",  "Escape",     "Comma",   "Minus",     "Period",   "Equals", "Slash", "Semicolon",
+        "Backspace", "Space", "Enter",  "Escape",     "Comma",   "Minus",     "Period",   "Equals", "Plus", "Slash", "Semicolon",
         "Paste", "Copy", "Cut"};
     auto i = static_cast<std::size_t>(key);
     return i < names.size() ? names[i] : std::string_view{};

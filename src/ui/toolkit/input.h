@@ -19,8 +19,9 @@ enum class Key : std::uint16_t {
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
     Tab, ArrowLeft, ArrowRight, ArrowUp, ArrowDown, PageUp, PageDown, Home, End, Insert, Delete,
-    Backspace, Space, Enter, Escape, Comma, Minus, Period, Equals, Slash, Semicolon,
+    Backspace, Space, Enter, Escape, Comma, Minus, Period, Equals, Plus, Slash, Semicolon,
     // The dedicated keys some keyboards have.
     Paste, Copy, Cut,
     Count

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/base/secret_string.h"
 
@@ -148,6 +149,21 @@ void wipe_spare(std::string& buffer) {
 
 ImVec2 iv(Vec2 v) { return {v.x, v.y}; }
 
+// Where the cursor stood when the edit was last edited, so that focus given back finds it there.
+struct EditCursor {
+    int position = 0;
+};
+
+void remember_cursor(Context& ctx, Id id, const ImGuiInputTextState& state) {
+    ctx.memory().insert(id.with("edit-cursor"), EditCursor{state.Stb.cursor});
+}
+
+void restore_cursor(Context& ctx, Id id, ImGuiInputTextState& state) {
+    const auto* saved = ctx.memory().get<EditCursor>(id.with("edit-cursor"));
+    const int at = saved ? std::clamp(saved->position, 0, state.CurLenW) : state.CurLenW;
+    state.Stb.cursor = state.Stb.select_start = state.Stb.select_end = at;
+}
+
 // What a new owner of the library copy left of the password edit's text: the room past its own.
 void wipe_leftovers(ImGuiInputTextState& state) {
     wipe_from(state.TextW, state.CurLenW + 1);
@@ -215,8 +231,18 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     EditTarget target{&buffer, options.password, options.multiline, &ctx};
     const std::uint32_t previous_owner = g.InputTextState.ID;
     const int queued = g.IO.InputQueueCharacters.Size;
+    ctx.note_focusable(id, library_id);
+    ctx.note_focusable(id, id.short_form());
+    // A requested focus starts the editing as the keyboard's activation would.
+    const bool requested = ctx.take_focus_request(id) && r.enabled && !was_active;
+    const ImGuiID activation = std::exchange(g.NavActivateInputId, requested ? library_id : g.NavActivateInputId);
     r.changed = ImGui::InputTextEx(edit_label, nullptr, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
                                    {width, height}, flags, edit_callback, &target);
+    if (requested) {
+        g.NavActivateInputId = activation;
+        if (g.ActiveId == library_id) restore_cursor(ctx, id, g.InputTextState);
+    }
+    if (g.ActiveId == library_id && g.InputTextState.ID == library_id) remember_cursor(ctx, id, g.InputTextState);
     r.hovered = ImGui::IsItemHovered();
     r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);

@@ -87,6 +87,9 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
     }
     ImGui::PopClipRect();
     if (sense.focusable) {
+        context_->note_focusable(id, library_id);
+        // The library moved its focus here when it was asked.
+        (void)context_->take_focus_request(id);
         r.has_focus = context_->has_focus(id);
         bool had = context_->had_focus_last_frame(id);
         r.gained_focus = r.has_focus && !had;

@@ -89,6 +89,7 @@ Key key_from(SDL_Keycode k) {
     if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
     if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
     if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (k - SDLK_F13));
     switch (k) {
         case SDLK_TAB: return Key::Tab;
         case SDLK_LEFT: return Key::ArrowLeft;
@@ -109,6 +110,7 @@ Key key_from(SDL_Keycode k) {
         case SDLK_MINUS: return Key::Minus;
         case SDLK_PERIOD: return Key::Period;
         case SDLK_EQUALS: return Key::Equals;
+        case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
         case SDLK_SLASH: return Key::Slash;
         case SDLK_SEMICOLON: return Key::Semicolon;
         case SDLK_PASTE: return Key::Paste;
@@ -178,6 +180,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     // Only video: with joystick or sensor subsystems SDL would poll instead of sleeping.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", self->options_.app_id.c_str(), 1);
     SDL_SetHint(SDL_HINT_APP_NAME, self->options_.app_name.c_str());
+    // The desktop services (tray, hot keys, selection) are X11's, so the window is too.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // A terminating signal ends the program as it would any other, not as a click on close
+    // (which may only hide the window to the tray).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
     Native& n = *self->native_;

@@ -90,7 +90,8 @@ void text_edit_body(toolkit::Ui& ui, const TextEditBody& body) {
     options.colour = body.palette->text;
     options.multiline = true;
     options.min_rows = editor_rows;
-    options.min_size = {body.inner.width(), 0};
+    // The edit fills its box, so a click anywhere in it places the caret.
+    options.min_size = {body.inner.width(), body.inner.height()};
     *body.result = toolkit::text_edit(ui, body.id, *body.buffer, options);
     *body.ran = true;
 }

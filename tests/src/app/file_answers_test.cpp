@@ -343,6 +343,9 @@ TEST_F(FileAnswersTest, OpenPressedTwiceOpensOneDialogAndACancelLeavesTheSource)
 
     dispatch(UiMessage::OpenFile{});  // a closed dialog opens again
     EXPECT_EQ(started, (std::vector<std::string>{"vlm-file", "vlm-file"}));
+    // Its worker uses this test's counters; it answers before they go.
+    EXPECT_TRUE(take_until([&] { return !app->file_reply.has_value(); }));
+    EXPECT_EQ(shown.load(), 2);
 }
 
 TEST_F(FileAnswersTest, DialogsThatCannotStartTellTheirOwnWay) {

@@ -313,10 +313,12 @@ TEST_F(SourceActionsTest, RemoveImageForgetsTheParkedImageAndStopsItsJob) {
     build_app();
     app->parked_image = ParkedImage{};
     app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+    app->source_image = App::SourceImage{nullptr, 48, 48};
     app->image_job = App::ImageJob{12, std::nullopt, 1, 1, start, "OpenAI", false};
     const uint64_t images = app->image_generation;
     run(UiMessage::RemoveImage{});
-    EXPECT_FALSE(app->parked_image || app->image_thumbnail || app->image_job);
+    // The attachment's block is drawn from the texture, so it goes with the preview.
+    EXPECT_FALSE(app->parked_image || app->image_thumbnail || app->image_job || app->source_image);
     EXPECT_EQ(app->image_generation, images + 1);
     EXPECT_EQ(cancelled(), std::vector<uint64_t>{12});
 }
@@ -343,11 +345,23 @@ TEST_F(SourceActionsTest, SpeakWhileReadingStopsTheReading) {
 TEST_F(SourceActionsTest, DictateWhileDictatingStopsAndWithoutTheEngineShowsTheHint) {
     build_app();
     ViewState& view = app->view_state;
+    app->dictation = app::new_dictation_handle();
+    const app::SharedFlag stop = app->dictation->stop;
     view.recording = true;
     view.recording_level = 0.7f;
     run(UiMessage::Dictate{});
+    EXPECT_TRUE(stop->load());
     EXPECT_FALSE(view.recording);
     EXPECT_EQ(view.recording_level, 0.0f);
+
+    // While the recording is transcribed a second press changes nothing.
+    stop->store(false);
+    view.transcribing = true;
+    run(UiMessage::Dictate{});
+    EXPECT_FALSE(stop->load());
+    EXPECT_TRUE(view.transcribing);
+    app->dictation.reset();
+    view.transcribing = false;
 
     // The default engine's provider has no key.
     run(UiMessage::Dictate{});

@@ -11,6 +11,7 @@
 #include "src/ui/toolkit/access.h"
 #include "src/ui/toolkit/headless.h"
 #include "src/ui/widgets/palette.h"
+#include "src/ui/widgets/text_layout.h"
 
 namespace vellumary::main_window {
 namespace {
@@ -123,6 +124,52 @@ TEST_F(ResultTextFixture, AGrowingLastParagraphIsTheOnlyOneLaidOutAgain) {
     EXPECT_EQ(cache.entries.size(), 150u) << "a shorter list drops the surplus";
     show();
     EXPECT_EQ(cache.layouts, first + 6) << "an unchanged text lays out nothing";
+}
+
+TEST_F(ResultTextFixture, AnEditOutOfViewIsLaidOutAgainWhetherOrNotItKeptItsLength) {
+    paragraphs = numbered(300);
+    viewport = {{0, 0}, {400, 300}};
+    settle();
+    ASSERT_EQ(label_of("Paragraph 150"), nullptr) << "the middle is out of view";
+    const auto first = cache.layouts;
+    paragraphs[150] = "The middle paragraph, now longer than before";
+    show();
+    EXPECT_EQ(cache.layouts, first + 1) << "another length is seen at once";
+    const float height = cache.entries[150].height;
+
+    // The same length in the same buffer: found by its turn in the frames' rechecks.
+    std::string& middle = paragraphs[150];
+    const char* bytes = middle.data();
+    middle.replace(0, middle.size(), std::string(middle.size(), 'W'));
+    ASSERT_EQ(middle.data(), bytes);
+    const std::size_t frames = paragraphs.size() / RECHECKED_PER_FRAME + 1;
+    for (std::size_t i = 0; i < frames && cache.layouts == first + 1; ++i) show();
+    EXPECT_EQ(cache.layouts, first + 2) << "within " << frames << " frames";
+    EXPECT_GT(cache.entries[150].height, height) << "the wide letters wrap onto more lines";
+
+    // And in view at once, before its turn comes.
+    paragraphs[2].replace(0, paragraphs[2].size(), std::string(paragraphs[2].size(), 'x'));
+    show();
+    EXPECT_EQ(cache.layouts, first + 3);
+    EXPECT_NE(label_of(paragraphs[2]), nullptr);
+}
+
+TEST_F(ResultTextFixture, AFrameHashesTheSameFewParagraphsHoweverLongTheList) {
+    constexpr int frames = 10;
+    for (const int count : {200, 20000}) {
+        paragraphs = numbered(count);
+        cache = {};
+        settle();
+        const auto before = cache.hashes;
+        for (int piece = 0; piece < frames; ++piece) {
+            paragraphs.back() += " more";
+            show();
+        }
+        // The moving window, the paragraphs in view and the growing last one.
+        const std::uint64_t per_frame = RECHECKED_PER_FRAME + labels().size() + 1;
+        EXPECT_LE(cache.hashes - before, frames * per_frame) << count << " paragraphs";
+        EXPECT_EQ(cache.entries.back().hash, widgets::text_hash(paragraphs.back()));
+    }
 }
 
 TEST_F(ResultTextFixture, WidthThemeAndScaleDecideWhetherTheCacheHolds) {
