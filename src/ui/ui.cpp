@@ -163,7 +163,7 @@ void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector
         options.salt = toolkit::Id::make("secondary-body").with(screen.title_key);
         options.max_height = std::max(body_rect.height(), 64.0f);
         options.min_scrolled_height = 64;
-        options.bar = floating_scroll_bar(widgets::current_palette(ui.ctx()));
+        options.bar = floating_bar(widgets::current_palette(ui.ctx()));
         (void)toolkit::scroll_area(body, options, [&screen](toolkit::Ui& content, Rect) {
             if (screen.body) screen.body(content);
         });
