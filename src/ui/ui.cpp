@@ -132,7 +132,6 @@ bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
     return response.clicked;
 }
 
-
 toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette) {
     toolkit::ScrollBarStyle bar;
     bar.dormant_width = 2;
