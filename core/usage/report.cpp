@@ -124,22 +124,19 @@ UsageSummary build(const UsageSummaryInput& input) {
     // A bounded period whose start falls before the calendar counts nothing rather than everything.
     if (input.period != UsagePeriod::All && !report.period_start) return report;
 
-    std::optional<RowSums> open;
+    std::vector<RowSums> groups;
     for (const std::size_t position : grouped_positions(input, report.period_start)) {
         const UsageBucket& bucket = input.buckets[position];
-        if (open && (open->row.provider != bucket.provider || open->row.model != bucket.model)) {
-            report.rows.push_back(finish(std::move(*open)));
-            open.reset();
+        if (groups.empty() || groups.back().row.provider != bucket.provider || groups.back().row.model != bucket.model) {
+            RowSums& group = groups.emplace_back();
+            group.row.provider = bucket.provider;
+            group.row.model = bucket.model;
         }
-        if (!open) {
-            open.emplace();
-            open->row.provider = bucket.provider;
-            open->row.model = bucket.model;
-        }
-        add_counters(open->row, bucket);
-        if (bucket.provider != never_priced) add_price(*open, bucket, listed);
+        add_counters(groups.back().row, bucket);
+        if (bucket.provider != never_priced) add_price(groups.back(), bucket, listed);
     }
-    if (open) report.rows.push_back(finish(std::move(*open)));
+    report.rows.reserve(groups.size());
+    for (RowSums& group : groups) report.rows.push_back(finish(std::move(group)));
     for (const UsageRow& row : report.rows) add_to_totals(report, row);
     return report;
 }
