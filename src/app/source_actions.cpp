@@ -193,7 +193,9 @@ struct SourceActions {
         app.cancel_text_job();
         app.typing_deadline.reset();
         ViewState& view = app.view_state;
+        // A long text gives its memory back with the clear.
         view.source_text.clear();
+        view.source_text.shrink_to_fit();
         forget_document();
         view.import_note.reset();
         app.image_thumbnail.reset();
@@ -399,6 +401,7 @@ void App::empty_result_area() {
     view_state.result_cached = false;
     view_state.result_full_text.reset();
     view_state.result_paragraphs.clear();
+    view_state.result_paragraphs.shrink_to_fit();
     part_marks.clear();
 }
 

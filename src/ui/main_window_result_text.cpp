@@ -179,6 +179,9 @@ float skipped_space(float height) { return std::round((height + PARAGRAPH_SPACIN
 void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     ui.set_item_spacing({ui.item_spacing().x, PARAGRAPH_SPACING});
     if (input.paragraphs.empty()) {
+        // A cleared result lets go of its layouts at once, not at the next answer.
+        input.cache->entries.clear();
+        input.cache->entries.shrink_to_fit();
         placeholder(input, ui);
         return;
     }

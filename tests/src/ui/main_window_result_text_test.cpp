@@ -124,6 +124,10 @@ TEST_F(ResultTextFixture, AGrowingLastParagraphIsTheOnlyOneLaidOutAgain) {
     EXPECT_EQ(cache.entries.size(), 150u) << "a shorter list drops the surplus";
     show();
     EXPECT_EQ(cache.layouts, first + 6) << "an unchanged text lays out nothing";
+    paragraphs.clear();
+    show();
+    EXPECT_TRUE(cache.entries.empty()) << "a cleared result keeps no layouts";
+    EXPECT_EQ(cache.entries.capacity(), 0u);
 }
 
 TEST_F(ResultTextFixture, AnEditOutOfViewIsLaidOutAgainWhetherOrNotItKeptItsLength) {

@@ -1,0 +1,233 @@
+// The program's start and rest: the time from "main" to "first frame" of the real program, the
+// CPU time and frames of an idle window over 10 s shown and hidden, and the live bytes after the
+// start and after a 1 MB translation was shown and cleared.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/settings/settings_store.h"
+#include "src/app/app.h"
+#include "src/app/default_view.h"
+#include "src/counting_allocator.h"
+#include "src/ui/toolkit/headless.h"
+#include "src/ui/toolkit/window.h"
+#include "src/ui/widgets/text_layout.h"
+#include "src/window_wake.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One mark's milliseconds from the program's standard error.
+std::optional<double> mark_ms(const std::string& err, const std::string& name) {
+    const std::regex mark("Vellumary timing: ([0-9]+) ms: " + name + "\n");
+    std::smatch found;
+    if (!std::regex_search(err, found, mark)) return std::nullopt;
+    return std::stod(found[1]);
+}
+
+// A private data folder and the marks asked for; the GL driver's blocks left at exit are no leak
+// of the program's.
+struct ProgramEnvironment {
+    test::TempDir home;
+    test::ScopedEnv config{"XDG_CONFIG_HOME", home.path().string()};
+    test::ScopedEnv timing{"VELLUMARY_TIMING", "1"};
+    test::ScopedEnv leaks{"ASAN_OPTIONS", "detect_leaks=0"};
+};
+
+void BM_MainToFirstFrame(benchmark::State& state) {
+    const ProgramEnvironment environment;
+    // The first run fills the font cache, as a user's earlier starts have.
+    (void)test::run_process({VELLUMARY_PROGRAM, "--exit-after-first-frame"});
+    double total_ms = 0;
+    for (auto _ : state) {
+        const auto run = test::run_process({VELLUMARY_PROGRAM, "--exit-after-first-frame"});
+        const auto main = mark_ms(run.err, "main");
+        const auto first_frame = mark_ms(run.err, "first frame");
+        if (run.exit_code != 0 || !main || !first_frame) {
+            state.SkipWithError(("the program gave no first frame: " + run.err).c_str());
+            return;
+        }
+        const double ms = *first_frame - *main;
+        total_ms += ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["main_to_first_frame_ms"] = total_ms / static_cast<double>(state.iterations());
+    state.counters["goal_ms"] = 1000;
+}
+BENCHMARK(BM_MainToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The App's passes, counted whether the window draws them or not.
+class CountedApp : public toolkit::WindowApp {
+public:
+    explicit CountedApp(App& app) : app_(app) {}
+    void raw_input_hook(toolkit::InputLog& input) override { app_.raw_input_hook(input); }
+    void update(toolkit::Context& context) override {
+        ++passes;
+        app_.update(context);
+    }
+    [[nodiscard]] std::array<float, 4> clear_colour(const toolkit::Style& style) const override {
+        return app_.clear_colour(style);
+    }
+    std::uint64_t passes = 0;
+
+private:
+    App& app_;
+};
+
+// The App as the program builds it (its tray, hot-key thread and settings writer), without the
+// update check, in a window of the private display.
+struct WindowedApp {
+    explicit WindowedApp(bool hidden) {
+        toolkit::WindowOptions options;
+        options.position = std::array<int, 2>{0, 0};
+        options.hidden = hidden;
+        auto opened = toolkit::Window::open(options);
+        if (!opened) {
+            error = opened.error();
+            return;
+        }
+        window = std::move(*opened);
+        StartupRecord start;
+        start.view_state = app::default_view_state(app::default_view());
+        store = SettingsStore::load(folder.path() / "settings.v2.json");
+        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        start.event_queue = queue;
+        start.wake_cell = cell;
+        AppServices services;
+        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
+        };
+        services.data_folder = [this] { return std::optional(folder.path()); };
+        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+    }
+    ~WindowedApp() {
+        if (app) app->on_exit();
+    }
+
+    test::TempDir folder;
+    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
+    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
+    std::shared_ptr<SettingsStore> store;
+    std::unique_ptr<toolkit::Window> window;
+    std::unique_ptr<App> app;
+    std::string error;
+};
+
+// Runs the window's loop as the program does (waiting for input, wakes and deadlines) for the
+// period; one wake at its end lets the loop see it is over.
+void run_loop_for(toolkit::Window& window, toolkit::WindowApp& app, std::chrono::seconds period) {
+    std::atomic<bool> over = false;
+    const toolkit::Waker waker = window.waker();
+    std::jthread stopper([&over, waker, period] {
+        std::this_thread::sleep_for(period);
+        over = true;
+        waker.wake();
+    });
+    while (!over && window.step(app, true)) {
+    }
+}
+
+void BM_IdleWindow(benchmark::State& state) {
+    const bool hidden = state.range(0) == 1;
+    WindowedApp windowed(hidden);
+    if (!windowed.app) {
+        state.SkipWithError(("no window: " + windowed.error).c_str());
+        return;
+    }
+    CountedApp counted(*windowed.app);
+    // The start's own frames (fonts, the first layout, the settings hand-off) are not idle ones.
+    run_loop_for(*windowed.window, counted, 2s);
+    for (auto _ : state) {
+        const double cpu_before = cpu_seconds();
+        const std::uint64_t passes_before = counted.passes;
+        const std::uint64_t drawn_before = windowed.window->frames_drawn();
+        run_loop_for(*windowed.window, counted, 10s);
+        state.counters["cpu_s"] = cpu_seconds() - cpu_before;
+        state.counters["passes"] = static_cast<double>(counted.passes - passes_before);
+        state.counters["frames_drawn"] = static_cast<double>(windowed.window->frames_drawn() - drawn_before);
+    }
+}
+BENCHMARK(BM_IdleWindow)->ArgName("hidden")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+AppServices quiet_services() {
+    AppServices services;
+    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
+        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
+    };
+    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::not_supported));
+    };
+    services.start_hotkey_thread = [](app::HotkeyRegistration& registration, std::shared_ptr<EventQueue>) {
+        registration.thread_failed = true;
+        return std::optional<HotkeyThread>();
+    };
+    services.speech = app::failing_speech_services;
+    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
+    services.command_sink = [](EngineCommand) {};
+    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
+    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
+    return services;
+}
+
+std::string megabyte_translation() {
+    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
+    std::string text;
+    while (text.size() < 1'000'000) text += line;
+    return text;
+}
+
+void BM_LiveBytesAfterATranslation(benchmark::State& state) {
+    for (auto _ : state) {
+        toolkit::Headless headless({}, {800, 640});
+        StartupRecord record;
+        record.view_state = app::default_view_state(app::default_view());
+        record.event_queue = std::make_shared<EventQueue>(nullptr);
+        App app(headless.context(), nullptr, std::move(record), quiet_services());
+        const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
+        (void)headless.settle(pass, 20);
+        const uint64_t started = CountingAllocator::live_bytes();
+
+        {
+            const std::string text = megabyte_translation();
+            app.view_state.source_text = text;
+            app.view_state.result_full_text = text;
+            app.view_state.result_paragraphs = widgets::split_lines(text);
+            app.view_state.result.job_state = JobState::Done;
+        }
+        (void)headless.settle(pass, 20);
+        const uint64_t shown = CountingAllocator::live_bytes();
+
+        (void)headless.settle(
+            [&app, cleared = false](toolkit::Ui& ui) mutable {
+                if (!std::exchange(cleared, true)) app.dispatch(ui.ctx(), {UiMessage{UiMessage::ClearDocument{}}});
+                app.update(ui.ctx());
+            },
+            20);
+        for (int i = 0; i < 5; ++i) (void)headless.frame(pass);
+        const uint64_t cleared = CountingAllocator::live_bytes();
+        state.counters["start_bytes"] = static_cast<double>(started);
+        state.counters["shown_bytes"] = static_cast<double>(shown);
+        state.counters["cleared_bytes"] = static_cast<double>(cleared);
+        state.counters["left_after_clear"] = static_cast<double>(cleared) - static_cast<double>(started);
+    }
+}
+BENCHMARK(BM_LiveBytesAfterATranslation)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vellumary
