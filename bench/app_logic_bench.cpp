@@ -4,6 +4,7 @@
 // answer grows, so the whole costs time linear in the pieces.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_app.h"
 #include "src/app/app.h"
 #include "src/app/default_view.h"
 #include "src/counting_allocator.h"
@@ -12,33 +13,10 @@
 namespace vellumary {
 namespace {
 
-// Services that reach no display, bus, network or disk.
-AppServices quiet_services() {
-    AppServices services;
-    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
-        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
-    };
-    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-        return std::unexpected(std::make_error_code(std::errc::not_supported));
-    };
-    services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
-        state.thread_failed = true;
-        return std::optional<HotkeyThread>();
-    };
-    services.speech = app::failing_speech_services;
-    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
-    services.command_sink = [](EngineCommand) {};
-    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
-    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
-    return services;
-}
-
 struct HeadlessApp {
     HeadlessApp() {
-        StartupRecord record;
-        record.view_state = app::default_view_state(app::default_view());
-        record.event_queue = std::make_shared<EventQueue>(nullptr);
-        app.emplace(headless.context(), nullptr, std::move(record), quiet_services());
+        StartupRecord record = bench::quiet_start();
+        app.emplace(headless.context(), nullptr, std::move(record), bench::quiet_services());
         headless.settle([](toolkit::Ui&) {});
     }
     toolkit::Headless headless;

@@ -2,32 +2,13 @@
 // full-HD one: the time of one whole pass (logic, drawing and the work after it) once settled.
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_app.h"
 #include "src/app/app.h"
 #include "src/app/default_view.h"
 #include "src/ui/toolkit/headless.h"
 
 namespace vellumary {
 namespace {
-
-AppServices quiet_services() {
-    AppServices services;
-    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
-        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
-    };
-    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-        return std::unexpected(std::make_error_code(std::errc::not_supported));
-    };
-    services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
-        state.thread_failed = true;
-        return std::optional<HotkeyThread>();
-    };
-    services.speech = app::failing_speech_services;
-    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
-    services.command_sink = [](EngineCommand) {};
-    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
-    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
-    return services;
-}
 
 std::string translation(std::size_t bytes) {
     const std::string line = "Each line of the translation is laid out once and drawn from its cache afterwards.\n";
@@ -40,10 +21,8 @@ std::string translation(std::size_t bytes) {
 void BM_MainScreenFrame(benchmark::State& state) {
     const toolkit::Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
     toolkit::Headless headless({}, size);
-    StartupRecord record;
-    record.view_state = app::default_view_state(app::default_view());
-    record.event_queue = std::make_shared<EventQueue>(nullptr);
-    App app(headless.context(), nullptr, std::move(record), quiet_services());
+    StartupRecord record = bench::quiet_start();
+    App app(headless.context(), nullptr, std::move(record), bench::quiet_services());
     const std::string text = translation(200 * 1024);
     app.view_state.result_full_text = text;
     app.view_state.result_paragraphs = {text};

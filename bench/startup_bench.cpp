@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/settings/settings_store.h"
+#include "bench/quiet_app.h"
 #include "src/app/app.h"
 #include "src/app/default_view.h"
 #include "src/counting_allocator.h"
@@ -165,26 +166,6 @@ void BM_IdleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWindow)->ArgName("hidden")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-AppServices quiet_services() {
-    AppServices services;
-    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
-        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
-    };
-    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-        return std::unexpected(std::make_error_code(std::errc::not_supported));
-    };
-    services.start_hotkey_thread = [](app::HotkeyRegistration& registration, std::shared_ptr<EventQueue>) {
-        registration.thread_failed = true;
-        return std::optional<HotkeyThread>();
-    };
-    services.speech = app::failing_speech_services;
-    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
-    services.command_sink = [](EngineCommand) {};
-    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
-    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
-    return services;
-}
-
 std::string megabyte_translation() {
     const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
     std::string text;
@@ -195,10 +176,8 @@ std::string megabyte_translation() {
 void BM_LiveBytesAfterATranslation(benchmark::State& state) {
     for (auto _ : state) {
         toolkit::Headless headless({}, {800, 640});
-        StartupRecord record;
-        record.view_state = app::default_view_state(app::default_view());
-        record.event_queue = std::make_shared<EventQueue>(nullptr);
-        App app(headless.context(), nullptr, std::move(record), quiet_services());
+        StartupRecord record = bench::quiet_start();
+        App app(headless.context(), nullptr, std::move(record), bench::quiet_services());
         const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
         (void)headless.settle(pass, 20);
         const uint64_t started = CountingAllocator::live_bytes();

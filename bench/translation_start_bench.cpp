@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/settings/settings_store.h"
+#include "bench/quiet_app.h"
 #include "src/app/app.h"
 #include "src/ui/toolkit/headless.h"
 
@@ -27,28 +28,6 @@ std::string long_source() {
     return text;
 }
 
-AppServices quiet_services() {
-    AppServices services;
-    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
-        return std::unexpected(platform::TrayError{"no notification area in a benchmark"});
-    };
-    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-        return std::unexpected(std::make_error_code(std::errc::not_supported));
-    };
-    services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
-        state.thread_failed = true;
-        return std::optional<HotkeyThread>();
-    };
-    services.speech = app::failing_speech_services;
-    services.usage_ledger = [] {
-        return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now);
-    };
-    services.command_sink = [](EngineCommand command) { benchmark::DoNotOptimize(command); };
-    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
-    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
-    return services;
-}
-
 // A headless App whose settings allow sources of `limit_kb` KiB; the settings live in a
 // folder of the benchmark's own.
 struct StartBench {
@@ -57,11 +36,9 @@ struct StartBench {
         folder = mkdtemp(pattern);
         auto store = SettingsStore::load(folder / "settings.v2.json");
         (void)store->update([&](Settings& s) { s.clipboard_max_size_kb = limit_kb; });
-        StartupRecord record;
-        record.view_state = app::default_view_state(app::default_view());
-        record.event_queue = std::make_shared<EventQueue>(nullptr);
+        StartupRecord record = bench::quiet_start();
         record.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
-        app.emplace(headless.context(), nullptr, std::move(record), quiet_services());
+        app.emplace(headless.context(), nullptr, std::move(record), bench::quiet_services());
         auto& providers = app->view_state.settings.providers;
         providers.provider_id = "OpenAI";
         providers.rows[0].key_text = SecretString("sk-bench");

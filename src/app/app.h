@@ -560,6 +560,8 @@ public:
     void start_image_paste(toolkit::Context& context, std::shared_ptr<const ColorImage> image);
     // The reset steps the handlers share, each done whole.
     void stop_import();
+    // The attached image leaves with its texture, its send question and any answer still coming.
+    void drop_image();
     void drop_parked_items();
     void cancel_page_job();
     void empty_result_area();

@@ -246,9 +246,6 @@ private:
         app.document_pages.reset();
         app.clear_attachment();
         view.import_note.reset();
-        app.image_thumbnail.reset();
-        app.image_send_prompt.reset();
-        app.pdf_send_prompt.reset();
         app.long_document_prompt.reset();
         app.drop_parked_items();
         app.stop_import();

@@ -111,12 +111,8 @@ struct SourceActions {
     }
 
     bool operator()(const UiMessage::DismissImageSend&) const {
-        app.parked_image.reset();
-        ++app.image_generation;
-        app.image_send_prompt.reset();
+        app.drop_image();
         app.view_state.import_note.reset();
-        app.image_thumbnail.reset();
-        app.source_image.reset();
         ResultState& result = app.view_state.result;
         reset_job_timing(result);
         result.notice.reset();
@@ -151,11 +147,7 @@ struct SourceActions {
     }
 
     bool operator()(const UiMessage::RemoveImage&) const {
-        app.image_thumbnail.reset();
-        app.source_image.reset();
-        app.image_send_prompt.reset();
-        app.parked_image.reset();
-        ++app.image_generation;
+        app.drop_image();
         (void)app.remove_image();
         context.request_repaint();
         return true;
@@ -198,8 +190,6 @@ struct SourceActions {
         view.source_text.shrink_to_fit();
         forget_document();
         view.import_note.reset();
-        app.image_thumbnail.reset();
-        app.source_image.reset();
         app.drop_parked_items();
         app.stop_import();
         app.pending_key_start.state = KeyWaiter::Nobody;
@@ -229,10 +219,6 @@ struct SourceActions {
         }
         forget_document();
         view.import_note.reset();
-        app.image_thumbnail.reset();
-        app.source_image.reset();
-        app.image_send_prompt.reset();
-        app.pdf_send_prompt.reset();
         app.long_document_prompt.reset();
         reset_swapped_result();
         app.typing_deadline.reset();
@@ -374,10 +360,17 @@ void App::stop_import() {
     view_state.import_name.reset();
 }
 
-void App::drop_parked_items() {
+void App::drop_image() {
+    image_thumbnail.reset();
+    source_image.reset();
     parked_image.reset();
     image_send_prompt.reset();
     ++image_generation;
+}
+
+// The image with everything of it, and the parked pages with their question.
+void App::drop_parked_items() {
+    drop_image();
     parked_pages.reset();
     pdf_send_prompt.reset();
 }

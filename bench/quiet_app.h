@@ -1,0 +1,42 @@
+// What the benchmarks give an App that reaches no display, bus, network or disk: its services
+// and the record of a default start.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "src/app/app.h"
+#include "src/app/default_view.h"
+
+namespace vellumary::bench {
+
+inline AppServices quiet_services() {
+    AppServices services;
+    services.start_tray = [](platform::TraySpec) -> std::expected<std::unique_ptr<platform::Tray>, platform::TrayError> {
+        return std::unexpected(platform::TrayError{"no notification area (benchmark)"});
+    };
+    services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::not_supported));
+    };
+    services.start_hotkey_thread = [](app::HotkeyRegistration& state, std::shared_ptr<EventQueue>) {
+        state.thread_failed = true;
+        return std::optional<HotkeyThread>();
+    };
+    services.speech = app::failing_speech_services;
+    services.usage_ledger = [] { return std::make_shared<UsageLedger>(std::nullopt, std::nullopt, false, usage::system_now); };
+    services.command_sink = [](EngineCommand) {};
+    services.monitors = [] { return std::vector<toolkit::DisplayRect>{}; };
+    services.data_folder = [] { return std::optional<std::filesystem::path>(); };
+    return services;
+}
+
+// The default view with a queue that wakes nothing.
+inline StartupRecord quiet_start() {
+    StartupRecord record;
+    record.view_state = app::default_view_state(app::default_view());
+    record.event_queue = std::make_shared<EventQueue>(nullptr);
+    return record;
+}
+
+}  // namespace vellumary::bench
