@@ -52,7 +52,13 @@ PlacementOutcome place_window(const std::vector<toolkit::DisplayRect>& monitors,
         placement.saved_position = *saved;
         placement.saved_on_monitor = on_some_monitor(monitors, *saved);
     }
-    if (started_minimized || !saved) return outcome;
+    if (started_minimized) {
+        // The window waits off-screen; the first showing brings it where a normal start puts it.
+        placement.move_on_show = true;
+        if (saved && placement.saved_on_monitor) placement.move_to = *saved;
+        return outcome;
+    }
+    if (!saved) return outcome;
     if (placement.saved_on_monitor) {
         outcome.outer_position = {rounded_pixel(saved->x), rounded_pixel(saved->y)};
         return outcome;

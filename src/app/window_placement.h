@@ -1,5 +1,6 @@
 // Where the window goes when the App is built: the saved position when a monitor holds it, else
-// an 800 x 640 window centred on the primary monitor; nothing in a minimized start.
+// an 800 x 640 window centred on the primary monitor; in a minimized start, the same at the first
+// showing.
 #pragma once
 
 #include <array>

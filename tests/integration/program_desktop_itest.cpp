@@ -80,7 +80,9 @@ TEST_F(ProgramOnTheDesktop, TheHotKeyBringsTheWindowFromTheTrayWithTheSelectionT
     EXPECT_EQ(received.authorization, "Bearer " + std::string(stored_key));
     EXPECT_EQ(editor.copies(), 1);
     ASSERT_TRUE(test::eventually([&] { return visible(*window); }, 10s));
-    ASSERT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s));
+    const auto placed = test::window_geometry(*window);
+    ASSERT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s))
+        << (placed ? placed->x : -1) << "," << (placed ? placed->y : -1);
     stream_answer(*window, 0);
 
     EXPECT_EQ(quit_request(), 0);
@@ -127,6 +129,8 @@ TEST_F(ProgramOnTheDesktop, WithoutATrayTheCloseButtonEndsTheProgram) {
         std::optional<std::uint64_t> window;
         ASSERT_TRUE(test::eventually(
             [&] { return (window = test::program_window(true)).has_value() && test::window_mapped(*window); }, 20s));
+        // On the screen, where it can be read back, not where a start for the tray parks it.
+        EXPECT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s));
         ASSERT_TRUE(test::send_delete_window(*window));
         EXPECT_EQ(program.wait(), 0);
         EXPECT_FALSE(test::program_window().has_value());
@@ -192,6 +196,8 @@ TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     ASSERT_TRUE(program.started());
     const auto window = wait_for_window();
     ASSERT_TRUE(window);
+    // The hot key is taken once the window's first frames have run.
+    ASSERT_TRUE(test::eventually(test::f9_grab_refused, 10s));
 
     ASSERT_TRUE(test::type_into_source(*window, "Good morning, world"));
     std::optional<test::PixelPoint> translate;
