@@ -185,11 +185,14 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
     EXPECT_EQ(program.wait(), 0);
 }
 
+// No tray and no keyring: a provider that needs no key still serves.
 TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     ASSERT_TRUE(test::write_prepared_settings(folder(), server.url(""), [](Settings& settings) {
         ProviderConfig& compatible = settings.providers["OpenAICompatible"];
         compatible.has_api_key = false;
         compatible.key_host.reset();
+        // Keys that cannot be read keep the assistant away, so the main screen stays.
+        settings.onboarding_offered = false;
     }));
     test::ScopedEnv dead_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()};
     test::ChildProcess program({VELLUMARY_PROGRAM});
@@ -216,6 +219,7 @@ TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     EXPECT_EQ(program.wait(), 0);
     const std::string log = test::read_file(folder() / "logs-v2" / "Vellumary.log");
     EXPECT_NE(log.find("no tray icon"), std::string::npos) << log;
+    EXPECT_NE(log.find("the first-launch assistant stays away"), std::string::npos) << log;
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
 }
 
