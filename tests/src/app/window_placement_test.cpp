@@ -61,6 +61,9 @@ TEST(WindowPlacement, AStartForTheTrayMovesTheWindowAtItsFirstShowing) {
         EXPECT_TRUE(outcome.placement.move_on_show) << c.name;
         EXPECT_EQ(outcome.placement.move_to, c.moved_to) << c.name;
     }
+    // Only a window that no monitor holds is moved at that showing.
+    EXPECT_FALSE(on_some_monitor(two_monitors, main::WindowPoint{-32000, -32000}));
+    EXPECT_TRUE(on_some_monitor(two_monitors, main::WindowPoint{61, 47}));
     // A window already placed at start is not moved again when it is shown.
     EXPECT_FALSE(place_window(two_monitors, 1.0f, main::WindowPoint{100, 200}, false).placement.move_on_show);
     EXPECT_FALSE(place_window(two_monitors, 1.0f, std::nullopt, false).placement.move_on_show);
