@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/providers/catalog.h"
 #include "support/gdbus.h"
 #include "support/process.h"
 #include "support/program_rig.h"
@@ -80,9 +81,18 @@ TEST_F(ProgramOnTheDesktop, TheHotKeyBringsTheWindowFromTheTrayWithTheSelectionT
     EXPECT_EQ(received.authorization, "Bearer " + std::string(stored_key));
     EXPECT_EQ(editor.copies(), 1);
     ASSERT_TRUE(test::eventually([&] { return visible(*window); }, 10s));
-    const auto placed = test::window_geometry(*window);
-    ASSERT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s))
+    // On the screen, centred since no position was saved, not where the start for the tray parked it.
+    const auto screen = test::screen_size();
+    ASSERT_TRUE(screen);
+    std::optional<test::WindowGeometry> placed;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            placed = test::window_geometry(*window);
+            return placed && placed->x == (screen->width - 800) / 2 && placed->y == (screen->height - 640) / 2;
+        },
+        10s))
         << (placed ? placed->x : -1) << "," << (placed ? placed->y : -1);
+    ASSERT_TRUE(test::eventually([&] { return test::read_window_pixels(*window).has_value(); }, 10s));
     stream_answer(*window, 0);
 
     EXPECT_EQ(quit_request(), 0);
@@ -144,6 +154,9 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
     test::ScopedEnv no_data{"XDG_DATA_HOME", std::nullopt};
     test::ScopedEnv no_cache{"XDG_CACHE_HOME", std::nullopt};
     test::ScopedEnv french{"LANG", "fr_FR.UTF-8"};
+    for (const ProviderInfo& each : catalog::PROVIDERS) {
+        (void)test::run_process({"secret-tool", "clear", "service", "Vellumary", "user", std::string(each.id)});
+    }
     test::ChildProcess program({VELLUMARY_PROGRAM});
     ASSERT_TRUE(program.started());
     const auto window = wait_for_window();
@@ -157,7 +170,7 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
     EXPECT_NEAR(geometry->x, (screen->width - 800) / 2, 1);
     EXPECT_NEAR(geometry->y, (screen->height - 640) / 2, 1);
 
-    // No key is stored anywhere, so the assistant takes the window.
+    // No key is stored for any provider, so the assistant takes the window.
     EXPECT_TRUE(test::eventually(
         [&] {
             const auto pixels = test::read_window_pixels(*window);
