@@ -24,6 +24,13 @@ toolkit::ThemePreference toolkit_theme(main::ThemeChoice choice) {
     return toolkit::ThemePreference::System;
 }
 
+// A window that a monitor shows already stays where it is when it is shown.
+bool on_a_monitor(const std::vector<toolkit::DisplayRect>& monitors, const toolkit::WindowState& state) {
+    if (!state.outer_position) return false;
+    const auto [x, y] = *state.outer_position;
+    return app::on_some_monitor(monitors, {static_cast<float>(x), static_cast<float>(y)});
+}
+
 std::shared_ptr<MemoryCache> translation_cache_in(const std::optional<std::filesystem::path>& data_folder) {
     // Without a data folder the disk part gets an empty root, which leaves it disabled.
     std::filesystem::path root = data_folder ? *data_folder / paths::cache_folder : std::filesystem::path();
@@ -154,8 +161,7 @@ void App::register_hotkeys(toolkit::Context& context) {
 }
 
 void App::show_window(toolkit::Context& context) {
-    if (placement.move_on_show) {
-        placement.move_on_show = false;
+    if (std::exchange(placement.move_on_show, false) && !on_a_monitor(services_.monitors(), context.window_state())) {
         std::optional<std::array<int, 2>> corner;
         if (placement.move_to) {
             const auto at = *std::exchange(placement.move_to, std::nullopt);

@@ -19,15 +19,6 @@ toolkit::Rect primary_in_points(const std::vector<toolkit::DisplayRect>& monitor
                                         {static_cast<float>(m.width) / scale, static_cast<float>(m.height) / scale});
 }
 
-// The point 40 px right of and 10 px below the corner, borders included.
-bool on_some_monitor(const std::vector<toolkit::DisplayRect>& monitors, main::WindowPoint saved) {
-    const double x = static_cast<double>(saved.x) + 40;
-    const double y = static_cast<double>(saved.y) + 10;
-    return std::ranges::any_of(monitors, [&](const toolkit::DisplayRect& m) {
-        return x >= m.x && x <= static_cast<double>(m.x) + m.width && y >= m.y && y <= static_cast<double>(m.y) + m.height;
-    });
-}
-
 int rounded_pixel(double value) {
     if (std::isnan(value)) return 0;
     const double limit_low = std::numeric_limits<int>::min();
@@ -36,6 +27,14 @@ int rounded_pixel(double value) {
 }
 
 }  // namespace
+
+bool on_some_monitor(const std::vector<toolkit::DisplayRect>& monitors, main::WindowPoint corner) {
+    const double x = static_cast<double>(corner.x) + 40;
+    const double y = static_cast<double>(corner.y) + 10;
+    return std::ranges::any_of(monitors, [&](const toolkit::DisplayRect& m) {
+        return x >= m.x && x <= static_cast<double>(m.x) + m.width && y >= m.y && y <= static_cast<double>(m.y) + m.height;
+    });
+}
 
 toolkit::Vec2 centred_corner(toolkit::Rect area) {
     const toolkit::Vec2 centre = area.center();
@@ -52,7 +51,13 @@ PlacementOutcome place_window(const std::vector<toolkit::DisplayRect>& monitors,
         placement.saved_position = *saved;
         placement.saved_on_monitor = on_some_monitor(monitors, *saved);
     }
-    if (started_minimized || !saved) return outcome;
+    if (started_minimized) {
+        // The window waits off-screen; its first showing brings it where a normal start puts it.
+        placement.move_on_show = true;
+        if (saved && placement.saved_on_monitor) placement.move_to = *saved;
+        return outcome;
+    }
+    if (!saved) return outcome;
     if (placement.saved_on_monitor) {
         outcome.outer_position = {rounded_pixel(saved->x), rounded_pixel(saved->y)};
         return outcome;

@@ -1,5 +1,6 @@
 // Where the window goes when the App is built: the saved position when a monitor holds it, else
-// an 800 x 640 window centred on the primary monitor; nothing in a minimized start.
+// an 800 x 640 window centred on the primary monitor; in a minimized start, the same at the first
+// showing when the window is still off-screen.
 #pragma once
 
 #include <array>
@@ -18,7 +19,8 @@ struct Placement {
     toolkit::Rect primary;  // points
     bool saved_on_monitor = false;
     main::WindowPoint saved_position;
-    // The next showing moves the window first (the position in physical pixels, when given).
+    // The next showing moves a window that no monitor holds (to the position in physical pixels,
+    // when given, else centred on the primary).
     bool move_on_show = false;
     std::optional<main::WindowPoint> move_to;
 };
@@ -31,6 +33,10 @@ struct PlacementOutcome {
 
 // Half the size of the window that a position on no monitor centres.
 inline constexpr toolkit::Vec2 centred_half_size{400, 320};
+
+// Whether a monitor holds the point 40 px right of and 10 px below the corner (physical pixels),
+// borders included.
+[[nodiscard]] bool on_some_monitor(const std::vector<toolkit::DisplayRect>& monitors, main::WindowPoint corner);
 
 // The top-left corner that centres an 800 x 640 window in `area`, never left of or above it.
 [[nodiscard]] toolkit::Vec2 centred_corner(toolkit::Rect area);

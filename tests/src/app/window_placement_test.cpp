@@ -43,6 +43,32 @@ TEST(WindowPlacement, ASavedCornerIsRestoredOnlyWhenAMonitorHoldsIt) {
     }
 }
 
+// The window waits off-screen in a start for the tray; its first showing must bring it where a
+// user can see it.
+TEST(WindowPlacement, AStartForTheTrayMovesTheWindowAtItsFirstShowing) {
+    struct Shown {
+        const char* name;
+        std::optional<main::WindowPoint> saved;
+        std::optional<main::WindowPoint> moved_to;  // none: centred on the primary
+    };
+    const Shown cases[] = {
+        {"saved on a monitor", main::WindowPoint{2000, 500}, main::WindowPoint{2000, 500}},
+        {"saved on no monitor", main::WindowPoint{-32000, -32000}, std::nullopt},
+        {"nothing saved", std::nullopt, std::nullopt},
+    };
+    for (const Shown& c : cases) {
+        const auto outcome = place_window(two_monitors, 1.0f, c.saved, true);
+        EXPECT_TRUE(outcome.placement.move_on_show) << c.name;
+        EXPECT_EQ(outcome.placement.move_to, c.moved_to) << c.name;
+    }
+    // Only a window that no monitor holds is moved at that showing.
+    EXPECT_FALSE(on_some_monitor(two_monitors, main::WindowPoint{-32000, -32000}));
+    EXPECT_TRUE(on_some_monitor(two_monitors, main::WindowPoint{61, 47}));
+    // A window already placed at start is not moved again when it is shown.
+    EXPECT_FALSE(place_window(two_monitors, 1.0f, main::WindowPoint{100, 200}, false).placement.move_on_show);
+    EXPECT_FALSE(place_window(two_monitors, 1.0f, std::nullopt, false).placement.move_on_show);
+}
+
 TEST(WindowPlacement, CentringNeverPassesThePrimaryCorner) {
     // A primary smaller than the window: the corner stays on the monitor's top-left.
     const Monitors small{{100, 50, 640, 480}};

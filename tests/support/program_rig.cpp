@@ -1,0 +1,179 @@
+#include "support/program_rig.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "core/settings/settings_store.h"
+#include "integration/x_wait.h"
+#include "support/process.h"
+
+// Last: the X headers define names that the others use.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vellumary::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Rgb accent{0x44, 0x68, 0xd6};
+
+constexpr int result_left = 445;
+constexpr int result_top = 131;
+constexpr int result_right = 757;
+constexpr int result_bottom = 510;
+
+std::optional<int> number_after(std::string_view text, std::string_view label) {
+    const auto at = text.find(label);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* begin = text.data() + at + label.size();
+    int value = 0;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc{} || end == begin) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> program_window(bool visible_only) {
+    std::vector<std::string> argv{"xdotool", "search"};
+    if (visible_only) argv.emplace_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "^Vellumary$"});
+    const auto found = run_process(argv);
+    if (found.exit_code != 0 || found.out.empty()) return std::nullopt;
+    return std::stoull(found.out.substr(0, found.out.find('\n')));
+}
+
+bool window_mapped(std::uint64_t window) {
+    const auto info = run_process({"xwininfo", "-id", std::to_string(window)});
+    return info.exit_code == 0 && info.out.find("Map State: IsViewable") != std::string::npos;
+}
+
+bool f9_grab_refused() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    static bool refused = false;
+    refused = false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(display, XKeysymToKeycode(display, XK_F9), 0, DefaultRootWindow(display), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
+std::optional<WindowGeometry> window_geometry(std::uint64_t window) {
+    const auto read = run_process({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    if (read.exit_code != 0) return std::nullopt;
+    const auto x = number_after(read.out, "X=");
+    const auto y = number_after(read.out, "Y=");
+    const auto width = number_after(read.out, "WIDTH=");
+    const auto height = number_after(read.out, "HEIGHT=");
+    if (!x || !y || !width || !height) return std::nullopt;
+    return WindowGeometry{*x, *y, *width, *height};
+}
+
+std::optional<WindowGeometry> screen_size() {
+    const auto read = run_process({"xdotool", "getdisplaygeometry"});
+    WindowGeometry screen;
+    if (read.exit_code != 0 || std::sscanf(read.out.c_str(), "%d %d", &screen.width, &screen.height) != 2) {
+        return std::nullopt;
+    }
+    return screen;
+}
+
+bool type_into_source(std::uint64_t window, std::string_view text) {
+    const std::string id = std::to_string(window);
+    return run_process({"xdotool", "windowfocus", "--sync", id}).exit_code == 0 &&
+           run_process({"xdotool", "mousemove", "--window", id, "200", "200", "click", "1"}).exit_code == 0 &&
+           run_process({"xdotool", "type", "--delay", "30", std::string(text)}).exit_code == 0;
+}
+
+bool click(std::uint64_t window, PixelPoint at) {
+    return run_process({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(at.x),
+                        std::to_string(at.y), "click", "1"})
+               .exit_code == 0;
+}
+
+std::optional<PixelPoint> translate_button(std::uint64_t window) {
+    const auto pixels = read_window_pixels(window);
+    return pixels ? pixels->centre_of(accent, 6, 20, 480, 378, 580) : std::nullopt;
+}
+
+std::size_t result_ink(std::uint64_t window) {
+    const auto pixels = read_window_pixels(window);
+    // The dark theme writes the answer in light ink; the watermark is dimmer.
+    return pixels ? pixels->brighter(170, result_left, result_top, result_right, result_bottom) : 0;
+}
+
+std::filesystem::path keep_picture(std::uint64_t window, std::string_view name) {
+    const auto file = std::filesystem::temp_directory_path() / name;
+    if (const auto pixels = read_window_pixels(window)) pixels->write_ppm(file);
+    return file;
+}
+
+bool write_prepared_settings(const std::filesystem::path& data_folder, const std::string& origin,
+                             const std::function<void(Settings&)>& adjust) {
+    std::filesystem::create_directories(data_folder);
+    const auto store = SettingsStore::load(data_folder / "settings.v2.json");
+    const auto written = store->update([&](Settings& settings) {
+        settings.default_provider = "OpenAICompatible";
+        ProviderConfig& compatible = settings.providers["OpenAICompatible"];
+        compatible.model = "test-model";
+        compatible.base_url = origin + "/v1";
+        compatible.key_host = origin;
+        compatible.has_api_key = true;
+        settings.onboarding_offered = true;
+        settings.interface_language = "en";
+        settings.default_target_language = "de";
+        settings.auto_translate_on_clipboard = false;
+        settings.preconnect = false;
+        settings.theme_variant = "Dark";
+        settings.window_width = 800;
+        settings.window_height = 640;
+        if (adjust) adjust(settings);
+    });
+    return written.has_value();
+}
+
+void ProgramRun::SetUp() { server.start(); }
+
+void ProgramRun::TearDown() {
+    provider.stop();
+    server.stop();
+    (void)run_process({"secret-tool", "clear", "service", "Vellumary", "user", "OpenAICompatible"});
+}
+
+bool ProgramRun::store_key(std::string_view key) const {
+    return run_process({"secret-tool", "store", "--label=OpenAICompatible.Vellumary", "service", "Vellumary", "user",
+                        "OpenAICompatible"},
+                       std::string(key))
+               .exit_code == 0;
+}
+
+std::optional<std::uint64_t> ProgramRun::wait_for_window(std::chrono::milliseconds limit) {
+    std::optional<std::uint64_t> window;
+    if (!eventually([&] { return (window = program_window()).has_value(); }, limit)) return std::nullopt;
+    if (!eventually([&] { return read_window_pixels(*window).has_value(); }, 10s)) return std::nullopt;
+    return window;
+}
+
+void ProgramRun::stream_answer(std::uint64_t window, std::size_t request) {
+    const std::size_t empty_ink = result_ink(window);
+    provider.send(request, sse_piece(streamed_answer.substr(0, 13)));
+    std::size_t first_ink = 0;
+    ASSERT_TRUE(eventually([&] { return (first_ink = result_ink(window)) > empty_ink; }, 10s))
+        << "no ink for the first piece; the window is in " << keep_picture(window, "vellumary-first-piece.ppm");
+    provider.send(request, sse_piece(streamed_answer.substr(13)));
+    std::size_t second_ink = 0;
+    EXPECT_TRUE(eventually([&] { return (second_ink = result_ink(window)) > first_ink; }, 10s))
+        << first_ink << " then " << second_ink << "; the window is in "
+        << keep_picture(window, "vellumary-second-piece.ppm");
+    provider.send(request, "");
+}
+
+}  // namespace vellumary::test
