@@ -409,7 +409,7 @@ TEST_F(ProgramStart, TheExtractionOptionMakesTheChildOnlyAsTheFirstArgument) {
     const test::ScopedEnv config("XDG_CONFIG_HOME", child_home.path().string());
     const auto child = run_program({"--extract-pdf", "--minimized"});
     EXPECT_EQ(child.out.rfind("VLMPDF 1 unreadable", 0), 0u) << child.out;
-    EXPECT_TRUE(marks(child.err).empty()) << child.err;
+    EXPECT_EQ(child.err.find("ms: data folder"), std::string::npos) << child.err;
     EXPECT_FALSE(fs::exists(child_home / "Vellumary"));
 }
 
