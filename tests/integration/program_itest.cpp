@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -114,6 +115,37 @@ protected:
         return std::make_unique<RunningCopy>(home / ("copy-" + std::to_string(++copies) + ".err"), arguments);
     }
 
+    struct ModeRun {
+        int code = -1;
+        std::string err;
+    };
+    enum class Mode : uint8_t { Alone, BesideARunningCopy, EndedByQuit };
+
+    // Runs the program alone, beside a copy left running (which "--quit" then ends), or left
+    // running itself until "--quit" ends it, once `while_running` has looked at it.
+    ModeRun run_in(Mode mode, const std::vector<std::string>& arguments, const std::function<void()>& while_running = {}) {
+        std::unique_ptr<RunningCopy> running;
+        if (mode != Mode::Alone) {
+            running = start_copy(mode == Mode::EndedByQuit ? arguments : std::vector<std::string>{});
+            if (!running->window_created()) {
+                ADD_FAILURE() << "the running copy has no window: " << running->err();
+                return {};
+            }
+        }
+        if (mode == Mode::EndedByQuit) {
+            if (while_running) while_running();
+            EXPECT_EQ(quit_running_copy(), 0);
+            const int code = running->wait();
+            return {code, running->err()};
+        }
+        const auto run = run_program(arguments);
+        if (running) {
+            EXPECT_EQ(quit_running_copy(), 0);
+            EXPECT_EQ(running->wait(), 0) << running->err();
+        }
+        return {run.exit_code, run.err};
+    }
+
     // The settings file once the writer has put the first start's choices into it.
     [[nodiscard]] std::optional<Settings> written_settings() const {
         // Another process writes the file; there is no clock of its to inject.
@@ -134,50 +166,34 @@ protected:
 
 TEST_F(ProgramStart, EachModeEndsWithItsExitCode) {
     const struct {
-        std::string_view mode;
+        std::string_view what;
         std::vector<std::string> arguments = {};
-        bool beside_a_running_copy = false;
-        bool ended_by_quit = false;  // the run stays up until a "--quit" ends it
+        Mode mode = Mode::Alone;
         bool unusable_folder = false;
         bool without_display = false;
         int code = 0;
     } rows[] = {
-        {.mode = "a start ended by --quit", .ended_by_quit = true, .code = 0},
-        {.mode = "a first-frame run", .arguments = {"--exit-after-first-frame"}, .code = 0},
-        {.mode = "a second copy handing over", .arguments = {"--action", "improve"}, .beside_a_running_copy = true,
+        {.what = "a start ended by --quit", .mode = Mode::EndedByQuit, .code = 0},
+        {.what = "a first-frame run", .arguments = {"--exit-after-first-frame"}, .code = 0},
+        {.what = "a second copy handing over", .arguments = {"--action", "improve"}, .mode = Mode::BesideARunningCopy,
          .code = 0},
-        {.mode = "--quit with no copy running", .arguments = {"--quit"}, .code = 4},
-        {.mode = "a bad action", .arguments = {"--action", "bogus"}, .code = 2},
+        {.what = "--quit with no copy running", .arguments = {"--quit"}, .code = 4},
+        {.what = "a bad action", .arguments = {"--action", "bogus"}, .code = 2},
         // Without a display the error box returns at once instead of waiting for a click.
-        {.mode = "an unusable data folder", .arguments = {"--minimized"}, .unusable_folder = true,
+        {.what = "an unusable data folder", .arguments = {"--minimized"}, .unusable_folder = true,
          .without_display = true, .code = 1},
-        {.mode = "no display", .arguments = {"--exit-after-first-frame"}, .without_display = true, .code = 1},
+        {.what = "no display", .arguments = {"--exit-after-first-frame"}, .without_display = true, .code = 1},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.mode);
+        SCOPED_TRACE(row.what);
         test::TempDir row_home;
         test::write_file(row_home / "config", "a file where the folder's parent should be");
         const test::ScopedEnv config("XDG_CONFIG_HOME",
                                      (row.unusable_folder ? row_home / "config" : row_home.path()).string());
         std::optional<test::ScopedEnv> display;
         if (row.without_display) display.emplace("DISPLAY", std::nullopt);
-
-        std::unique_ptr<RunningCopy> running;
-        if (row.beside_a_running_copy || row.ended_by_quit) {
-            running = start_copy(row.ended_by_quit ? row.arguments : std::vector<std::string>{});
-            ASSERT_TRUE(running->window_created()) << running->err();
-        }
-        if (row.ended_by_quit) {
-            EXPECT_EQ(quit_running_copy(), 0);
-            EXPECT_EQ(running->wait(), row.code) << running->err();
-            continue;
-        }
-        const auto run = run_program(row.arguments);
-        EXPECT_EQ(run.exit_code, row.code) << run.err;
-        if (running) {
-            EXPECT_EQ(quit_running_copy(), 0);
-            EXPECT_EQ(running->wait(), 0) << running->err();
-        }
+        const auto run = run_in(row.mode, row.arguments);
+        EXPECT_EQ(run.code, row.code) << run.err;
     }
 }
 
@@ -186,67 +202,51 @@ TEST_F(ProgramStart, EachModeTakesItsMarksInOrder) {
     ASSERT_TRUE(watcher);
     const fs::path former_program = "/opt/vellumary-former/vellumary";
     const struct {
-        std::string_view mode;
+        std::string_view what;
         std::vector<std::string> arguments = {};
-        bool beside_a_running_copy = false;
-        bool ended_by_quit = false;
+        Mode mode = Mode::Alone;
         Marks marks;
         // The tray item, the autostart entry repointed at this program and the first start's
-        // choices written; not asked where a running copy would do the same.
+        // choices written; not asked where a running copy does the same.
         std::optional<bool> desktop_started = std::nullopt;
     } rows[] = {
-        {.mode = "a start ended by --quit",
-         .ended_by_quit = true,
+        {.what = "a start ended by --quit",
+         .mode = Mode::EndedByQuit,
          .marks = followed_by(window_marks, {"window closed"}),
          .desktop_started = true},
-        {.mode = "a first-frame run",
+        {.what = "a first-frame run",
          .arguments = {"--exit-after-first-frame"},
          .marks = followed_by(window_marks, {"first frame", "window closed"}),
          .desktop_started = false},
-        {.mode = "a second copy handing over", .beside_a_running_copy = true, .marks = second_copy_marks},
-        {.mode = "a second copy for the tray",
+        {.what = "a second copy handing over", .mode = Mode::BesideARunningCopy, .marks = second_copy_marks},
+        {.what = "a second copy for the tray",
          .arguments = {"--minimized"},
-         .beside_a_running_copy = true,
+         .mode = Mode::BesideARunningCopy,
          .marks = second_copy_marks},
-        {.mode = "a second first-frame run",
+        {.what = "a second first-frame run",
          .arguments = {"--exit-after-first-frame"},
-         .beside_a_running_copy = true,
+         .mode = Mode::BesideARunningCopy,
          .marks = followed_by(second_copy_marks, {"another copy runs, left alone"})},
     };
+    const auto entry_program = [] {
+        const auto value = autostart::read_run_value();
+        const auto entry = value ? autostart::parse_entry(*value) : std::nullopt;
+        return entry ? entry->program : fs::path();
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.mode);
+        SCOPED_TRACE(row.what);
         test::TempDir row_home;
         const test::ScopedEnv config("XDG_CONFIG_HOME", row_home.path().string());
         ASSERT_TRUE(autostart::write_run_value(former_program, true, true));
         const std::size_t items_before = watcher->items().size();
-        const auto entry_program = [] {
-            const auto value = autostart::read_run_value();
-            const auto entry = value ? autostart::parse_entry(*value) : std::nullopt;
-            return entry ? entry->program : fs::path();
-        };
 
-        std::unique_ptr<RunningCopy> running;
-        if (row.beside_a_running_copy || row.ended_by_quit) {
-            running = start_copy(row.ended_by_quit ? row.arguments : std::vector<std::string>{});
-            ASSERT_TRUE(running->window_created()) << running->err();
-        }
-        std::string err;
-        if (row.ended_by_quit) {
+        const auto run = run_in(row.mode, row.arguments, [&] {
             EXPECT_TRUE(watcher->wait_for_items(items_before + 1, start_patience));
             EXPECT_TRUE(test::eventually([&] { return entry_program() == fs::canonical(VELLUMARY_PROGRAM); }));
-            EXPECT_EQ(quit_running_copy(), 0);
-            EXPECT_EQ(running->wait(), 0);
-            err = running->err();
-        } else {
-            const auto run = run_program(row.arguments);
-            EXPECT_EQ(run.exit_code, 0) << run.err;
-            err = run.err;
-            if (running) {
-                EXPECT_EQ(quit_running_copy(), 0);
-                EXPECT_EQ(running->wait(), 0);
-            }
-        }
-        EXPECT_EQ(marks(err), row.marks) << err;
+        });
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(marks(run.err), row.marks) << run.err;
+        const Settings saved = SettingsStore::load(row_home / "Vellumary" / "settings.v2.json")->snapshot();
         if (row.desktop_started == false) {
             EXPECT_EQ(watcher->items().size(), items_before);
             EXPECT_EQ(entry_program(), former_program);
@@ -255,8 +255,7 @@ TEST_F(ProgramStart, EachModeTakesItsMarksInOrder) {
         if (row.desktop_started == true) {
             const auto entry = autostart::parse_entry(autostart::read_run_value().value_or(""));
             EXPECT_TRUE(entry && entry->hidden);
-            EXPECT_EQ(SettingsStore::load(row_home / "Vellumary" / "settings.v2.json")->snapshot().theme_variant,
-                      "Light");
+            EXPECT_EQ(saved.theme_variant, "Light");
         }
     }
 }
@@ -330,11 +329,9 @@ TEST_F(ProgramStart, AFirstStartTakesItsChoicesFromTheSystemLanguage) {
             fs::create_directories(data);
             test::write_file(data / "settings.json", R"({"theme":"dark"})");
         }
-        const auto program = start_copy();
-        ASSERT_TRUE(program->window_created()) << program->err();
         // The writer gets a first start's choices at the latest when the window closes.
-        EXPECT_EQ(quit_running_copy(), 0);
-        ASSERT_EQ(program->wait(), 0) << program->err();
+        const auto run = run_in(Mode::EndedByQuit, {});
+        ASSERT_EQ(run.code, 0) << run.err;
 
         const Settings saved = SettingsStore::load(data / "settings.v2.json")->snapshot();
         if (!row.interface_language) {
@@ -397,11 +394,9 @@ TEST_F(ProgramStart, TheExtractionOptionMakesTheChildOnlyAsTheFirstArgument) {
     EXPECT_EQ(marks(first_frame.err), followed_by(window_marks, {"first frame", "window closed"}));
 
     // A start for the tray that runs until "--quit" ends it.
-    const auto minimized = start_copy({"--minimized", "--extract-pdf"});
-    ASSERT_TRUE(minimized->window_created()) << minimized->err();
-    EXPECT_EQ(quit_running_copy(), 0);
-    EXPECT_EQ(minimized->wait(), 0);
-    EXPECT_EQ(marks(minimized->err()), followed_by(window_marks, {"window closed"}));
+    const auto minimized = run_in(Mode::EndedByQuit, {"--minimized", "--extract-pdf"});
+    EXPECT_EQ(minimized.code, 0) << minimized.err;
+    EXPECT_EQ(marks(minimized.err), followed_by(window_marks, {"window closed"}));
 
     // First, it makes the child: an empty input is reported as an unreadable document, and
     // nothing of the desktop start runs.
