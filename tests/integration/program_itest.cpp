@@ -84,7 +84,14 @@ public:
         return test::eventually([&] { return err().find(" ms: window created\n") != std::string::npos; },
                                 start_patience);
     }
-    int wait() { return process_.wait(); }
+    // Ends the copy through "--quit" and gives its exit code; a copy that "--quit" did not end is
+    // killed, so that a failing run cannot hang the test (-1).
+    int quit() {
+        const int quit_code = quit_running_copy();
+        EXPECT_EQ(quit_code, 0) << "--quit did not end the copy: " << err();
+        if (quit_code != 0) process_.kill_now();
+        return process_.wait();
+    }
     void kill_now() { process_.kill_now(); }
 
 private:
@@ -134,14 +141,12 @@ protected:
         }
         if (mode == Mode::EndedByQuit) {
             if (while_running) while_running();
-            EXPECT_EQ(quit_running_copy(), 0);
-            const int code = running->wait();
+            const int code = running->quit();
             return {code, running->err()};
         }
         const auto run = run_program(arguments);
         if (running) {
-            EXPECT_EQ(quit_running_copy(), 0);
-            EXPECT_EQ(running->wait(), 0) << running->err();
+            EXPECT_EQ(running->quit(), 0) << running->err();
         }
         return {run.exit_code, run.err};
     }
@@ -300,8 +305,7 @@ TEST_F(ProgramStart, AFirstStartInFrenchWritesItsChoicesAndQuitEndsIt) {
 
     // A second copy hands its action over and ends; "--quit" then ends the first.
     EXPECT_EQ(run_program({"--action", "translate"}).exit_code, 0);
-    EXPECT_EQ(quit_running_copy(), 0);
-    EXPECT_EQ(program->wait(), 0);
+    EXPECT_EQ(program->quit(), 0);
 }
 
 TEST_F(ProgramStart, AFirstStartTakesItsChoicesFromTheSystemLanguage) {
@@ -426,8 +430,7 @@ TEST_F(ProgramStart, ACopyStartedAfterAKilledOneRunsAsTheFirstAndQuitReachesIt) 
     EXPECT_EQ(instance::probe_lock(folder()), LockProbe::HeldByAnother);
     // A hand-over reaches the new copy through the channel it bound again.
     EXPECT_EQ(run_program({"--action", "translate"}).exit_code, 0);
-    EXPECT_EQ(quit_running_copy(), 0);
-    EXPECT_EQ(next->wait(), 0) << next->err();
+    EXPECT_EQ(next->quit(), 0) << next->err();
     EXPECT_EQ(log_text().find("could not be woken"), std::string::npos) << log_text();
 }
 
