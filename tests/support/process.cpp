@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,13 +98,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& input) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& input,
+                           const std::optional<std::filesystem::path>& error_file) {
     ::signal(SIGPIPE, SIG_IGN);
     auto in = stream_pipe();
+    FileHandle error;
+    if (error_file) {
+        error = FileHandle(::open(error_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!error.is_open()) throw std::runtime_error("cannot open " + error_file->string());
+    }
+    const platform::ChildStream error_stream =
+        error.is_open() ? platform::ChildStream{platform::DescriptorStream{error.fd()}} : platform::NullStream{};
     const auto spawned = platform::start_child(argv, platform::ChildOptions{
                                                          .input = platform::DescriptorStream{in.read.fd()},
                                                          .output = platform::NullStream{},
-                                                         .error = platform::NullStream{},
+                                                         .error = error_stream,
                                                      });
     (void)in.read.close();
     if (!spawned) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +22,13 @@ struct ProcessResult {
 [[nodiscard]] std::set<int> child_processes();
 
 // A program left running in the background (a peer that serves while the test acts), started
-// with an argument vector; its input is written at once, its output goes to /dev/null. Ended
+// with an argument vector; its input is written at once, its output goes to /dev/null and its
+// standard error there too, or into `error_file` (created or truncated) when one is given. Ended
 // (SIGTERM, then reaped) when the object goes.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& input = {});
+    ChildProcess(const std::vector<std::string>& argv, const std::string& input = {},
+                 const std::optional<std::filesystem::path>& error_file = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
