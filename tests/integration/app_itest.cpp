@@ -10,6 +10,7 @@
 
 #include "core/settings/settings_store.h"
 #include "src/platform/linux/secret_service_keyring.h"
+#include "support/app_window.h"
 #include "support/keyboard_focus.h"
 #include "support/loopback_server.h"
 #include "support/gdbus.h"
@@ -79,12 +80,8 @@ protected:
     }
 
     void build(std::optional<main::WindowPoint> saved = std::nullopt, bool minimized = false) {
-        AppServices services;
         // The update check's own start is tested apart; here it must not reach the outside.
-        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.data_folder = [this] { return std::optional(folder.path()); };
+        AppServices services = test::window_test_services(folder.path());
         app = std::make_unique<App>(window->context(), window.get(), record(saved, minimized), std::move(services));
         for (int i = 0; i < 5; ++i) window->step(*app, false);
     }

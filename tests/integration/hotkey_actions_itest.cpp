@@ -15,6 +15,7 @@
 #include "core/history/history_store.h"
 #include "core/settings/settings_store.h"
 #include "src/platform/clipboard.h"
+#include "support/app_window.h"
 #include "support/engine_fixture.h"
 #include "support/keyboard_focus.h"
 #include "support/loopback_server.h"
@@ -113,11 +114,7 @@ protected:
         start.wake_cell = cell_;
         start.start_minimized = in_tray;
 
-        AppServices services;
-        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.data_folder = [this] { return std::optional(folder_.path()); };
+        AppServices services = test::window_test_services(folder_.path());
         services.engine = test::loopback_seams(network_);
         app_ = std::make_unique<App>(window_->context(), window_.get(), std::move(start), std::move(services));
         ASSERT_TRUE(app_->hotkey_thread.has_value());

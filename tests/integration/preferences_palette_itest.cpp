@@ -9,6 +9,7 @@
 #include "src/ui/command_palette.h"
 #include "src/ui/widgets/palette.h"
 #include "src/ui/widgets/text_field.h"
+#include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -42,21 +43,9 @@ protected:
         window = std::move(*opened);
         window->keep_frame_pixels(true);
 
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
-        auto& general = start.view_state.settings.general;
-        general.hotkey = "";
-        general.improve_hotkey = "";
-        general.replace_hotkey = "";
-        store = SettingsStore::load(folder.path() / "settings.v2.json");
-        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        StartupRecord start = test::window_test_start(folder.path(), store);
         start.event_queue = std::make_shared<EventQueue>(nullptr);
-        start.theme_preference = main::ThemeChoice::Light;
-        AppServices services;
-        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.data_folder = [this] { return std::optional(folder.path()); };
+        AppServices services = test::window_test_services(folder.path());
         app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
         pump([] { return false; }, 300ms);
         // Without a window manager the keys go to the window under the pointer.

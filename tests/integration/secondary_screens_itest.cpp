@@ -15,6 +15,7 @@
 #include "src/app/app.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "src/ui/usage_screen.h"
+#include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -61,23 +62,11 @@ protected:
         ASSERT_TRUE(opened.has_value()) << opened.error();
         window = std::move(*opened);
 
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
-        auto& general = start.view_state.settings.general;
-        general.hotkey = "";
-        general.improve_hotkey = "";
-        general.replace_hotkey = "";
-        store = SettingsStore::load(folder.path() / "settings.v2.json");
-        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        StartupRecord start = test::window_test_start(folder.path(), store);
         start.event_queue = queue;
         start.wake_cell = cell;
-        start.theme_preference = main::ThemeChoice::Light;
         if (with_keyring) start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
-        AppServices services;
-        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.data_folder = [this] { return std::optional(folder.path()); };
+        AppServices services = test::window_test_services(folder.path());
         if (capture_commands) services.command_sink = [this](EngineCommand command) { commands.push_back(std::move(command)); };
         const auto usage_file = folder.path() / "usage.v2.json";
         services.usage_ledger = [usage_file] {
