@@ -167,7 +167,7 @@ private:
 
 class SdlHost final : public AudioHost {
 public:
-    SdlHost() : started_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+    SdlHost() : started_(start_audio()) {}
 
     [[nodiscard]] std::unique_ptr<AudioDevice> default_output_device() override { return device(false); }
     [[nodiscard]] std::unique_ptr<AudioDevice> default_input_device() override { return device(true); }
@@ -183,6 +183,12 @@ private:
         SDL_free(name);
         if (!has_default && SDL_GetNumAudioDevices(capture ? 1 : 0) == 0 && !only_default_driver()) return nullptr;
         return std::make_unique<SdlDevice>(capture);
+    }
+
+    // The thread that starts the audio library may be a worker that never opens a device.
+    [[nodiscard]] static bool start_audio() {
+        release_at_thread_end();
+        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
 
     [[nodiscard]] static bool only_default_driver() {
