@@ -148,4 +148,12 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, &status, 0);
 }
 
+std::filesystem::path private_program_link(const std::filesystem::path& program, const std::filesystem::path& folder) {
+    const auto link = folder / program.filename();
+    std::error_code linked;
+    std::filesystem::create_hard_link(program, link, linked);
+    if (linked) std::filesystem::copy_file(program, link);
+    return link;
+}
+
 }  // namespace vellumary::test

@@ -44,4 +44,10 @@ private:
     int pid_ = -1;
 };
 
+// A hard link to `program` inside `folder`, or a copy where no link can be made. "--quit" waits
+// for every running process of its own program file, so a copy quit through a private link is not
+// held up by the processes other tests start from the shared file at the same time.
+[[nodiscard]] std::filesystem::path private_program_link(const std::filesystem::path& program,
+                                                         const std::filesystem::path& folder);
+
 }  // namespace vellumary::test

@@ -90,14 +90,15 @@ TEST_F(HandOverTest, ActionsShowAndQuitReachTheRunningCopy) {
         EXPECT_FALSE(fs::exists(folder() / "instance.action"));
     }
 
-    const auto quit = test::run_process({VELLUMARY_PROGRAM, "--quit", "--action=translate"});
+    const auto program = test::private_program_link(VELLUMARY_PROGRAM, home.path()).string();
+    const auto quit = test::run_process({program, "--quit", "--action=translate"});
     EXPECT_EQ(quit.exit_code, 0) << quit.err;
     EXPECT_EQ(quit.err, "");
     EXPECT_EQ(holder->wait(), 0);
     expected.push_back("Quit");
     EXPECT_EQ(events(), expected);  // the action given with --quit is not delivered
 
-    const auto again = test::run_process({VELLUMARY_PROGRAM, "--quit"});
+    const auto again = test::run_process({program, "--quit"});
     EXPECT_EQ(again.exit_code, 4);
     EXPECT_EQ(again.err, "");
 }
