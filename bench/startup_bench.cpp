@@ -10,15 +10,13 @@
 #include <regex>
 #include <thread>
 
-#include "core/settings/settings_store.h"
 #include "bench/quiet_app.h"
 #include "src/app/app.h"
-#include "src/app/default_view.h"
 #include "src/counting_allocator.h"
 #include "src/ui/toolkit/headless.h"
 #include "src/ui/toolkit/window.h"
 #include "src/ui/widgets/text_layout.h"
-#include "src/window_wake.h"
+#include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -91,42 +89,18 @@ private:
     App& app_;
 };
 
-// The App as the program builds it (its tray, hot-key thread and settings writer), without the
-// update check, in a window of the private display.
-struct WindowedApp {
+// The App as the window tests build it (its tray and settings writer; no hot keys, no update
+// check) in a window of the private display, ended as the program ends it.
+struct WindowedApp : test::WindowedApp {
     explicit WindowedApp(bool hidden) {
-        toolkit::WindowOptions options;
-        options.position = std::array<int, 2>{0, 0};
+        auto options = test::top_left_window();
         options.hidden = hidden;
-        auto opened = toolkit::Window::open(options);
-        if (!opened) {
-            error = opened.error();
-            return;
-        }
-        window = std::move(*opened);
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
-        store = SettingsStore::load(folder.path() / "settings.v2.json");
-        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
-        start.event_queue = queue;
-        start.wake_cell = cell;
-        AppServices services;
-        services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
-            return std::unexpected(std::make_error_code(std::errc::not_supported));
-        };
-        services.data_folder = [this] { return std::optional(folder.path()); };
-        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+        error = open_app(options);
     }
     ~WindowedApp() {
         if (app) app->on_exit();
     }
 
-    test::TempDir folder;
-    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
-    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
-    std::shared_ptr<SettingsStore> store;
-    std::unique_ptr<toolkit::Window> window;
-    std::unique_ptr<App> app;
     std::string error;
 };
 

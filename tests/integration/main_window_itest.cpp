@@ -3,7 +3,6 @@
 // drag of files, the saved geometry and the autostart entry.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include "src/ui/widgets/text_field.h"
 
 #include <fstream>
 
@@ -11,6 +10,7 @@
 #include "src/app/app.h"
 #include "src/autostart/autostart.h"
 #include "src/ui/widgets/palette.h"
+#include "src/ui/widgets/text_field.h"
 #include "support/drag_source.h"
 #include "support/gdbus.h"
 #include "support/app_window.h"
@@ -26,57 +26,20 @@ using namespace std::chrono_literals;
 
 constexpr std::array<uint8_t, 3> pearl_background{169, 170, 174};
 
-class MainWindow : public testing::Test {
+class MainWindow : public testing::Test, protected test::WindowedApp {
 protected:
     static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
 
     void open(int width = 800, int height = 640) {
-        toolkit::WindowOptions options;
-        options.position = std::array<int, 2>{0, 0};
-        options.width = width;
-        options.height = height;
-        auto opened = toolkit::Window::open(options);
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        window = std::move(*opened);
+        const std::string error = open_app(test::top_left_window(width, height));
+        ASSERT_EQ(error, "");
         window->keep_frame_pixels(true);
-
-        StartupRecord start = test::window_test_start(folder.path(), store);
-        start.event_queue = queue;
-        start.wake_cell = cell;
-        AppServices services = test::window_test_services(folder.path());
-        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
         pump([] { return false; }, 300ms);
     }
 
     void TearDown() override {
         app.reset();
         window.reset();
-    }
-
-    // Steps frames until the condition holds or the time is up; false once the loop ended.
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!window->step(*app, false)) {
-                running = false;
-                return done();
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
-    }
-
-    std::array<uint8_t, 3> pixel(int x, int y) const {
-        const auto rgba = window->read_pixels(x, y, 1, 1);
-        return {rgba[0], rgba[1], rgba[2]};
-    }
-
-    const toolkit::AccessRecord* record(std::string_view label) const {
-        for (const auto& r : window->context().access().records()) {
-            if (r.label == label) return &r;
-        }
-        return nullptr;
     }
 
     // Clicks the centre of the control with this accessible label.
@@ -102,14 +65,6 @@ protected:
         const auto info = test::run_process({"xwininfo", "-id", std::to_string(window->native_id())});
         return info.out.find("Map State: IsViewable") != std::string::npos;
     }
-
-    test::TempDir folder;
-    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
-    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
-    std::shared_ptr<SettingsStore> store;
-    std::unique_ptr<toolkit::Window> window;
-    std::unique_ptr<App> app;
-    bool running = true;
 };
 
 TEST_F(MainWindow, TypingLandsInTheSourceEditorOfTheCard) {

@@ -29,24 +29,14 @@ bool near(Pixel a, Pixel b, int tolerance) {
     return true;
 }
 
-class PreferencesAndPalette : public testing::Test {
+class PreferencesAndPalette : public testing::Test, protected test::WindowedApp {
 protected:
     static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
 
     void SetUp() override {
-        toolkit::WindowOptions options;
-        options.position = std::array<int, 2>{0, 0};
-        options.width = 800;
-        options.height = 640;
-        auto opened = toolkit::Window::open(options);
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        window = std::move(*opened);
+        const std::string error = open_app(test::top_left_window());
+        ASSERT_EQ(error, "");
         window->keep_frame_pixels(true);
-
-        StartupRecord start = test::window_test_start(folder.path(), store);
-        start.event_queue = std::make_shared<EventQueue>(nullptr);
-        AppServices services = test::window_test_services(folder.path());
-        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
         pump([] { return false; }, 300ms);
         // Without a window manager the keys go to the window under the pointer.
         xdotool({"mousemove", "--window", id(), "400", "600"});
@@ -59,15 +49,6 @@ protected:
 
     std::string id() const { return std::to_string(window->native_id()); }
 
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!window->step(*app, false)) return done();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
-    }
 
     void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -81,17 +62,7 @@ protected:
         return nullptr;
     }
 
-    Pixel pixel(int x, int y) const {
-        const auto rgba = window->read_pixels(x, y, 1, 1);
-        return {rgba[0], rgba[1], rgba[2]};
-    }
-
     bool focused(std::string_view field) const { return window->context().has_focus(widgets::text_input_id(field)); }
-
-    test::TempDir folder;
-    std::shared_ptr<SettingsStore> store;
-    std::unique_ptr<toolkit::Window> window;
-    std::unique_ptr<App> app;
 };
 
 TEST_F(PreferencesAndPalette, CtrlCommaShowsTheTabsAsAStripOrADropDownAndEscapeReturns) {

@@ -46,7 +46,7 @@ void clear_every_key() {
     }
 }
 
-class SecondaryScreens : public testing::Test {
+class SecondaryScreens : public testing::Test, protected test::WindowedApp {
 protected:
     static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
 
@@ -54,25 +54,19 @@ protected:
 
     // With `capture_commands` the engine never runs: its commands are only kept.
     void open(bool with_keyring = false, bool capture_commands = false) {
-        toolkit::WindowOptions options;
-        options.position = std::array<int, 2>{0, 0};
-        options.width = 800;
-        options.height = 640;
-        auto opened = toolkit::Window::open(options);
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        window = std::move(*opened);
-
-        StartupRecord start = test::window_test_start(folder.path(), store);
-        start.event_queue = queue;
-        start.wake_cell = cell;
-        if (with_keyring) start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
-        AppServices services = test::window_test_services(folder.path());
-        if (capture_commands) services.command_sink = [this](EngineCommand command) { commands.push_back(std::move(command)); };
-        const auto usage_file = folder.path() / "usage.v2.json";
-        services.usage_ledger = [usage_file] {
-            return std::make_shared<UsageLedger>(usage_file, std::nullopt, false, usage::system_now);
-        };
-        app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+        const std::string error = open_app(test::top_left_window(), [&](StartupRecord& start, AppServices& services) {
+            if (with_keyring) {
+                start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
+            }
+            if (capture_commands) {
+                services.command_sink = [this](EngineCommand command) { commands.push_back(std::move(command)); };
+            }
+            const auto usage_file = folder.path() / "usage.v2.json";
+            services.usage_ledger = [usage_file] {
+                return std::make_shared<UsageLedger>(usage_file, std::nullopt, false, usage::system_now);
+            };
+        });
+        ASSERT_EQ(error, "");
         pump([] { return false; }, 300ms);
     }
 
@@ -83,20 +77,7 @@ protected:
     }
 
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!window->step(*app, false)) return done();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
-    }
-
-    const toolkit::AccessRecord* record(std::string_view label) const {
-        for (const auto& r : window->context().access().records()) {
-            if (r.label == label) return &r;
-        }
-        return nullptr;
+        return WindowedApp::pump(done, limit);
     }
 
     bool click(std::string_view label) {
@@ -145,12 +126,6 @@ protected:
         EXPECT_TRUE(pump([&] { return saved_settings().default_provider == id; })) << id;
     }
 
-    test::TempDir folder;
-    std::shared_ptr<window::WakeCell> cell = std::make_shared<window::WakeCell>();
-    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>([this](const AppEvent&) { window::wake(*cell); });
-    std::shared_ptr<SettingsStore> store;
-    std::unique_ptr<toolkit::Window> window;
-    std::unique_ptr<App> app;
     std::vector<EngineCommand> commands;
 };
 

@@ -1,5 +1,7 @@
 #include "support/app_window.h"
 
+#include <thread>
+
 #include "src/app/default_view.h"
 
 namespace vellumary::test {
@@ -24,6 +26,52 @@ AppServices window_test_services(const std::filesystem::path& folder) {
     };
     services.data_folder = [folder] { return std::optional(folder); };
     return services;
+}
+
+toolkit::WindowOptions top_left_window(int width, int height) {
+    toolkit::WindowOptions options;
+    options.position = std::array<int, 2>{0, 0};
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+std::string WindowedApp::open_app(const toolkit::WindowOptions& options, const Adjust& adjust) {
+    auto opened = toolkit::Window::open(options);
+    if (!opened) return opened.error();
+    window = std::move(*opened);
+    StartupRecord start = window_test_start(folder.path(), store);
+    start.event_queue = queue;
+    start.wake_cell = cell;
+    AppServices services = window_test_services(folder.path());
+    if (adjust) adjust(start, services);
+    app = std::make_unique<App>(window->context(), window.get(), std::move(start), std::move(services));
+    return {};
+}
+
+bool WindowedApp::pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!window->step(*app, false)) {
+            running = false;
+            return done();
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+const toolkit::AccessRecord* WindowedApp::record(std::string_view label) const {
+    for (const auto& r : window->context().access().records()) {
+        if (r.label == label) return &r;
+    }
+    return nullptr;
+}
+
+std::array<std::uint8_t, 3> WindowedApp::pixel(int x, int y) const {
+    const auto rgba = window->read_pixels(x, y, 1, 1);
+    return {rgba[0], rgba[1], rgba[2]};
 }
 
 }  // namespace vellumary::test
