@@ -63,14 +63,8 @@ protected:
     }
 
     StartupRecord record(std::optional<main::WindowPoint> saved, bool minimized) {
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
-        auto& general = start.view_state.settings.general;
-        general.hotkey = "F9";
-        general.improve_hotkey = "";
-        general.replace_hotkey = "";
-        store = SettingsStore::load(folder.path() / "settings.v2.json");
-        start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
+        StartupRecord start = test::window_test_start(folder.path(), store);
+        start.view_state.settings.general.hotkey = "F9";
         start.event_queue = queue;
         start.wake_cell = cell;
         start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());

@@ -96,11 +96,9 @@ protected:
         ASSERT_TRUE(opened.has_value()) << opened.error();
         window_ = std::move(*opened);
 
-        StartupRecord start;
-        start.view_state = app::default_view_state(app::default_view());
+        StartupRecord start = test::window_test_start(folder_.path(), store_);
         auto& general = start.view_state.settings.general;
         general.hotkey = "F9";
-        general.improve_hotkey = "";
         general.replace_hotkey = "F10";
         general.auto_copy_on_hotkey = copy_on_hotkey;
         general.auto_translate_on_clipboard = false;
@@ -108,8 +106,6 @@ protected:
         providers.provider_id = "Ollama";
         providers.ollama_server_url = server_.url("");
         providers.rows[ollama].model = "model-1";
-        store_ = SettingsStore::load(folder_.path() / "settings.v2.json");
-        start.settings_bridge.emplace(SettingsBridge::start(store_, store_->snapshot()));
         start.event_queue = queue_;
         start.wake_cell = cell_;
         start.start_minimized = in_tray;

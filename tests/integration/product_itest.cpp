@@ -40,15 +40,7 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
 
     // The source editor takes the typing once clicked; there is no window manager to give the
     // window the keyboard on a click, so the test does.
-    ASSERT_TRUE(test::type_into_source(*window, "Good morning, world"));
-    std::optional<test::PixelPoint> translate;
-    ASSERT_TRUE(test::eventually([&] { return (translate = test::translate_button(*window)).has_value(); }, 10s))
-        << "no Translate button; the window is in " << test::keep_picture(*window, "vellumary-product-window.ppm");
-    ASSERT_TRUE(test::click(*window, *translate));
-
-    ASSERT_TRUE(provider.wait_for_requests(1))
-        << "no request after a click at " << translate->x << "," << translate->y << "; the window is in "
-        << test::keep_picture(*window, "vellumary-product-window.ppm");
+    ASSERT_NO_FATAL_FAILURE(translate_typed(*window, "Good morning, world"));
     const auto received = provider.received(0);
     EXPECT_EQ(received.authorization, "Bearer " + std::string(stored_key));
     EXPECT_NE(received.body.find("Good morning, world"), std::string::npos) << received.body;

@@ -215,13 +215,7 @@ TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     // The hot key is taken once the window's first frames have run.
     ASSERT_TRUE(test::eventually(test::f9_grab_refused, 10s));
 
-    ASSERT_TRUE(test::type_into_source(*window, "Good morning, world"));
-    std::optional<test::PixelPoint> translate;
-    ASSERT_TRUE(test::eventually([&] { return (translate = test::translate_button(*window)).has_value(); }, 10s))
-        << "no Translate button; the window is in " << test::keep_picture(*window, "vellumary-no-bus.ppm");
-    ASSERT_TRUE(test::click(*window, *translate));
-    ASSERT_TRUE(provider.wait_for_requests(1))
-        << "no request; the window is in " << test::keep_picture(*window, "vellumary-no-bus.ppm");
+    ASSERT_NO_FATAL_FAILURE(translate_typed(*window, "Good morning, world"));
     const auto received = provider.received(0);
     EXPECT_EQ(received.authorization, "");
     EXPECT_NE(received.body.find("Good morning, world"), std::string::npos) << received.body;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <vector>
 
 #include "core/settings/settings_store.h"
 #include "src/app/app.h"
 #include "src/ui/toolkit/headless.h"
+#include "support/key_store_worker_harness.h"
 #include "support/temp_dir.h"
 
 namespace vellumary::test {
@@ -81,6 +83,16 @@ protected:
     }
 
     ProviderRow& row(std::size_t index) { return app->view_state.settings.providers.rows[index]; }
+
+    // Hands the key-store worker a flush from a frame (its thread starts at the first request);
+    // true once it was handed over and answered, so every request sent before has been served.
+    bool flush_key_store_worker() {
+        std::promise<void> reply;
+        auto done = reply.get_future();
+        bool handed = false;
+        headless.frame([&](toolkit::Ui&) { handed = app->run_key_store(headless.context(), key_store::Flush{std::move(reply)}); });
+        return handed && done.wait_for(key_store_patience) == std::future_status::ready;
+    }
 
     template <typename Command>
     std::vector<const Command*> sent_of() const {

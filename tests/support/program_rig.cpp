@@ -162,6 +162,17 @@ std::optional<std::uint64_t> ProgramRun::wait_for_window(std::chrono::millisecon
     return window;
 }
 
+void ProgramRun::translate_typed(std::uint64_t window, std::string_view text) {
+    ASSERT_TRUE(type_into_source(window, text));
+    std::optional<PixelPoint> translate;
+    ASSERT_TRUE(eventually([&] { return (translate = translate_button(window)).has_value(); }, 10s))
+        << "no Translate button; the window is in " << keep_picture(window, "vellumary-translate.ppm");
+    ASSERT_TRUE(click(window, *translate));
+    ASSERT_TRUE(provider.wait_for_requests(1))
+        << "no request after a click at " << translate->x << "," << translate->y << "; the window is in "
+        << keep_picture(window, "vellumary-translate.ppm");
+}
+
 void ProgramRun::stream_answer(std::uint64_t window, std::size_t request) {
     const std::size_t empty_ink = result_ink(window);
     provider.send(request, sse_piece(streamed_answer.substr(0, 13)));

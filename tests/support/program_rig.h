@@ -77,6 +77,9 @@ protected:
     [[nodiscard]] std::filesystem::path folder() const { return home.path() / "Vellumary"; }
     // Waits for the program's window and for its picture to be readable.
     [[nodiscard]] std::optional<std::uint64_t> wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Types `text` into the source editor, clicks Translate and waits for the provider's first
+    // request.
+    void translate_typed(std::uint64_t window, std::string_view text);
     // Streams `streamed_answer` to request `request` in two pieces and ends it; each piece must
     // bring more ink into the result.
     void stream_answer(std::uint64_t window, std::size_t request);

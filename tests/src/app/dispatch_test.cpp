@@ -42,10 +42,7 @@ protected:
 
     // The key-store worker's answers, once it has served every request sent before.
     std::vector<std::string> key_answers() {
-        std::promise<void> reply;
-        auto done = reply.get_future();
-        headless.frame([&](toolkit::Ui&) { EXPECT_TRUE(app->run_key_store(headless.context(), key_store::Flush{std::move(reply)})); });
-        EXPECT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
+        EXPECT_TRUE(flush_key_store_worker());
         return test::shown(app->take_key_answers());
     }
 

@@ -43,16 +43,6 @@ protected:
         headless.settle([](toolkit::Ui&) {});
     }
 
-    // The keyring's thread starts at the App's first key-store request, as when the preferences load the keys.
-    void start_worker() {
-        std::promise<void> reply;
-        auto done = reply.get_future();
-        headless.frame([&](toolkit::Ui&) {
-            EXPECT_TRUE(app->run_key_store(headless.context(), key_store::Flush{std::move(reply)}));
-        });
-        ASSERT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
-    }
-
     [[nodiscard]] std::optional<ProviderConfig> saved_openai() const {
         const Settings saved = SettingsStore::load(folder.path() / "settings.v2.json")->snapshot();
         const auto entry = saved.providers.find("OpenAI");
@@ -84,7 +74,7 @@ TEST_F(ExitOverTheKeyring, AnEditedKeyIsStoredOrRemovedAndItsFlagReachesTheSetti
         }
         build_app(row.stored_before.has_value());
         ASSERT_EQ(this->row(openai).has_api_key, row.stored_before.has_value());
-        start_worker();
+        ASSERT_TRUE(flush_key_store_worker());  // starts the key-store worker
         this->row(openai).key_text = SecretString(row.typed);
         this->row(openai).key_edited = true;
 

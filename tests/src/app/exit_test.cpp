@@ -30,16 +30,6 @@ protected:
         return *app;
     }
 
-    // The worker starts at the App's first key-store request, as when the preferences load the keys.
-    void start_worker() {
-        std::promise<void> reply;
-        auto done = reply.get_future();
-        headless.frame([&](toolkit::Ui&) {
-            EXPECT_TRUE(app->run_key_store(headless.context(), key_store::Flush{std::move(reply)}));
-        });
-        ASSERT_EQ(done.wait_for(test::key_store_patience), std::future_status::ready);
-    }
-
     void type_key(std::size_t index, std::string key) {
         row(index).key_text = SecretString(key);
         row(index).key_edited = true;
@@ -52,7 +42,7 @@ protected:
 
 TEST_F(ExitTest, ATypedKeyIsStoredAndItsFlagReachesTheSettingsFile) {
     build_app();
-    start_worker();
+    ASSERT_TRUE(flush_key_store_worker());  // starts the key-store worker
     type_key(openai, "  sk-typed ");
     app->on_exit();
     EXPECT_EQ(fake->entries["OpenAI"], "sk-typed");
@@ -65,7 +55,7 @@ TEST_F(ExitTest, ATypedKeyIsStoredAndItsFlagReachesTheSettingsFile) {
 
 TEST_F(ExitTest, WithoutATypedKeyOrASaveUnderWayTheKeyringIsNotAsked) {
     build_app();
-    start_worker();
+    ASSERT_TRUE(flush_key_store_worker());  // starts the key-store worker
     fake->entries["OpenAI"] = "sk-stored";
     app->on_exit();
     EXPECT_TRUE(app->take_key_answers().empty());
@@ -74,7 +64,7 @@ TEST_F(ExitTest, WithoutATypedKeyOrASaveUnderWayTheKeyringIsNotAsked) {
 
 TEST_F(ExitTest, AFirstFrameRunStoresNothing) {
     build_app(true);
-    start_worker();
+    ASSERT_TRUE(flush_key_store_worker());  // starts the key-store worker
     type_key(openai, "sk-typed");
     app->on_exit();
     EXPECT_FALSE(fake->entries.contains("OpenAI"));

@@ -429,10 +429,7 @@ TEST_F(ScreenActions, FinishHandsTheTrimmedKeyToTheKeyStore) {
     EXPECT_FALSE(assistant().message.has_value());
     send(M{M::OnboardingFinish{}});  // while saving nothing more goes
     // Once the worker has served the store, its answer closes the assistant on the key's provider.
-    std::promise<void> reply;
-    auto served = reply.get_future();
-    headless.frame([&](toolkit::Ui&) { (void)app->run_key_store(headless.context(), key_store::Flush{std::move(reply)}); });
-    ASSERT_EQ(served.wait_for(test::key_store_patience), std::future_status::ready);
+    ASSERT_TRUE(flush_key_store_worker());
     headless.frame([&](toolkit::Ui&) { app->logic(headless.context()); });
     EXPECT_EQ(app->view_state.screen, Screen::Main);
     EXPECT_FALSE(assistant().saving);
