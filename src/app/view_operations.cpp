@@ -69,7 +69,8 @@ void App::hide_to_tray(toolkit::Context& context) {
         pinned = false;
         if (window_handle != 0) windows::unpin(window_handle);
     }
-    view_state.settings.pending_hotkey_registration = 255;
+    // A chord still being recorded is abandoned: while it records no hot key is held.
+    view_state.settings.recording_slot = no_recording_slot;
     register_hotkeys(context);
     abandon_dictation();
     if (!close_to_tray || !tray_available()) {

@@ -96,8 +96,7 @@ struct AssistantState {
 // The working view of the settings that the panes and the preferences edit.
 struct SettingsView {
     PreferencesView general;
-    uint8_t recording_slot = 255;               // the hot-key slot being recorded; 255 none
-    uint8_t pending_hotkey_registration = 255;  // 255: none pending
+    uint8_t recording_slot = 255;  // the hot-key slot being recorded; 255 none
     PromptsView prompts;
     ProvidersView providers;
     BackupView backup;

@@ -10,6 +10,15 @@ bool holds(const std::vector<HotkeyChord>& chords, const HotkeyChord& chord) {
     return std::find(chords.begin(), chords.end(), chord) != chords.end();
 }
 
+uint8_t reply_byte(GrabResult result) {
+    switch (result) {
+        case GrabResult::Grabbed: return hotkey_reply::registered;
+        case GrabResult::NoKey: return hotkey_reply::no_key;
+        case GrabResult::Taken: break;
+    }
+    return hotkey_reply::refused;
+}
+
 }  // namespace
 
 std::vector<uint8_t> HotkeyRegistrar::handle(const std::vector<HotkeyChord>& chords) {
@@ -20,12 +29,13 @@ std::vector<uint8_t> HotkeyRegistrar::handle(const std::vector<HotkeyChord>& cho
     }
 
     std::vector<uint8_t> reply(chords.size(), hotkey_reply::registered);
-    const bool all_grabbed = std::all_of(chords.begin(), chords.end(), [&](const auto& c) { return backend_.grab(c); });
+    const bool all_grabbed =
+        std::all_of(chords.begin(), chords.end(), [&](const auto& c) { return backend_.grab(c) == GrabResult::Grabbed; });
     if (!all_grabbed) {
         // Start over so that each chord's own outcome is known.
         for (const auto& chord : chords) (void)backend_.ungrab(chord);
         for (std::size_t i = 0; i < chords.size(); ++i) {
-            if (!backend_.grab(chords[i])) reply[i] = hotkey_reply::refused;
+            reply[i] = reply_byte(backend_.grab(chords[i]));
         }
     }
 

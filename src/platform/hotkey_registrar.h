@@ -29,6 +29,8 @@ struct HotkeyChord {
 namespace hotkey_reply {
 inline constexpr uint8_t registered = 0;
 inline constexpr uint8_t refused = 1;
+// The keyboard has no key for the chord's key: no other program could free it.
+inline constexpr uint8_t no_key = 2;
 }  // namespace hotkey_reply
 
 // Shared between the application (which fills it from a reply) and the hotkey thread's handler.
@@ -38,11 +40,13 @@ struct HotkeyActions {
     std::unordered_map<uint32_t, HotkeyAction> by_id;
 };
 
+enum class GrabResult : uint8_t { Grabbed, Taken, NoKey };
+
 // The system's grab and release of one chord.
 class GrabBackend {
 public:
     virtual ~GrabBackend() = default;
-    [[nodiscard]] virtual bool grab(const HotkeyChord& chord) = 0;
+    [[nodiscard]] virtual GrabResult grab(const HotkeyChord& chord) = 0;
     [[nodiscard]] virtual bool ungrab(const HotkeyChord& chord) = 0;
 };
 

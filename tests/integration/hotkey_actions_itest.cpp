@@ -20,9 +20,11 @@
 #include "support/keyboard_focus.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
+#include "support/program_rig.h"
 #include "support/selection_client.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
+#include "support/window_manager_messages.h"
 #include "x_wait.h"
 
 namespace vellumary {
@@ -143,6 +145,38 @@ protected:
 
     static void press(const char* key) { ASSERT_EQ(test::run_process({"xdotool", "key", key}).exit_code, 0); }
 
+    // Steps the App's own frames until `done` holds.
+    bool step_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        return test::eventually([&] {
+            window_->step(*app_, false);
+            return done();
+        }, limit);
+    }
+
+    // The preferences record the translate chord, `hide` sends the window to the tray, and F9
+    // from another client must translate that client's selection all the same.
+    void hide_while_recording(const std::function<void()>& hide) {
+        const auto watcher = test::StatusNotifierWatcher::start();
+        ASSERT_TRUE(watcher);
+        build(false, true);
+        ASSERT_TRUE(app_->tray_available());
+        ASSERT_TRUE(test::f9_grab_refused());
+        app_->view_state.settings.recording_slot = 0;
+        ASSERT_TRUE(step_until([&] { return app_->hotkey_state.held.empty(); }));
+        ASSERT_FALSE(test::f9_grab_refused());  // released while the chord records
+
+        hide();
+        ASSERT_TRUE(step_until([&] { return !app_->window_shown->load(); }));
+        EXPECT_EQ(app_->view_state.settings.recording_slot, no_recording_slot);
+        EXPECT_TRUE(step_until(test::f9_grab_refused));
+
+        test::SelectionClient editor("words marked in the tray");
+        ASSERT_TRUE(editor.wait_until_focused());
+        press("F9");
+        EXPECT_TRUE(handle_until([&] { return captures_ == 1; }));
+        EXPECT_EQ(app_->view_state.source_text, "words marked in the tray");
+    }
+
     test::TempDir folder_;
     test::OwnNetwork network_;
     test::LoopbackServer server_;
@@ -211,6 +245,32 @@ TEST_F(HotkeysInTheApp, TheReplaceKeyPastesTheTranslationWhileTheWindowStaysInTh
     EXPECT_EQ(entries[0].source_text, "hello world");
     EXPECT_EQ(entries[0].translated_text, "Bonjour le monde");
     EXPECT_EQ(entries[0].provider, "Ollama");
+}
+
+
+TEST_F(HotkeysInTheApp, TheCloseButtonWhileAChordRecordsGivesTheHotKeysBack) {
+    hide_while_recording([&] { ASSERT_TRUE(test::send_delete_window(window_->native_id())); });
+}
+
+TEST_F(HotkeysInTheApp, TheHideCommandWhileAChordRecordsGivesTheHotKeysBack) {
+    hide_while_recording([&] {
+        FrameBody frame([&](toolkit::Context& context) { app_->dispatch(context, {UiMessage{UiMessage::HideWindow{}}}); });
+        window_->step(frame, false);
+    });
+}
+
+// A chord whose key the keyboard lacks is the keyboard's limit, not another program's claim;
+// the other chords are held all the same.
+TEST_F(HotkeysInTheApp, AChordOfAKeyTheKeyboardLacksIsReportedAsNoKey) {
+    build(false, true);
+    app_->view_state.settings.general.improve_hotkey = "F13";
+    const auto f13 = hotkeys::parse("F13");
+    ASSERT_TRUE(f13);
+    const std::vector<app::HotkeyProblem> expected{app::HotkeyProblem::no_key(HotkeyAction::Improve, *f13)};
+    EXPECT_TRUE(step_until([&] { return app_->hotkey_state.problems == expected; }, 5s))
+        << (app_->hotkey_state.problems.empty() ? -1 : static_cast<int>(app_->hotkey_state.problems[0].kind));
+    EXPECT_EQ(app_->hotkey_state.held.size(), 2U);
+    EXPECT_TRUE(test::f9_grab_refused());
 }
 
 }  // namespace

@@ -102,6 +102,20 @@ TEST_F(HotkeyThreadTest, AChordHeldByAnotherClientIsRefusedAndTheOthersRegister)
     EXPECT_EQ(thread->request({chord("Shift+F10")}), std::vector<uint8_t>{0});
 }
 
+TEST_F(HotkeyThreadTest, AKeyTheKeyboardLacksIsNoKeyNotTaken) {
+    // The private display's keymap has no F13.
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const KeyCode f13 = XKeysymToKeycode(own, XK_F13);
+    XCloseDisplay(own);
+    ASSERT_EQ(f13, 0);
+
+    auto thread = HotkeyThread::start(actions_, queue_);
+    ASSERT_TRUE(thread.has_value());
+    EXPECT_EQ(thread->request({chord("Ctrl+F8"), chord("F13"), chord("Shift+F7")}),
+              (std::vector<uint8_t>{hotkey_reply::registered, hotkey_reply::no_key, hotkey_reply::registered}));
+}
+
 // The user lets go of the modifiers before the chord's key: the copy the program then sends must
 // reach the window in front, not the hotkey grab.
 TEST_F(HotkeyThreadTest, TheChordsKeyStillDownDoesNotSwallowTheCopy) {

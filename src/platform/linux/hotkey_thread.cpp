@@ -91,7 +91,8 @@ unsigned int num_lock_mask(Display* display) {
 }
 
 // Grabs on the root window. A chord is grabbed with Caps Lock and Num Lock in every state, so that
-// it fires whatever lock keys are on; BadAccess (another client holds it) makes it refused.
+// it fires whatever lock keys are on; BadAccess (another client holds it) makes it taken, and a
+// keysym without a key on the keyboard's map makes it no key.
 class RootGrabs final : public GrabBackend {
 public:
     explicit RootGrabs(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
@@ -99,19 +100,19 @@ public:
         lock_variants_ = {0U, static_cast<unsigned int>(LockMask), num, LockMask | num};
     }
 
-    bool grab(const HotkeyChord& chord) override {
+    GrabResult grab(const HotkeyChord& chord) override {
         const KeyCode code = XKeysymToKeycode(display_, chord.key);
-        if (code == 0) return false;
+        if (code == 0) return GrabResult::NoKey;
         (void)x11::take_error(display_);
         for (const unsigned int variant : lock_variants_) {
             XGrabKey(display_, code, chord.modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
         }
         if (x11::take_error(display_) != 0) {
             release(code, chord.modifiers);
-            return false;
+            return GrabResult::Taken;
         }
         keycodes_[chord.id] = code;
-        return true;
+        return GrabResult::Grabbed;
     }
 
     bool ungrab(const HotkeyChord& chord) override {

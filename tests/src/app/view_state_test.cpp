@@ -29,7 +29,6 @@ TEST(ViewState, TheSettingsViewStartsFromTheDefaults) {
     EXPECT_EQ(view.backup, (BackupView{false, "", 30, false}));
     EXPECT_EQ(view.speech, SpeechSettings{});
     EXPECT_EQ(view.recording_slot, 255);
-    EXPECT_EQ(view.pending_hotkey_registration, 255);
     EXPECT_EQ(view.prefs_tab, 0);
 }
 

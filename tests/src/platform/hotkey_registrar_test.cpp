@@ -11,10 +11,11 @@ HotkeyChord chord(uint32_t id) { return {0, id, id}; }
 
 class FakeGrabs final : public GrabBackend {
 public:
-    bool grab(const HotkeyChord& c) override {
-        if (taken_by_others.contains(c.id)) return false;
+    GrabResult grab(const HotkeyChord& c) override {
+        if (not_on_keyboard.contains(c.id)) return GrabResult::NoKey;
+        if (taken_by_others.contains(c.id)) return GrabResult::Taken;
         grabbed.insert(c.id);
-        return true;
+        return GrabResult::Grabbed;
     }
     bool ungrab(const HotkeyChord& c) override {
         ungrab_calls.push_back(c.id);
@@ -23,6 +24,7 @@ public:
         return true;
     }
     std::set<uint32_t> taken_by_others;
+    std::set<uint32_t> not_on_keyboard;  // keys the keyboard's map lacks
     std::set<uint32_t> stuck;  // chords whose release the system refuses
     std::set<uint32_t> grabbed;
     std::vector<uint32_t> ungrab_calls;
@@ -42,6 +44,7 @@ TEST(HotkeyRegistrar, Requests) {
         std::set<uint32_t> taken;
         std::vector<uint8_t> reply;
         std::vector<uint32_t> held_after;
+        std::set<uint32_t> missing = {};
     };
     const std::vector<Case> cases{
         {"all free", {}, {1, 2, 3}, {}, {0, 0, 0}, {1, 2, 3}},
@@ -50,6 +53,7 @@ TEST(HotkeyRegistrar, Requests) {
         {"same set again", {1, 2}, {1, 2}, {}, {0, 0}, {1, 2}},
         {"replaced set", {1, 2}, {3}, {}, {0}, {3}},
         {"all taken", {}, {4, 5}, {4, 5}, {1, 1}, {}},
+        {"a key the keyboard lacks", {}, {1, 2, 3}, {3}, {0, 2, 1}, {1}, {2}},
     };
     for (const auto& c : cases) {
         FakeGrabs grabs;
@@ -58,6 +62,7 @@ TEST(HotkeyRegistrar, Requests) {
         for (const auto id : c.held_before) before.push_back(chord(id));
         (void)registrar.handle(before);
         grabs.taken_by_others = c.taken;
+        grabs.not_on_keyboard = c.missing;
         std::vector<HotkeyChord> wanted;
         for (const auto id : c.requested) wanted.push_back(chord(id));
         EXPECT_EQ(registrar.handle(wanted), c.reply) << c.name;
