@@ -145,8 +145,8 @@ QuitOutcome wait_for_copies(const fs::path& program, SteadyClock::time_point dea
                       processes.error());
         } else {
             std::vector<ProcessCandidate> candidates;
-            for (auto& process : *processes) candidates.push_back({process.pid, process.program});
-            const auto copies = same_image_processes(candidates, ::getpid(), program);
+            for (auto& process : *processes) candidates.push_back({process.pid, process.program, process.user});
+            const auto copies = same_image_processes(candidates, ::getpid(), program, ::getuid());
             if (copies.empty()) return QuitOutcome::Quit;
             for (int pid : copies) {
                 if (SteadyClock::now() >= deadline) return QuitOutcome::StillRunning;
@@ -300,11 +300,13 @@ void start_listener(InstanceState& state, std::shared_ptr<EventQueue> events) {
 }
 
 std::vector<int> same_image_processes(const std::vector<ProcessCandidate>& candidates, int own_pid,
-                                      const fs::path& own_program) {
+                                      const fs::path& own_program, uid_t own_user) {
     std::vector<int> copies;
     for (const auto& candidate : candidates) {
         if (candidate.pid == own_pid || candidate.pid <= 0) continue;
-        // A process whose program cannot be read belongs to another user: never waited for.
+        // Another user's copy has a copy of its own to quit: never waited for, even where its
+        // program can be read (as the administrator can). An unknown user is not this one.
+        if (candidate.user != own_user) continue;
         if (candidate.program && *candidate.program == own_program) copies.push_back(candidate.pid);
     }
     return copies;

@@ -2,6 +2,8 @@
 // through "instance.action" and the wake channel, the listener of the running copy and "--quit".
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -89,6 +91,7 @@ struct QuitTimes {
 struct ProcessCandidate {
     int pid = 0;
     std::optional<std::filesystem::path> program;
+    std::optional<uid_t> user;  // its real user id
 };
 
 }  // namespace vellumary
@@ -139,9 +142,9 @@ struct LockOutcome {
 // Starts the listener for the held lock and keeps it in the state; logs why when it cannot.
 void start_listener(InstanceState& state, std::shared_ptr<EventQueue> events);
 
-// The ids of the candidates that run this program file (the own id skipped).
+// The ids of the candidates of this user that run this program file (the own id skipped).
 [[nodiscard]] std::vector<int> same_image_processes(const std::vector<ProcessCandidate>& candidates, int own_pid,
-                                                    const std::filesystem::path& own_program);
+                                                    const std::filesystem::path& own_program, uid_t own_user);
 
 // "--quit": asks the running copy to quit and waits for it and for every other process of the
 // same program file. `program` stands for the own program file (tests).

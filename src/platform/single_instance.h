@@ -2,6 +2,8 @@
 // start and the running copy, and the list of running processes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,6 +54,7 @@ void set_event(int event);
 struct ProcessEntry {
     int pid = 0;
     std::optional<std::filesystem::path> program;  // none when it cannot be read (another user's)
+    std::optional<uid_t> user;                      // its real user id; none when it cannot be read
 };
 
 // Every process of the system but this one; the error when the list cannot be read.

@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -70,6 +72,22 @@ std::optional<fs::path> read_program_link(const fs::path& link) {
     constexpr std::string_view deleted = " (deleted)";
     if (target.ends_with(deleted)) target.remove_suffix(deleted.size());
     return fs::path(target);
+}
+
+// The real user id on the "Uid:" line of /proc/PID/status; none once the process is gone.
+std::optional<uid_t> read_user(const fs::path& status) {
+    std::ifstream in(status);
+    constexpr std::string_view label = "Uid:";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(label)) continue;
+        const auto first = line.find_first_not_of(" \t", label.size());
+        if (first == std::string::npos) return std::nullopt;
+        uid_t user = 0;
+        const auto parsed = std::from_chars(line.data() + first, line.data() + line.size(), user);
+        if (parsed.ec != std::errc{}) return std::nullopt;
+        return user;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -176,7 +194,7 @@ std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::atoi(name.c_str());
         if (pid <= 0 || pid == own) continue;
-        processes.push_back({pid, read_program_link(entry.path() / "exe")});
+        processes.push_back({pid, read_program_link(entry.path() / "exe"), read_user(entry.path() / "status")});
     }
     return processes;
 }

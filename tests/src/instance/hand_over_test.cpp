@@ -146,5 +146,30 @@ TEST_F(HandOverTest, QuitWaitsForTheLockAndForOtherProcessesOfTheSameProgram) {
     EXPECT_EQ(holder->wait(), 0);
 }
 
+
+// The administrator can read every process's program; another account's copy of the same file
+// still does not hold up this user's "--quit".
+TEST_F(HandOverTest, QuitDoesNotWaitForAnotherUsersCopyOfTheSameProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root to start";
+    test::TempDir open_folder;
+    fs::permissions(open_folder.path(), fs::perms::all);
+    holder_program = open_folder / "holder";
+    fs::copy_file(VELLUMARY_INSTANCE_HOLDER, holder_program);
+    fs::permissions(holder_program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const fs::path others_events = open_folder / "others.txt";
+    constexpr std::string_view nobody = "65534";
+    test::ChildProcess others_copy({"setpriv", "--reuid=" + std::string(nobody), "--regid=" + std::string(nobody),
+                                    "--clear-groups", holder_program.string(), open_folder.path().string(),
+                                    others_events.string(), "--no-lock"});
+    ASSERT_TRUE(others_copy.started());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(others_events.string() + ".ready"); }));
+
+    auto holder = start_holder();
+    const QuitTimes patient{milliseconds(10'000), milliseconds(10), milliseconds(10), 10};
+    EXPECT_EQ(instance::quit_running_copy(folder(), patient, holder_program), QuitOutcome::Quit);
+    EXPECT_EQ(holder->wait(), 0);
+}
+
 }  // namespace
 }  // namespace vellumary

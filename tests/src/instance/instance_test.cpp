@@ -269,11 +269,14 @@ TEST(InstanceQuit, ExitCodesAndMessage) {
     EXPECT_EQ(instance::quit_message(QuitOutcome::Quit), "");
 }
 
-TEST(InstanceQuit, OnlyProcessesOfTheSameProgramFileAreWaitedFor) {
+TEST(InstanceQuit, OnlyProcessesOfTheSameProgramFileAndUserAreWaitedFor) {
     const fs::path own = "/opt/v/vellumary";
+    constexpr uid_t me = 1000;
     const std::vector<ProcessCandidate> candidates = {
-        {10, own}, {11, fs::path("/other/vellumary")}, {12, std::nullopt}, {13, own}, {20, fs::path("/opt/v/Vellumary")}};
-    EXPECT_EQ(instance::same_image_processes(candidates, 13, own), std::vector<int>{10});
+        {10, own, me},           {11, fs::path("/other/vellumary"), me}, {12, std::nullopt, me},
+        {13, own, me},           {20, fs::path("/opt/v/Vellumary"), me}, {21, own, 1001},
+        {22, own, std::nullopt}, {23, own, 0},                           {24, own, me}};
+    EXPECT_EQ(instance::same_image_processes(candidates, 13, own, me), (std::vector<int>{10, 24}));
 }
 
 }  // namespace
