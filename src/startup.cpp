@@ -24,6 +24,7 @@
 #include "src/platform/linux/secret_service_keyring.h"
 #include "src/platform/png_image.h"
 #include "src/platform/single_instance.h"
+#include "src/platform/termination.h"
 #include "src/settings_bridge.h"
 #include "src/startup_view.h"
 #include "src/timing.h"
@@ -179,6 +180,9 @@ int run(int argc, char** argv) {
     instance_state->lock = std::move(claimed.lock);
     auto wake_cell = std::make_shared<window::WakeCell>();
     auto events = std::make_shared<EventQueue>([wake_cell](const AppEvent&) { window::wake(*wake_cell); });
+    // A logout ends the program as the tray's Quit does: what the exit writes is not lost.
+    const auto termination = platform::TerminationWatch::start(events);
+    if (!termination) log::warn(log_target, "a logout or kill will end the program without its exit");
     if (instance_state->lock) instance::start_listener(*instance_state, events);
     if (options->action) events->post(AppEvent{AppEvent::RunAction{*options->action}});
     timing.mark("settings");

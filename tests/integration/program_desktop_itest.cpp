@@ -3,9 +3,12 @@
 // to the tray or quits, a first start on a French desktop, and a session without any bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "core/providers/catalog.h"
+#include "core/settings/settings_store.h"
 #include "support/gdbus.h"
 #include "support/process.h"
 #include "support/program_rig.h"
@@ -144,6 +147,39 @@ TEST_F(ProgramOnTheDesktop, WithoutATrayTheCloseButtonEndsTheProgram) {
         ASSERT_TRUE(test::send_delete_window(*window));
         EXPECT_EQ(program.wait(), 0);
         EXPECT_FALSE(test::program_window().has_value());
+    }
+}
+
+// A logout sends SIGTERM; a terminal's Ctrl+C and hang-up send SIGINT and SIGHUP. Each ends the
+// program as the tray's Quit does, though a tray is there to hide the window in: the window moved
+// just before is in the settings, which the writer would only have written after a quiet spell.
+TEST_F(ProgramOnTheDesktop, ATerminatingSignalEndsTheProgramAsTheTraysQuitDoes) {
+    prepare();
+    const auto watcher = test::StatusNotifierWatcher::start();
+    ASSERT_TRUE(watcher);
+    struct Case {
+        int signal;
+        const char* name;
+        int x;
+        int y;
+    };
+    std::size_t runs = 0;
+    for (const Case& c : {Case{SIGTERM, "SIGTERM", 60, 50}, Case{SIGINT, "SIGINT", 90, 70}, Case{SIGHUP, "SIGHUP", 120, 40}}) {
+        SCOPED_TRACE(c.name);
+        ++runs;
+        test::ChildProcess program({VELLUMARY_PROGRAM});
+        ASSERT_TRUE(program.started());
+        const auto window = wait_for_window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(watcher->wait_for_items(runs, 20s));
+        const auto moved = test::run_process(
+            {"xdotool", "windowmove", "--sync", std::to_string(*window), std::to_string(c.x), std::to_string(c.y)});
+        ASSERT_EQ(moved.exit_code, 0) << moved.err;
+        ASSERT_EQ(::kill(program.pid(), c.signal), 0);
+        EXPECT_EQ(program.wait(), 0);
+        const Settings saved = SettingsStore::load(folder() / "settings.v2.json")->snapshot();
+        EXPECT_EQ(saved.window_x, std::optional<double>(c.x));
+        EXPECT_EQ(saved.window_y, std::optional<double>(c.y));
     }
 }
 

@@ -182,8 +182,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     SDL_SetHint(SDL_HINT_APP_NAME, self->options_.app_name.c_str());
     // The desktop services (tray, hot keys, selection) are X11's, so the window is too.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    // A terminating signal ends the program as it would any other, not as a click on close
-    // (which may only hide the window to the tray).
+    // The program answers terminating signals itself; SDL's handler would make them a click on
+    // close, which may only hide the window to the tray.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
