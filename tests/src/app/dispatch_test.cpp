@@ -170,11 +170,13 @@ TEST_F(DispatchTest, TheBannersPreferencesButtonShowsTheProvidersTabAndClosesThe
     app->cache_clearing = true;
     app->view_state.model_picker.open = true;
     app->view_state.model_picker.focus_search = true;
+    app->view_state.model_picker.anchor = toolkit::Rect{{1, 2}, {3, 4}};
     const auto out = run({message(UiMessage::OllamaBanner{OllamaBannerAction::Preferences})});
     EXPECT_EQ(app->view_state.screen, Screen::Preferences);
     EXPECT_EQ(app->view_state.settings.prefs_tab, static_cast<uint8_t>(PrefsTab::Providers));
     EXPECT_FALSE(app->view_state.model_picker.open);
     EXPECT_FALSE(app->view_state.model_picker.focus_search);
+    EXPECT_FALSE(app->view_state.model_picker.anchor.has_value());
     EXPECT_FALSE(app->cache_clearing);
     ASSERT_EQ(services.sent.size(), 1u);
     const auto& stats = std::get<EngineCommand::ReportCacheStats>(services.sent[0].value);
