@@ -287,7 +287,8 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     view.import_name = "report.pdf";
     view.import_note = "(2 pages left out)";
     view.result_cached = true;
-    app->attachment_present = true;
+    app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+    app->source_image = App::SourceImage{nullptr, 48, 48};
     view.settings.general.translate_while_typing = true;
     app->image_send_prompt = "send the image?";
     app->pdf_send_prompt = "send the pages?";
@@ -298,7 +299,7 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     EXPECT_FALSE(view.import_name.has_value());
     EXPECT_FALSE(view.import_note.has_value());
     EXPECT_FALSE(view.result_cached);
-    EXPECT_FALSE(app->attachment_present);
+    EXPECT_FALSE(app->image_thumbnail || app->source_image);  // the attached image's preview goes
     EXPECT_FALSE(app->image_send_prompt.has_value());
     EXPECT_FALSE(app->pdf_send_prompt.has_value());
     EXPECT_FALSE(app->image_job.has_value());  // the image's reading is cancelled
