@@ -188,7 +188,16 @@ void App::show_window(toolkit::Context& context) {
     context.request_repaint();
 }
 
-void App::clear_attachment() { attachment_present = false; }
+void App::clear_attachment() {
+    // The image goes with its preview, the texture that shows it and its question; the scanned
+    // pages that wait for their question or their key go with it.
+    parked_image.reset();
+    image_send_prompt.reset();
+    image_thumbnail.reset();
+    source_image.reset();
+    parked_pages.reset();
+    pdf_send_prompt.reset();
+}
 
 void App::reset_result() {
     view_state.result_paragraphs.clear();

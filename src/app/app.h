@@ -205,6 +205,7 @@ public:
     void show_save_error(toolkit::Context& context, std::string_view reason);
     void set_idle_icon();
     void set_tray_state(TrayIconState state);
+    // Forgets the attached image with its preview and texture, and the pending scanned pages.
     void clear_attachment();
     void reset_result();
 
@@ -219,14 +220,18 @@ public:
 
     // Starts of translations, images and scanned pages; cancel and key resumption.
     // (request starts)
-    // Turns the source text into a text job, or asks first, or waits for the key.
+    // Turns the source text into a text job, or asks first, or waits for the key. `answered_row`:
+    // the provider row whose key-store answer this start resumes after; a key stored for it is
+    // not waited for again, so one answer settles the start.
     void start_translation(toolkit::Context& context, bool bypass_cache, bool improve, bool automatic,
-                           bool after_reading);
+                           bool after_reading, std::optional<std::size_t> answered_row = std::nullopt);
     // Asks before an image or scanned pages go to a provider that is not this machine.
     void ask_image_send(toolkit::Context& context, ImageItem image);
     void ask_pdf_send(toolkit::Context& context, std::vector<ScannedPage> pages);
-    void start_image_request(toolkit::Context& context, ImageItem image);
-    void start_pdf_pages_request(toolkit::Context& context, std::vector<ScannedPage> pages);
+    void start_image_request(toolkit::Context& context, ImageItem image,
+                             std::optional<std::size_t> answered_row = std::nullopt);
+    void start_pdf_pages_request(toolkit::Context& context, std::vector<ScannedPage> pages,
+                                 std::optional<std::size_t> answered_row = std::nullopt);
     // Each gives whether a job of its kind was running.
     bool remove_image();
     bool abort_job();
@@ -417,7 +422,6 @@ public:
         std::optional<DocumentDescription> description{};
     };
     std::optional<PageJob> page_job;  // = App.document_job, the scanned pages' reading
-    bool attachment_present = false;           // an imported document, image or pending pages
     // What a failed save replaced: the result state then, and the notice to put back.
     struct SaveStash {
         ResultState result;

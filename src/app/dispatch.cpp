@@ -145,6 +145,7 @@ private:
         app.view_state.settings.prefs_tab = static_cast<uint8_t>(PrefsTab::Providers);
         app.view_state.model_picker.open = false;
         app.view_state.model_picker.focus_search = false;
+        app.view_state.model_picker.anchor.reset();
         app.post_refresh();
         context.request_repaint();
     }

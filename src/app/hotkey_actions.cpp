@@ -242,8 +242,10 @@ void App::replace_source(std::string text) {
     typing_deadline.reset();
     view_state.source_text = std::move(text);
     pending_key_start.state = KeyWaiter::Nobody;
+    part_marks.clear();
     // The document's name, its note, the reading in progress, the pending image and pages and the
-    // attachment; the examination and reading tickets are raised and the reader is told to stop.
+    // attachment with its preview; the examination and reading tickets are raised and the reader
+    // is told to stop.
     forget_previous_source();
     document_pages.reset();
     ++image_generation;

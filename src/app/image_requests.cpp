@@ -55,19 +55,23 @@ std::optional<StatusNotice> source_notice(const App& app) {
     return StatusNotice{plain_kind, *app.view_state.import_note, ""};
 }
 
-// A parked item that waits for the key of its row; true when the start has to wait.
-bool waits_for_key(App& app, const std::optional<SecretString>& key, const Provider& provider) {
-    return !key && provider.info.auth_style != AuthStyle::None &&
+// A parked item that waits for the key of its row; true when the start has to wait. A start that
+// follows the key store's answer for the row waits no more: it goes on without the key.
+bool waits_for_key(App& app, const std::optional<SecretString>& key, const Provider& provider,
+                   std::optional<std::size_t> answered_row) {
+    return !key && provider.info.auth_style != AuthStyle::None && answered_row != provider.row &&
            app.view_state.settings.providers.rows[provider.row].has_api_key;
 }
 
-void show_reading(App& app, bool improve, std::optional<uint64_t> page_count) {
+// The status line names the provider that reads: "Reading the image with {0}…".
+void show_reading(App& app, const ProviderInfo& provider, bool improve, std::optional<uint64_t> page_count) {
     app.reset_result();
     ViewState& view = app.view_state;
     view.result_cached = false;
     ResultState& result = view.result;
     result.notice = source_notice(app);
     result.job_stats.reset();
+    result.job_model = std::string(provider.display_name);
     result.result_was_improvement = improve;
     if (page_count) {
         result.job_progress.scanned_pages = true;
@@ -111,13 +115,13 @@ void App::ask_pdf_send(toolkit::Context& context, std::vector<ScannedPage> pages
     context.request_repaint();
 }
 
-void App::start_image_request(toolkit::Context& context, ImageItem image) {
+void App::start_image_request(toolkit::Context& context, ImageItem image, std::optional<std::size_t> answered_row) {
     const auto active = active_provider();
     if (!active) return show_image_error(context, ImageError::NoProvider{});
     const Provider provider{active->first, active->second};
     Settings settings = request_settings(provider.row, provider.info.id);
     std::optional<SecretString> key = usable_key(provider.row);
-    if (waits_for_key(*this, key, provider)) {
+    if (waits_for_key(*this, key, provider, answered_row)) {
         parked_image = ParkedImage{std::move(image), ParkedWait::Key, provider.row};
         (void)run_key_store(context, key_store::LoadKey{provider.row});
         return;
@@ -129,7 +133,7 @@ void App::start_image_request(toolkit::Context& context, ImageItem image) {
     const bool strip_markup = settings.strip_html_xml_tags;
     image_job = ImageJob{job_id, image.name, image.image.source_width, image.image.source_height, clock_now(),
                          std::string(provider.info.id), strip_markup};
-    show_reading(*this, false, std::nullopt);
+    show_reading(*this, provider.info, false, std::nullopt);
 
     auto request = std::make_unique<VisionPartRequest>();
     request->settings = std::move(settings);
@@ -144,13 +148,14 @@ void App::start_image_request(toolkit::Context& context, ImageItem image) {
     context.request_repaint();
 }
 
-void App::start_pdf_pages_request(toolkit::Context& context, std::vector<ScannedPage> pages) {
+void App::start_pdf_pages_request(toolkit::Context& context, std::vector<ScannedPage> pages,
+                                  std::optional<std::size_t> answered_row) {
     const auto active = active_provider();
     if (!active) return show_image_error(context, ImageError::NoProvider{});
     const Provider provider{active->first, active->second};
     Settings settings = request_settings(provider.row, provider.info.id);
     std::optional<SecretString> key = usable_key(provider.row);
-    if (waits_for_key(*this, key, provider)) {
+    if (waits_for_key(*this, key, provider, answered_row)) {
         parked_pages = ParkedPages{std::move(pages), ParkedWait::Key, provider.row};
         (void)run_key_store(context, key_store::LoadKey{provider.row});
         return;
@@ -167,7 +172,7 @@ void App::start_pdf_pages_request(toolkit::Context& context, std::vector<Scanned
     page_job->parts = app::page_parts(pages);
     page_job->texts.resize(page_job->parts.size());
     page_job->description = std::exchange(pages_description, std::nullopt);
-    show_reading(*this, view_state.result.result_was_improvement, page_count);
+    show_reading(*this, provider.info, view_state.result.result_was_improvement, page_count);
 
     auto request = std::make_unique<PageBatchRequest>();
     request->settings = std::move(settings);

@@ -57,7 +57,8 @@ void take_key(App& app, std::size_t row, const SecretString& key) {
     if (std::holds_alternative<ModelListState::Idle>(entry.model_list)) app.fetch_models(row);
 }
 
-// Whether a waiting start may go now: a usable key, or a provider that needs none.
+// Whether a waiting start may go now: a usable key, or a provider that needs none. A start that goes
+// is told which row answered, so that a stored key that did not come is not asked for again.
 bool may_go(const App& app, std::size_t row) {
     if (row >= catalog::PROVIDERS.size()) return false;
     return app.usable_key(row).has_value() || !catalog::requires_key(catalog::PROVIDERS[row].auth_style);
@@ -68,7 +69,9 @@ void resume_text(App& app, toolkit::Context& context, std::size_t row) {
     if (waiting.state == KeyWaiter::Nobody || waiting.row != row) return;
     const PendingKeyStart start = std::exchange(waiting, PendingKeyStart{});
     const bool automatic = start.state == KeyWaiter::Automatic;
-    if (may_go(app, row)) return app.start_translation(context, start.bypass_cache, start.improve, automatic, false);
+    if (may_go(app, row)) {
+        return app.start_translation(context, start.bypass_cache, start.improve, automatic, false, row);
+    }
     if (!automatic) {
         app.show_job_error(TranslateError::NoProvider{}, StatusNotice{app::preferences_kind, "", ""}, context);
     }
@@ -85,14 +88,14 @@ bool parked_for(const App& app, const std::optional<Parked>& parked, std::size_t
 void resume_image(App& app, toolkit::Context& context, std::size_t row) {
     if (!parked_for(app, app.parked_image, row)) return;
     ImageItem image = std::exchange(app.parked_image, std::nullopt)->item;
-    if (may_go(app, row)) return app.start_image_request(context, std::move(image));
+    if (may_go(app, row)) return app.start_image_request(context, std::move(image), row);
     app.show_image_error(context, ImageError::NoProvider{});
 }
 
 void resume_pages(App& app, toolkit::Context& context, std::size_t row) {
     if (!parked_for(app, app.parked_pages, row)) return;
     std::vector<ScannedPage> pages = std::exchange(app.parked_pages, std::nullopt)->pages;
-    if (may_go(app, row)) return app.start_pdf_pages_request(context, std::move(pages));
+    if (may_go(app, row)) return app.start_pdf_pages_request(context, std::move(pages), row);
     app.show_image_error(context, ImageError::NoProvider{});
 }
 

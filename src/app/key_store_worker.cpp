@@ -105,8 +105,14 @@ bool flush_key_store(channel::Sender<KeyStoreRequest>& requests, std::chrono::mi
     std::promise<void> reply;
     auto replied = reply.get_future();
     if (!requests.send(key_store::Flush{std::move(reply)})) return false;
-    // A worker that ends without replying breaks the promise, which also ends the wait.
-    return replied.wait_for(limit) == std::future_status::ready;
+    // A worker that ends without replying breaks the promise: that ends the wait, with no answer.
+    if (replied.wait_for(limit) != std::future_status::ready) return false;
+    try {
+        replied.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 }  // namespace vellumary::app

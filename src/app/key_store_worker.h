@@ -93,7 +93,8 @@ struct KeyStoreJob {
 // end of the channel.
 void key_store_worker(KeyStoreJob job);
 
-// Sends `Flush` and waits at most `limit` for it; true when every earlier request was served.
+// Sends `Flush` and waits at most `limit` for it; true when every earlier request was served, false
+// when the wait ran out or the worker is gone or ended without answering.
 [[nodiscard]] bool flush_key_store(channel::Sender<KeyStoreRequest>& requests, std::chrono::milliseconds limit);
 
 }  // namespace vellumary::app

@@ -172,6 +172,8 @@ struct SourceActions {
         if (!worker->requests.send(ClipboardRequest{ClipboardRequest::ReadFiles{message.text}})) {
             log::warn(log_target, "the clipboard's thread is gone ({})", closed_channel);
             app.clipboard_worker.reset();
+            // A paste that waited on that thread gets no answer: the next chord reads anew.
+            app.paste_chord.paste_pending = false;
         }
         return true;
     }

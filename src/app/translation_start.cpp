@@ -36,6 +36,7 @@ struct StartFlags {
     bool bypass_cache;
     bool improve;
     bool automatic;
+    std::optional<std::size_t> answered_row;  // the row whose key answer this start follows
 };
 
 void show_error(App& app, toolkit::Context& context, const TranslateError& error) {
@@ -115,7 +116,10 @@ std::optional<KeyChoice> key_for_start(App& app, toolkit::Context& context, cons
     std::optional<SecretString> key = app.usable_key(provider.row);
     const AuthStyle style = provider.info.auth_style;
     if (key || style == AuthStyle::None) return KeyChoice{std::move(key)};
-    if (app.view_state.settings.providers.rows[provider.row].has_api_key) {
+    // Once the key store has answered for the row, a stored key that did not come is not asked
+    // for again: the start goes on without one or reports the missing key.
+    const bool answered = flags.answered_row == provider.row;
+    if (app.view_state.settings.providers.rows[provider.row].has_api_key && !answered) {
         const KeyWaiter waiter = flags.automatic ? KeyWaiter::Automatic : KeyWaiter::User;
         app.pending_key_start = PendingKeyStart{provider.row, flags.bypass_cache, flags.improve, waiter};
         // A worker that cannot start leaves the start waiting for a later answer or start.
@@ -194,8 +198,8 @@ uint8_t status_kind(const TranslateError& error) {
 }  // namespace app
 
 void App::start_translation(toolkit::Context& context, bool bypass_cache, bool improve, bool automatic,
-                            bool after_reading) {
-    const StartFlags flags{bypass_cache, improve, automatic};
+                            bool after_reading, std::optional<std::size_t> answered_row) {
+    const StartFlags flags{bypass_cache, improve, automatic, answered_row};
     forget_before_start(*this, flags);
     const std::optional<Provider> provider = chosen_provider(providers());
     if (!provider) return;

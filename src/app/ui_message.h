@@ -65,7 +65,7 @@ struct UiMessage {
     struct OpenUpdate : NoPayload {};
     struct DismissUpdate : NoPayload {};
     struct OpenAccessibility {
-        std::string_view address;  // a text fixed in the program, never owned
+        std::string address;  // owned: the notice it came from may change before the dispatch
         friend bool operator==(const OpenAccessibility&, const OpenAccessibility&) = default;
     };
     struct SourceEdited : NoPayload {};

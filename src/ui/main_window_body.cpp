@@ -120,12 +120,13 @@ void image_block(toolkit::Ui& ui, const ImageAttachment& image, float x0, float 
     }
 }
 
-// `address` is the App's own notice text, which outlives the pass (the message holds a view of it).
+// `address` is the App's notice text; the message keeps a copy, since a handler before it in the
+// same frame may replace the notice.
 std::optional<std::pair<std::string_view, UiMessage>> error_button(const ErrorNoticeLayout& notice, std::string_view address) {
     switch (*notice.kind) {
         case 0: return std::pair{i18n::tr("OllamaRetryBtn"), UiMessage{UiMessage::Retry{}}};
         case 1: return std::pair{i18n::tr("TrayPreferences"), UiMessage{UiMessage::OpenPreferencesAt{PrefsTab::Providers}}};
-        case 2: return std::pair{i18n::tr("AccessibilityOpenSettings"), UiMessage{UiMessage::OpenAccessibility{address}}};
+        case 2: return std::pair{i18n::tr("AccessibilityOpenSettings"), UiMessage{UiMessage::OpenAccessibility{std::string(address)}}};
         default: return std::nullopt;
     }
 }

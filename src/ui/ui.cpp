@@ -166,7 +166,10 @@ void secondary_frame(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector
             if (screen.body) screen.body(content);
         });
     }
-    if (ui.ctx().input().consume_key(toolkit::Key::Escape, {}, true) > 0 && screen.leave) messages.push_back(*screen.leave);
+    // A screen that cannot be left now (the assistant while it saves) leaves Escape in the input.
+    if (screen.leave && ui.ctx().input().consume_key(toolkit::Key::Escape, {}, true) > 0) {
+        messages.push_back(*screen.leave);
+    }
 }
 
 bool apply_navigation(App& app, const std::vector<UiMessage>& messages) {

@@ -213,6 +213,29 @@ TEST_F(ClipboardPasteTest, AWorkerGoneWhileIdleGivesAnEmptyPasteAtOnce) {
     EXPECT_NE(std::ranges::find(messages, "the clipboard's thread is gone (the request channel is closed)"), messages.end());
 }
 
+TEST_F(ClipboardPasteTest, APastedPathThatFindsTheWorkerGoneLetsTheNextPasteRead) {
+    build_app();
+    test::CapturedLog log;
+    clipboard->fail_reads(true);
+    (void)frame({press(Key::V, ctrl)});  // a paste waits for the worker, which dies on its read
+    ASSERT_TRUE(app->clipboard_worker.has_value());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app->clipboard_worker->requests.connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // The pasted path reaches the dispatcher before any frame noticed the end.
+    dispatch(UiMessage::PasteFile{"report.txt"});
+    EXPECT_FALSE(app->clipboard_worker.has_value());
+    EXPECT_FALSE(app->paste_chord.paste_pending);
+
+    clipboard->fail_reads(false);
+    clipboard->set({ClipboardContent::Text{"answered"}});
+    (void)frame({release(Key::V, ctrl), press(Key::V, ctrl)});
+    EXPECT_EQ(paste_text(frames_until_pasted()), "answered");
+    const auto messages = log.messages("Vellumary::app");
+    EXPECT_NE(std::ranges::find(messages, "the clipboard's thread is gone (the request channel is closed)"), messages.end());
+}
+
 TEST_F(ClipboardPasteTest, APastedTextAsksForTheCopiedFilesInOrder) {
     build_app();
     clipboard->set_files({"/tmp/a b.txt", "/tmp/c.pdf"});

@@ -30,7 +30,7 @@ TEST(Dialogs, EachKindOfDialogHasItsArgumentVector) {
     i18n::set_language("en");
     EXPECT_EQ(app::dialog_arguments(app::DialogKind::Open, app::open_request()),
               (Argv{"zenity", "--file-selection", "--title=Open a file",
-                    "--file-filter=Supported files | *.txt *.md *.markdown *.log *.srt *.vtt *.html *.htm *.docx *.odt "
+                    "--file-filter=All supported files | *.txt *.md *.markdown *.log *.srt *.vtt *.html *.htm *.docx *.odt "
                     "*.pdf *.png *.jpg *.jpeg *.webp",
                     "--file-filter=Documents | *.txt *.md *.markdown *.log *.srt *.vtt *.html *.htm *.docx *.odt *.pdf",
                     "--file-filter=Images | *.png *.jpg *.jpeg *.webp", "--file-filter=All files | *"}));

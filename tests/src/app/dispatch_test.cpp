@@ -170,11 +170,13 @@ TEST_F(DispatchTest, TheBannersPreferencesButtonShowsTheProvidersTabAndClosesThe
     app->cache_clearing = true;
     app->view_state.model_picker.open = true;
     app->view_state.model_picker.focus_search = true;
+    app->view_state.model_picker.anchor = toolkit::Rect{{1, 2}, {3, 4}};
     const auto out = run({message(UiMessage::OllamaBanner{OllamaBannerAction::Preferences})});
     EXPECT_EQ(app->view_state.screen, Screen::Preferences);
     EXPECT_EQ(app->view_state.settings.prefs_tab, static_cast<uint8_t>(PrefsTab::Providers));
     EXPECT_FALSE(app->view_state.model_picker.open);
     EXPECT_FALSE(app->view_state.model_picker.focus_search);
+    EXPECT_FALSE(app->view_state.model_picker.anchor.has_value());
     EXPECT_FALSE(app->cache_clearing);
     ASSERT_EQ(services.sent.size(), 1u);
     const auto& stats = std::get<EngineCommand::ReportCacheStats>(services.sent[0].value);
@@ -285,7 +287,8 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     view.import_name = "report.pdf";
     view.import_note = "(2 pages left out)";
     view.result_cached = true;
-    app->attachment_present = true;
+    app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+    app->source_image = App::SourceImage{nullptr, 48, 48};
     view.settings.general.translate_while_typing = true;
     app->image_send_prompt = "send the image?";
     app->pdf_send_prompt = "send the pages?";
@@ -296,7 +299,7 @@ TEST_F(DispatchTest, AnEditForgetsThePreviousSourceAndArmsTheTypingTimer) {
     EXPECT_FALSE(view.import_name.has_value());
     EXPECT_FALSE(view.import_note.has_value());
     EXPECT_FALSE(view.result_cached);
-    EXPECT_FALSE(app->attachment_present);
+    EXPECT_FALSE(app->image_thumbnail || app->source_image);  // the attached image's preview goes
     EXPECT_FALSE(app->image_send_prompt.has_value());
     EXPECT_FALSE(app->pdf_send_prompt.has_value());
     EXPECT_FALSE(app->image_job.has_value());  // the image's reading is cancelled

@@ -1,6 +1,10 @@
 // The App's exit: a typed key stored and its flag in the settings file, nothing sent without one,
-// a first-frame run that keeps nothing, and the document reader's bounded wait.
+// a keyring that never answers, a first-frame run that keeps nothing, the engine's flush only for
+// an engine that runs, and the document reader's bounded wait.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "core/base/threads.h"
 #include "support/app_fixture.h"
@@ -24,6 +28,13 @@ protected:
             slept += span;
             now += span;
         };
+        // A command sent to the engine reaches its start, which counts it and finds no run time.
+        made.engine.runtime = [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
+            ++engine_starts;
+            return std::unexpected(std::make_error_code(std::errc::not_supported));
+        };
+        made.runtime_built = [this] { return runtime_built; };
+        if (keyring_panics) start.key_store = std::make_shared<KeyStore>(std::make_shared<PanickingKeyring>());
         app.emplace(headless.context(), nullptr, std::move(start), std::move(made));
         app->clock_now = [this] { return now; };
         headless.settle([](toolkit::Ui&) {});
@@ -35,7 +46,20 @@ protected:
         row(index).key_edited = true;
     }
 
+    // A keyring whose stores fail half-way, ending the worker's thread without an answer.
+    class PanickingKeyring final : public KeyringBackend {
+    public:
+        [[nodiscard]] KeyAnswer get(std::string_view) override { return std::optional<SecretString>(); }
+        [[nodiscard]] KeyResult set(std::string_view, std::string_view) override {
+            throw std::runtime_error("the keyring's library failed");
+        }
+        [[nodiscard]] KeyResult remove(std::string_view) override { return {}; }
+    };
+
     std::shared_ptr<test::FakeKeyring> fake = std::make_shared<test::FakeKeyring>();
+    bool keyring_panics = false;
+    bool runtime_built = false;
+    int engine_starts = 0;  // commands that reached the engine's start
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
     std::chrono::nanoseconds slept{0};
 };
@@ -87,9 +111,36 @@ TEST_F(ExitTest, TheDocumentReaderIsStoppedAndWaitedForAtMostASecond) {
 }
 
 TEST_F(ExitTest, WithoutAnEngineNothingIsFlushed) {
+    runtime_built = true;  // only the missing engine keeps the flush back
     build_app();
     app->on_exit();
+    EXPECT_FALSE(app->engine_handle) << "the exit made an engine";
+    EXPECT_EQ(engine_starts, 0);
     EXPECT_TRUE(sent_of<EngineCommand::Flush>().empty());
+}
+
+TEST_F(ExitTest, AnEngineIsFlushedOnlyWhenTheRunTimeWasBuilt) {
+    for (const bool built : {false, true}) {
+        runtime_built = built;
+        engine_starts = 0;
+        build_app();
+        (void)app->engine();
+        app->on_exit();
+        EXPECT_EQ(engine_starts, built ? 1 : 0) << built;
+    }
+}
+
+TEST_F(ExitTest, AKeyringWorkerThatEndsWithoutAnsweringIsReportedAndNothingIsApplied) {
+    keyring_panics = true;
+    build_app();
+    ASSERT_TRUE(flush_key_store_worker());  // starts the key-store worker
+    type_key(openai, "sk-typed");
+    test::CapturedLog log;
+    app->on_exit();
+    const auto messages = log.messages("Vellumary::app");
+    EXPECT_NE(std::ranges::find(messages, "the keyring did not answer the saves before the window closed"),
+              messages.end());
+    EXPECT_FALSE(row(openai).has_api_key);
 }
 
 }  // namespace

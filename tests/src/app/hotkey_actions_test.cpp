@@ -66,6 +66,17 @@ protected:
 
     bool window_shown() const { return app->window_shown->load(); }
 
+    // An image attached to the source, with its preview and the texture the source pane shows.
+    void attach_image() {
+        app->parked_image = ParkedImage{ImageItem{}, ParkedWait::Answer, 0};
+        app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+        app->source_image = App::SourceImage{nullptr, 48, 48};
+    }
+
+    [[nodiscard]] bool image_attached() const {
+        return app->parked_image || app->image_thumbnail || app->source_image;
+    }
+
     std::optional<StatusNotice> notice() const { return app->view_state.result.notice; }
 
     // The text requests sent, with their improve flags.
@@ -368,7 +379,7 @@ TEST_F(HotkeyActions, ASelectionReplacesTheSourceAndEverythingThatBelongedToTheO
     app->image_send_prompt = "send?";
     app->pdf_send_prompt = "send pages?";
     app->parked_pages = ParkedPages{};
-    app->attachment_present = true;
+    attach_image();
     app->typing_deadline = std::chrono::steady_clock::now();
     app->pending_key_start.state = KeyWaiter::Automatic;
     make_text_job_current(3);
@@ -387,7 +398,7 @@ TEST_F(HotkeyActions, ASelectionReplacesTheSourceAndEverythingThatBelongedToTheO
     EXPECT_FALSE(view.result.notice || view.result.job_stats || view.result.detected_language);
     EXPECT_EQ(view.result.job_state, JobState::Done);
     EXPECT_FALSE(app->document_pages || app->image_send_prompt || app->pdf_send_prompt || app->parked_pages);
-    EXPECT_FALSE(app->attachment_present);
+    EXPECT_FALSE(image_attached());
     EXPECT_FALSE(app->typing_deadline.has_value());
     EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody);
     EXPECT_EQ(app->import_generation, imports + 1);
@@ -475,9 +486,14 @@ TEST_F(HotkeyActions, AnEndingWithTextsFillsBothPanesButStartsNothing) {
     app->view_state.result.job_state = JobState::Cancelled;
     app->view_state.result_paragraphs = {"old"};
     app->view_state.document_caption = "notes.txt";
+    app->part_marks = {0, 4};
+    attach_image();
     make_text_job_current(9);
     ended(ReplaceReport{ReplaceOutcome::WindowChanged, "  Hello world\n", "Bonjour\nle monde", std::nullopt});
     EXPECT_EQ(app->view_state.source_text, "  Hello world\n");
+    // The earlier source's image and the part marks of the earlier answer go.
+    EXPECT_FALSE(image_attached());
+    EXPECT_TRUE(app->part_marks.empty());
     EXPECT_EQ(app->view_state.result_paragraphs, widgets::split_lines("Bonjour\nle monde"));
     EXPECT_EQ(app->view_state.result_full_text, "Bonjour\nle monde");
     EXPECT_FALSE(app->view_state.document_caption.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n/i18n.h"
+#include "src/ui/main_window_status.h"
 #include "support/app_fixture.h"
 
 namespace vellumary {
@@ -173,6 +174,8 @@ TEST_F(ImageRequests, AnImageRequestCarriesTheImageKeyAndProviderSettings) {
     EXPECT_EQ(result.notice, (StatusNotice{3, "2 files were left out.", ""}));
     EXPECT_FALSE(result.result_was_improvement);
     EXPECT_FALSE(app->view_state.result_full_text.has_value());
+    // The status line names the provider that reads.
+    EXPECT_EQ(main_window::result_status(*app), "Reading the image with OpenAI…");
 }
 
 TEST_F(ImageRequests, APageRequestForgetsEveryQuestionAndShowsItsProgress) {
@@ -201,6 +204,7 @@ TEST_F(ImageRequests, APageRequestForgetsEveryQuestionAndShowsItsProgress) {
     EXPECT_EQ(result.job_progress.page_index, 0u);
     EXPECT_EQ(result.job_progress.page_count, 3u);
     EXPECT_FALSE(result.notice.has_value());
+    EXPECT_EQ(main_window::result_status(*app), "Reading the scanned pages with OpenAI… page 0 / 3");
 }
 
 TEST_F(ImageRequests, AStoredKeyNotYetLoadedParksTheItemForItsRow) {

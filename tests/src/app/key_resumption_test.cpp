@@ -155,6 +155,49 @@ TEST_F(KeyResumption, AWaitingTextStartGoesOnOrIsReportedByTheKeysHost) {
     }
 }
 
+// The row says a key is stored, the keyring answered none (a locked collection, no service, a
+// blank key): the compatible server needs no key, so every waiting start goes on without one
+// instead of asking again.
+TEST_F(KeyResumption, OneAnswerWithoutAKeySettlesEveryWaitingStartOfTheCompatibleServer) {
+    for (const KeyWaiter waiter : {KeyWaiter::User, KeyWaiter::Automatic}) {
+        services.sent.clear();
+        app->text_job.reset();
+        park_text_start(compatible, waiter);
+        key_loaded(compatible, std::nullopt);
+        EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody) << int(waiter);
+        ASSERT_EQ(text_sends(), 1u) << int(waiter);
+        const auto plain = sent_of<EngineCommand::TranslateText>();
+        const auto cached = sent_of<EngineCommand::TranslateTextWithCache>();
+        const TranslationRequest& request = plain.empty() ? *cached[0]->request : *plain[0]->request;
+        EXPECT_FALSE(request.api_key.has_value()) << int(waiter);
+        EXPECT_FALSE(app->view_state.result.notice.has_value()) << int(waiter);
+    }
+
+    services.sent.clear();
+    app->parked_image = ParkedImage{ImageItem{}, ParkedWait::Key, compatible};
+    app->parked_pages = ParkedPages{{ScannedPage{}}, ParkedWait::Key, compatible};
+    key_loaded(compatible, std::nullopt);
+    EXPECT_FALSE(app->parked_image || app->parked_pages);
+    // The image's job is stopped by the pages' start that follows it.
+    const auto images = sent_of<EngineCommand::TranslateImage>();
+    const auto pages = sent_of<EngineCommand::TranslateDocument>();
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FALSE(images[0]->request->api_key.has_value());
+    EXPECT_FALSE(pages[0]->request->api_key.has_value());
+}
+
+// A provider that needs a key and got none: the waiting start ends with the error, once.
+TEST_F(KeyResumption, OneAnswerWithoutAKeyEndsAWaitingStartOfAProviderThatNeedsOne) {
+    park_text_start(openai);
+    key_loaded(openai, std::nullopt);
+    EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody);
+    EXPECT_EQ(text_sends(), 0u);
+    ASSERT_TRUE(app->view_state.result.notice.has_value());
+    EXPECT_EQ(app->view_state.result.notice->text, "No provider configured. Please add an API key in Preferences.");
+    EXPECT_EQ(app->view_state.result.notice->kind, 1);
+}
+
 TEST_F(KeyResumption, AnAnswerForAnotherProviderLeavesTheWaitingStartsInPlace) {
     park_text_start(openai);
     app->parked_image = ParkedImage{ImageItem{}, ParkedWait::Key, openai};

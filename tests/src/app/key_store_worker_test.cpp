@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <set>
+#include <thread>
 #include "support/captured_log.h"
 #include "support/fake_keyring.h"
 #include "support/key_store_worker_harness.h"
@@ -246,6 +247,14 @@ TEST_F(KeyStoreWorkerTest, AFlushIsAnsweredOnlyOnceEveryEarlierRequestWasServed)
     EXPECT_TRUE(app::flush_key_store(*run.requests, long_wait));
     EXPECT_EQ(gated->inner.entries.at("OpenAI"), "sk-1");
     EXPECT_EQ(test::shown(run.answers->take()), std::vector<std::string>{"Stored 0 https://api.openai.com stored"});
+}
+
+TEST(KeyStoreFlush, AWorkerThatEndsWithoutAnsweringGivesNoAnswer) {
+    auto [sender, receiver] = channel::make<KeyStoreRequest>();
+    // Takes the flush and ends without serving it, as a worker that failed half-way does.
+    std::thread worker([taken = std::move(receiver)]() mutable { (void)taken.receive(); });
+    EXPECT_FALSE(app::flush_key_store(sender, long_wait));
+    worker.join();
 }
 
 TEST_F(KeyStoreWorkerTest, WhenTheAppLetsGoTheWorkerServesWhatWasSentAndEnds) {

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "src/app/app.h"
 #include "src/platform/linux/secret_service_keyring.h"
@@ -14,6 +16,7 @@
 #include "support/engine_fixture.h"
 #include "support/gdbus.h"
 #include "support/key_store_worker_harness.h"
+#include "support/locked_keyring.h"
 #include "support/loopback_server.h"
 #include "support/own_network.h"
 #include "support/process.h"
@@ -39,6 +42,23 @@ std::string icon_pixels(const std::string& name) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
 }
+
+// The real keyring, counting the reads that reach it.
+class CountedKeyring final : public KeyringBackend {
+public:
+    explicit CountedKeyring(std::shared_ptr<KeyringBackend> inner) : inner_(std::move(inner)) {}
+    [[nodiscard]] KeyAnswer get(std::string_view id) override {
+        ++reads;
+        return inner_->get(id);
+    }
+    [[nodiscard]] KeyResult set(std::string_view id, std::string_view key) override { return inner_->set(id, key); }
+    [[nodiscard]] KeyResult remove(std::string_view id) override { return inner_->remove(id); }
+
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<KeyringBackend> inner_;
+};
 
 class TranslationStartDesktop : public testing::Test {
 protected:
@@ -71,11 +91,11 @@ protected:
         (void)test::run_process({"secret-tool", "clear", "service", "Vellumary", "user", "OpenAICompatible"});
     }
 
-    void build() {
+    void build(std::shared_ptr<KeyringBackend> keyring = std::make_shared<platform::SecretServiceKeyring>()) {
         StartupRecord start;
         start.view_state = app::default_view_state(app::default_view());
         start.event_queue = std::make_shared<EventQueue>(nullptr);
-        start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
+        start.key_store = std::make_shared<KeyStore>(std::move(keyring));
         AppServices services;
         services.update_runtime = []() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> {
             return std::unexpected(std::make_error_code(std::errc::not_supported));
@@ -103,6 +123,11 @@ protected:
     void in_frame(Operation operation) {
         headless.settle([](toolkit::Ui&) {});
         headless.frame([&](toolkit::Ui& ui) { operation(ui.ctx()); });
+    }
+
+    std::size_t request_count() {
+        std::lock_guard lock(mutex);
+        return authorizations.size();
     }
 
     bool wait_for_requests(std::size_t count) {
@@ -178,6 +203,33 @@ TEST_F(TranslationStartDesktop, AStartWhoseKeyIsOnlyStoredWaitsForTheKeyringAndT
     std::lock_guard lock(mutex);
     EXPECT_EQ(authorizations, std::vector<std::string>{"Bearer sk-from-keyring"});
     EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody);
+}
+
+TEST_F(TranslationStartDesktop, AKeyInALockedKeyringIsAskedForOnceAndTheRequestGoesOutWithoutIt) {
+    const test::LockedKeyring locked("OpenAICompatible", "sk-locked");
+    ASSERT_EQ(locked.error(), "");
+    auto keyring = std::make_shared<CountedKeyring>(std::make_shared<platform::SecretServiceKeyring>());
+    build(keyring);
+    app->assistant_decided = true;  // no first-launch probe reads the keyring beside the start
+    app->view_state.settings.providers.rows[compatible].has_api_key = true;
+    in_frame([&](toolkit::Context& context) { app->start_translation(context, false, false, false, false); });
+
+    // The frames take the keyring's answers as the window's do, until the request reaches the server.
+    const auto take_answers = [&](toolkit::Context& context) { app->take_worker_replies(context); };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        in_frame(take_answers);
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < 5; ++i) in_frame(take_answers);
+    EXPECT_TRUE(served_key_answers().empty());
+    EXPECT_EQ(keyring->reads.load(), 1);
+    EXPECT_EQ(app->pending_key_start.state, KeyWaiter::Nobody);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(authorizations, std::vector<std::string>{""});
+    }
+    EXPECT_TRUE(locked.locked());
 }
 
 }  // namespace

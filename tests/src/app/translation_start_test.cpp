@@ -4,7 +4,6 @@
 
 #include "core/i18n/i18n.h"
 #include "core/translate/interface_texts.h"
-#include "core/translate/long_document.h"
 #include "src/app/translation_start.h"
 #include "support/app_fixture.h"
 #include "support/captured_log.h"
@@ -198,45 +197,39 @@ TEST_F(TranslationStart, TheLongDocumentQuestionFollowsWeightAndKnownPages) {
 }
 
 TEST_F(TranslationStart, TheQuestionNamesPagesCharactersWordsCallsAndTheProvider) {
-    const std::string text = repeat("word ", 1300) + "\U0001F600";  // 6502 units, 1301 words
-    const uint64_t calls = long_document::call_count(text, long_document::measure(text).weight, "OpenAI");
+    // 6502 units, 1301 words, weight 6502: parts of 800 words, then the 500 words and the emoji.
+    const std::string text = repeat("word ", 1300) + "\U0001F600";
     start("  " + text + "\n", {.bypass_cache = true, .improve = true});
     ASSERT_TRUE(app->long_document_prompt.has_value());
-    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: \u2248 3, characters: 6502, words: 1301. Calls to "
-                                          "OpenAI: " + std::to_string(calls) + ". Continue?");
+    EXPECT_EQ(*app->long_document_prompt,
+              "Long document - pages: \u2248 3, characters: 6502, words: 1301. Calls to OpenAI: 2. Continue?");
     EXPECT_EQ(app->pending_long_document, (PendingLongDocument{text, true, true}));
 
     app->document_pages = 7;
     start(text, {.after_reading = true});
     EXPECT_EQ(*app->long_document_prompt, "Reading done - pages: 7, characters: 6502, words: 1301. The translation "
-                                          "takes " + std::to_string(calls) + " calls to OpenAI. Continue?");
+                                          "takes 2 calls to OpenAI. Continue?");
     app->document_pages = 2;
     start(text);
-    EXPECT_EQ(*app->long_document_prompt, "Long document - pages: 2, characters: 6502, words: 1301. Calls to "
-                                          "OpenAI: " + std::to_string(calls) + ". Continue?");
+    EXPECT_EQ(*app->long_document_prompt,
+              "Long document - pages: 2, characters: 6502, words: 1301. Calls to OpenAI: 2. Continue?");
     EXPECT_TRUE(sent_requests().empty());
 }
 
 TEST_F(TranslationStart, TheLocalServerCountsSmallerPartsThanOllamaCloud) {
+    // 2400 words of weight 11999 once trimmed: parts of 400 words with a budget of 2000, of 800 with 4000.
     const std::string text = repeat("word ", 2400);
     app->view_state.settings.providers.provider_id = "Ollama";
     app->view_state.settings.providers.ollama_server_url = "http://127.0.0.1:11434";
-    const std::string trimmed = text.substr(0, text.size() - 1);
-    const uint64_t weight = long_document::measure(trimmed).weight;
-    const uint64_t local = long_document::call_count(trimmed, weight, "Ollama");
-    const uint64_t cloud = long_document::call_count(trimmed, weight, "OllamaCloud");
-    EXPECT_GT(local, cloud);
     start(text);
     ASSERT_TRUE(app->long_document_prompt.has_value());
-    EXPECT_NE(app->long_document_prompt->find("Calls to Ollama: " + std::to_string(local) + "."), std::string::npos)
-        << *app->long_document_prompt;
+    EXPECT_NE(app->long_document_prompt->find("Calls to Ollama: 6."), std::string::npos) << *app->long_document_prompt;
 
     app->view_state.settings.providers.provider_id = "OllamaCloud";
     row(5).key_text = SecretString("oc-key");
     row(5).has_api_key = true;
     start(text);
-    EXPECT_NE(app->long_document_prompt->find("Calls to Ollama Cloud: " + std::to_string(cloud) + "."),
-              std::string::npos)
+    EXPECT_NE(app->long_document_prompt->find("Calls to Ollama Cloud: 3."), std::string::npos)
         << *app->long_document_prompt;
 }
 

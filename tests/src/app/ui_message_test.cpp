@@ -175,8 +175,8 @@ TEST(UiMessage, EqualityIsTheVariantAndItsPayload) {
         {M::OnboardingChoose{1}, M::OnboardingChoose{2}, false},
         {M::OnboardingOpenKeyPage{1}, M::OnboardingOpenKeyPage{2}, false},
         {M::SaveKey{7}, M::SaveKey{7}, true},
-        {M::OpenAccessibility{first}, M::OpenAccessibility{second}, false},
-        {M::OpenAccessibility{first}, M::OpenAccessibility{same_bytes}, true},
+        {M::OpenAccessibility{std::string(first)}, M::OpenAccessibility{std::string(second)}, false},
+        {M::OpenAccessibility{std::string(first)}, M::OpenAccessibility{same_bytes}, true},
         {M::PasteFile{"x"}, M::PasteFile{"x"}, true},
         {M::PasteFile{"x"}, M::PasteFile{"X"}, false},
         {M::PasteFile{""}, M::PasteImage{}, false},
@@ -185,6 +185,13 @@ TEST(UiMessage, EqualityIsTheVariantAndItsPayload) {
         EXPECT_EQ(c.a == c.b, c.equal) << debug_text(c.a) << " vs " << debug_text(c.b);
         EXPECT_EQ(c.b == c.a, c.equal) << debug_text(c.b) << " vs " << debug_text(c.a);
     }
+}
+
+TEST(UiMessage, AnAccessibilityAddressOutlivesTheNoticeItWasTakenFrom) {
+    std::string notice = "settings://privacy";
+    const UiMessage message = M::OpenAccessibility{notice};
+    notice.assign("settings://changed");
+    EXPECT_EQ(message, UiMessage(M::OpenAccessibility{"settings://privacy"}));
 }
 
 TEST(UiMessage, ACopyOwnsItsPastedText) {

@@ -161,8 +161,15 @@ TEST_F(AssistantScreen, WhileSavingNothingOfTheBarWorksAndEscapeIsIgnored) {
         click(label);
         EXPECT_TRUE(messages.empty()) << label;
     }
+    // Escape is not taken: it stays in the frame's input for whatever comes after the screen.
+    std::size_t escapes_left = 0;
+    pane = [&escapes_left](App& app, std::vector<UiMessage>& queued, toolkit::Ui& area) {
+        queued = assistant_screen::show(area, app);
+        escapes_left = area.ctx().input().consume_key(toolkit::Key::Escape, {}, true);
+    };
     frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(escapes_left, 1u);
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ TEST_F(SourcePaneTest, AnEditClearsTheDocumentCaptionBeforeTheDispatcherHearsOfI
     view().document_caption = "report.pdf";
     app->document_pages = 12;
     view().import_note = "two pages unreadable";
+    app->image_thumbnail = ImagePreview{1, 1, {0, 0, 0, 255}};
+    app->source_image = App::SourceImage{nullptr, 48, 48};
     frame();
     const auto* editor = record_of(AccessRole::MultilineTextInput);
     ASSERT_NE(editor, nullptr);
@@ -205,6 +207,8 @@ TEST_F(SourcePaneTest, AnEditClearsTheDocumentCaptionBeforeTheDispatcherHearsOfI
     EXPECT_FALSE(view().document_caption.has_value()) << "in the same frame";
     EXPECT_FALSE(app->document_pages.has_value());
     EXPECT_FALSE(view().import_note.has_value());
+    // An attached image's preview is released with it: no thumbnail, no "Remove the image".
+    EXPECT_FALSE(app->source_image || app->image_thumbnail);
 }
 
 TEST_F(SourcePaneTest, TheMicrophoneNeedsDictationAndRoom) {

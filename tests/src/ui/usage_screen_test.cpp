@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/i18n/formats.h"
+#include <ctime>
+
 #include "pane_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vellumary {
 namespace {
@@ -38,10 +40,23 @@ TEST_F(UsageScreen, TheSinceLineNamesTheResetElseTheEarliestBucket) {
     usage().buckets = {bucket(day_of(2026, 11, 5)), bucket(day_of(2026, 3, 9))};
     usage().period = UsagePeriod::Today;  // the period does not matter
     EXPECT_EQ(usage_screen::since_text(usage()), std::optional<std::string>("Since March 9, 2026"));
-    const UtcTime reset{std::chrono::sys_days(day_of(2026, 12, 20)) + std::chrono::hours(12)};
-    usage().reset_on = reset;
-    const std::string expected = "Since " + i18n::format_date(usage_report::local_day_of(reset));
-    EXPECT_EQ(usage_screen::since_text(usage()), std::optional(expected));
+    // The reset's day is the local one: late on 20 December in UTC is already the 21st east of it.
+    usage().reset_on = UtcTime{std::chrono::sys_days(day_of(2026, 12, 20)) + std::chrono::hours(23)};
+    struct Case {
+        const char* zone;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UTC0", "Since December 20, 2026"},
+        {"CET-1", "Since December 21, 2026"},
+        {"EST5", "Since December 20, 2026"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv zone("TZ", c.zone);
+        ::tzset();
+        EXPECT_EQ(usage_screen::since_text(usage()), std::optional<std::string>(c.expected)) << c.zone;
+    }
+    ::tzset();
 }
 
 TEST_F(UsageScreen, ResetIsDisabledWithoutUsageAndAsksForASecondClick) {
