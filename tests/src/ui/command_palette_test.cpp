@@ -111,6 +111,29 @@ TEST_F(CommandPalette, TheSearchFieldTakesTheFocusAndKeepsThePaletteOpen) {
     EXPECT_TRUE(palette().open);
 }
 
+TEST_F(CommandPalette, EnterWithoutAMatchLeavesTheSearchTakingKeys) {
+    build();
+    settle();
+    (void)pass({press(Key::K, ctrl)});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    (void)pass({toolkit::TextEvent{"qqzx"}});
+    (void)pass();
+    ASSERT_EQ(palette().query, "qqzx");
+    EXPECT_TRUE(pass({press(Key::Enter)}).empty());
+    (void)pass({KeyEvent{Key::Enter, none, false, false}});
+    (void)pass({toolkit::TextEvent{"w"}});
+    (void)pass();
+    EXPECT_TRUE(palette().open);
+    EXPECT_TRUE(headless.context().has_focus(search));
+    EXPECT_EQ(palette().query, "qqzxw");
+    // Held down, the withdrawn Enter keeps arriving as repeats; none of them ends the editing.
+    (void)pass({press(Key::Enter)});
+    (void)pass({press(Key::Enter, none, true)});
+    (void)pass({toolkit::TextEvent{"v"}});
+    (void)pass();
+    EXPECT_EQ(palette().query, "qqzxwv");
+}
+
 TEST_F(CommandPalette, TheNavigationKeysAreTakenOnlyAsGiven) {
     struct Case {
         const char* what;
