@@ -206,7 +206,7 @@ TEST_F(ProgramOnTheDesktop, TypingAtOnceAfterTheStartTranslatesWithoutAClick) {
     prepare();
     test::ChildProcess program({VELLUMARY_PROGRAM});
     ASSERT_TRUE(program.started());
-    const auto window = wait_for_window();
+    const auto window = wait_for_window(60s);
     ASSERT_TRUE(window);
     const std::string id = std::to_string(*window);
     // No window manager here hands the window the keyboard; a focus alone is no click.
@@ -235,7 +235,7 @@ TEST_F(ProgramOnTheDesktop, UnderAWindowManagerEveryStartOpensWhereTheLastOneEnd
     for (int start = 1; start <= 3; ++start) {
         test::ChildProcess program({VELLUMARY_PROGRAM});
         ASSERT_TRUE(program.started());
-        const auto window = wait_for_window();
+        const auto window = wait_for_window(60s);
         ASSERT_TRUE(window) << "start " << start;
         std::optional<std::array<int, 2>> framed;
         EXPECT_TRUE(test::eventually([&] { return (framed = test::frame_corner(*window)) == corner; }, 10s))

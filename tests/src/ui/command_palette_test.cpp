@@ -305,8 +305,9 @@ TEST_F(CommandPalette, APrimaryClickOutsideDropsItAndOneInsideKeepsTheSearchFocu
 
 TEST_F(CommandPalette, ClosedWithEscapeItGivesTheFocusBackToTheSourceEditor) {
     build();
-    settle();
+    // Before the editor is first drawn: the main screen's appearance already gives it the focus.
     app->view_state.source_text = "Hello";
+    settle();
     headless.frame([&](toolkit::Ui& ui) {
         (void)ui::show(ui, *app);
         ui.ctx().request_focus(source);
@@ -329,6 +330,8 @@ TEST_F(CommandPalette, ClosedWithEscapeItGivesTheFocusBackToTheSourceEditor) {
 TEST_F(CommandPalette, NoFocusReturnAfterTheScreenChanged) {
     build();
     settle();
+    // Frames without the main screen: the source editor it focused when it appeared lets go.
+    for (int i = 0; i < 2; ++i) headless.frame([](toolkit::Ui&) {});
     PaletteState& state = palette();
     command_palette::open(state, source, Screen::Main);
     command_palette::close(state);
