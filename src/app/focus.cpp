@@ -7,7 +7,7 @@ namespace vellumary::app {
 namespace {
 
 // The source editor and the command palette's search.
-constexpr std::string_view source_field = "text-input";
+constexpr std::string_view source_field = "source";
 constexpr std::string_view palette_search_field = "command-palette-search";
 
 }  // namespace

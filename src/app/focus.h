@@ -5,8 +5,8 @@
 
 namespace vellumary::app {
 
-// True when `flag` is set or the source editor or the command palette's search has the keyboard
-// focus.
+// True when `flag` is set or the source editor (the text edit ("text-input", "source")) or the
+// command palette's search ("text-input", "command-palette-search") has the keyboard focus.
 [[nodiscard]] bool focused_text_field(bool flag, const toolkit::Context& context);
 
 }  // namespace vellumary::app

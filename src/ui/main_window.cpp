@@ -164,6 +164,33 @@ void capture_pastes(toolkit::Context& context, App& app, std::vector<UiMessage>&
     if (any && !focused) context.request_focus(source);
 }
 
+// The main screen appearing (the start, a show from the tray, the way back from another screen)
+// puts the keyboard in the source editor, so typing needs no click first; a field that holds the
+// keyboard keeps it. The request is repeated for a few frames, since the first frames of a window
+// may pass before the editor can take it.
+void focus_source_when_shown(toolkit::Context& context, const App& app) {
+    constexpr int attempts = 10;
+    const bool visible = app.window_shown->load() && !app.started_minimized;
+    const toolkit::Id seen = toolkit::Id::make("main-screen-seen-frame");
+    const toolkit::Id pending = toolkit::Id::make("main-screen-source-focus-pending");
+    const std::uint64_t now = context.frame_number();
+    const std::uint64_t last = context.memory().get_or_insert<std::uint64_t>(seen, 0);
+    if (!visible) return;
+    context.memory().insert(seen, now + 1);  // stored one up, so 0 stays "never"
+    int& left = context.memory().get_or_insert(pending, 0);
+    if (last == 0 || last < now) left = attempts;
+    const toolkit::Id source = widgets::text_input_id("source");
+    const bool clicked = std::ranges::any_of(context.input().entries(), [](const auto& entry) {
+        return std::holds_alternative<toolkit::PointerButtonEvent>(entry.event);
+    });
+    if (left <= 0 || context.has_focus(source) || context.text_edit_focused() || app.view_state.palette.open || clicked) {
+        left = 0;
+        return;
+    }
+    --left;
+    context.request_focus(source);
+}
+
 BodyLayout measure(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& messages) {
     toolkit::Fonts& fonts = ui.ctx().fonts();
     const float width = screen.width() - 2 * MARGIN;
@@ -264,6 +291,7 @@ std::vector<UiMessage> show(toolkit::Ui& ui, App& app) {
     i18n::set_language(ui::interface_code(app.view_state.interface_choice));
     // A pasted image lives until the next main-screen pass.
     app.pasted_image.reset();
+    focus_source_when_shown(context, app);
     if (picker_keys(context, app)) model_shortcut(context, app, messages);
     if (actions::take_shortcut(context, "translate", false)) messages.push_back(UiMessage{UiMessage::Translate{}});
     capture_pastes(context, app, messages);

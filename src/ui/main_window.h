@@ -140,6 +140,8 @@ struct BodyLayout {
 [[nodiscard]] float blocks_height(const BodyLayout& layout);
 
 void body(toolkit::Ui& ui, BodyLayout& layout);
+// The bar of the scroll areas inside the body: floating, 2 px at rest and 10 px near the pointer.
+[[nodiscard]] toolkit::ScrollBarStyle body_scroll_bar();
 toolkit::Response swap_button(toolkit::Ui& ui, bool enabled, bool stacked);
 // The swap button's centre for the cards' origin and size.
 [[nodiscard]] toolkit::Vec2 swap_centre(toolkit::Vec2 origin, toolkit::Vec2 card, float gap, bool stacked);

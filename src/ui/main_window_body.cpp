@@ -309,7 +309,22 @@ toolkit::Response swap_button(toolkit::Ui& ui, bool enabled, bool stacked) {
     return response;
 }
 
+toolkit::ScrollBarStyle body_scroll_bar() {
+    toolkit::ScrollBarStyle bar;
+    bar.dormant_width = 2;
+    bar.active_width = 10;
+    bar.handle_min_length = 12;
+    bar.inner_margin = 4;
+    bar.outer_margin = 0;
+    bar.floating = true;
+    bar.background = {0, 0.4f, 0.7f};
+    bar.handle = {0, 0.6f, 1};
+    return bar;
+}
+
 void body(toolkit::Ui& ui, BodyLayout& layout) {
+    // Every scroll area inside the body (the editor, the result, the release notes) takes its bar.
+    ui.set_scroll_bar(body_scroll_bar());
     // Placed without an interaction of its own: an item over the whole body would take the
     // pointer's hover from every control drawn over it.
     const Rect whole = Rect::from_min_size(ui.cursor(), {ui.available_size().x, layout.total_height});

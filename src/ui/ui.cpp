@@ -136,10 +136,15 @@ toolkit::ScrollBarStyle floating_bar(const widgets::Palette& palette) {
     toolkit::ScrollBarStyle bar;
     bar.dormant_width = 2;
     bar.active_width = 6;
-    bar.background_opacity = 0;
-    bar.handle_opacity = 0.6f;
-    bar.handle_colour = widgets::scale(palette.text_muted, 0.6f);
-    bar.handle_hover_colour = palette.text_muted;
+    bar.handle_min_length = 12;
+    bar.inner_margin = 4;
+    bar.outer_margin = 4;
+    bar.floating = true;
+    bar.background = {0, 0.4f, 0.7f};
+    bar.handle = {0, 0.6f, 1};
+    bar.idle_colour = widgets::scale(palette.text_muted, 0.6f);
+    bar.hovered_colour = palette.text_muted;
+    bar.pressed_colour = palette.text_secondary;
     return bar;
 }
 

@@ -1,6 +1,7 @@
 // The real program on the private desktop beyond a typed translation: the hot key that brings a
 // window from the tray with another program's selection translated, the close button that hides
-// to the tray or quits, a first start on a French desktop, and a session without any bus.
+// to the tray or quits, a first start on a French desktop, a session without any bus, and starts
+// under a window manager that frames the window.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "support/selection_client.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
+#include "support/window_manager.h"
 #include "support/window_manager_messages.h"
 #include "support/window_pixels.h"
 #include "x_wait.h"
@@ -232,6 +234,57 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
 
     EXPECT_EQ(quit_request(), 0);
     EXPECT_EQ(program.wait(), 0);
+}
+
+// The keyboard is in the source editor from the start: typing and Ctrl+Enter translate, no click.
+TEST_F(ProgramOnTheDesktop, TypingAtOnceAfterTheStartTranslatesWithoutAClick) {
+    prepare();
+    test::ChildProcess program({VELLUMARY_PROGRAM});
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(60s);
+    ASSERT_TRUE(window);
+    const std::string id = std::to_string(*window);
+    // No window manager here hands the window the keyboard; a focus alone is no click.
+    ASSERT_EQ(test::run_process({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "type", "--delay", "30", "Good evening, world"}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+Return"}).exit_code, 0);
+    ASSERT_TRUE(provider.wait_for_requests(1)) << "no request; the window is in "
+                                               << test::keep_picture(*window, "vellumary-typed-at-once.ppm");
+    const auto received = provider.received(0);
+    EXPECT_NE(received.body.find("Good evening, world"), std::string::npos) << received.body;
+    stream_answer(*window, 0);
+    EXPECT_EQ(quit_request(), 0);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// The saved corner is the frame's: every start under a window manager puts the frame back there,
+// rather than the client area, which would climb by a title bar each time.
+TEST_F(ProgramOnTheDesktop, UnderAWindowManagerEveryStartOpensWhereTheLastOneEnded) {
+    const test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    constexpr std::array corner{300, 200};
+    prepare([&](Settings& settings) {
+        settings.window_x = corner[0];
+        settings.window_y = corner[1];
+    });
+    for (int start = 1; start <= 3; ++start) {
+        test::ChildProcess program({VELLUMARY_PROGRAM});
+        ASSERT_TRUE(program.started());
+        const auto window = wait_for_window(60s);
+        ASSERT_TRUE(window) << "start " << start;
+        std::optional<std::array<int, 2>> framed;
+        EXPECT_TRUE(test::eventually([&] { return (framed = test::frame_corner(*window)) == corner; }, 10s))
+            << "start " << start << ": the frame stands at "
+            << (framed ? std::to_string((*framed)[0]) + "," + std::to_string((*framed)[1]) : std::string("no frame"));
+        const auto extents = test::frame_extents(*window);
+        ASSERT_TRUE(extents);
+        EXPECT_GT((*extents)[2], 0) << "openbox draws a title bar";
+        EXPECT_EQ(quit_request(), 0);
+        EXPECT_EQ(program.wait(), 0);
+        const Settings saved = SettingsStore::load(folder() / "settings.v2.json")->snapshot();
+        EXPECT_EQ(saved.window_x, corner[0]) << "start " << start;
+        EXPECT_EQ(saved.window_y, corner[1]) << "start " << start;
+    }
 }
 
 // No tray and no keyring: a provider that needs no key still serves.

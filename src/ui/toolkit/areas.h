@@ -6,30 +6,23 @@
 #include <optional>
 #include <string_view>
 
+#include "src/ui/toolkit/scroll_style.h"
 #include "src/ui/toolkit/ui.h"
 
 namespace vellumary::toolkit {
-
-// The floating scroll bar: thin while the pointer is away, wider while it is near.
-struct ScrollBarStyle {
-    float dormant_width = 4;
-    float active_width = 8;
-    float background_opacity = 0;
-    float handle_opacity = 0.6f;
-    std::optional<Rgba> handle_colour;        // none: the style's stroke colour
-    std::optional<Rgba> handle_hover_colour;  // none: the handle colour
-};
 
 struct ScrollAreaOptions {
     Id salt;
     float max_height = std::numeric_limits<float>::infinity();
     float min_scrolled_height = 64;
     bool stick_to_bottom = false;
-    ScrollBarStyle bar;
+    // None: the bar of the area the scroll area is drawn in.
+    std::optional<ScrollBarStyle> bar;
 };
 
 // Shows a vertical scroll area at the area's next place, as wide as the area; the content gets
-// an area over the scrolled content and the visible rectangle. Gives false when the content did
+// an area over the scrolled content and the visible rectangle. The bar shows only when the
+// content is taller than the area. Gives false when the content did
 // not run (the area had no room).
 bool scroll_area(Ui& ui, const ScrollAreaOptions& options, const std::function<void(Ui&, Rect visible)>& content);
 

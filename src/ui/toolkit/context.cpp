@@ -41,6 +41,20 @@ const char* paste_for_library(void* user) {
     return text ? text->c_str() : "";
 }
 
+// The navigation input the library derives from a keyboard key, if any.
+std::optional<ImGuiNavInput> nav_input_of(Key key) {
+    switch (key) {
+        case Key::Space: return ImGuiNavInput_Activate;
+        case Key::Enter: return ImGuiNavInput_Input;
+        case Key::Escape: return ImGuiNavInput_Cancel;
+        case Key::ArrowLeft: return ImGuiNavInput_KeyLeft_;
+        case Key::ArrowRight: return ImGuiNavInput_KeyRight_;
+        case Key::ArrowUp: return ImGuiNavInput_KeyUp_;
+        case Key::ArrowDown: return ImGuiNavInput_KeyDown_;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 double steady_seconds() {
@@ -186,6 +200,12 @@ void Context::withdraw(const InputEvent& event) {
         ImGuiContext& g = *imgui_;
         if (k->key == Key::Enter || k->key == Key::Space) {
             g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
+        }
+        // The library derived its navigation inputs from the key as the frame began; a text edit
+        // would still end its editing on that Enter or Escape.
+        if (const auto nav = nav_input_of(k->key)) {
+            io.NavInputs[*nav] = 0;
+            io.NavInputsDownDuration[*nav] = io.NavInputsDownDurationPrev[*nav] = -1.0f;
         }
     } else if (std::holds_alternative<TextEvent>(event)) {
         io.InputQueueCharacters.resize(0);

@@ -46,7 +46,7 @@ struct ContextOptions {
 
 // What the desktop reports of the window itself at the start of a frame.
 struct WindowState {
-    std::optional<std::array<int, 2>> outer_position;  // physical pixels; none when unknown
+    std::optional<std::array<int, 2>> outer_position;  // the frame's corner, physical pixels; none when unknown
     bool minimized = false;
     bool maximized = false;
     bool fullscreen = false;

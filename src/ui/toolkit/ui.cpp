@@ -12,17 +12,23 @@ ImRect to_imrect(Rect r) { return ImRect({r.min.x, r.min.y}, {r.max.x, r.max.y})
 
 Ui::Ui(Context& context, Id id, Rect max_rect, Rect clip, Direction direction, bool enabled)
     : context_(&context), id_(id), max_rect_(max_rect), clip_(clip), direction_(direction), enabled_(enabled),
-      cursor_(max_rect.min) {}
+      cursor_(max_rect.min), content_bottom_(max_rect.min.y) {}
 
 void Ui::add_space(float px) {
     if (direction_ == Direction::TopDown) {
         cursor_.y += px;
+        content_bottom_ = std::max(content_bottom_, cursor_.y);
     } else {
         cursor_.x += px;
     }
 }
 
 Vec2 Ui::item_spacing() const { return item_spacing_.value_or(context_->style().item_spacing); }
+
+const ScrollBarStyle& Ui::scroll_bar() const {
+    static const ScrollBarStyle default_bar;
+    return scroll_bar_ ? *scroll_bar_ : default_bar;
+}
 
 bool Ui::pointer_on_layer() const {
     if (!context_->in_frame()) return false;
@@ -33,6 +39,7 @@ bool Ui::pointer_on_layer() const {
 
 void Ui::advance_past(Rect rect) {
     const Vec2 spacing = item_spacing();
+    content_bottom_ = std::max(content_bottom_, rect.max.y);
     if (direction_ == Direction::TopDown) {
         cursor_.y = std::max(cursor_.y, rect.max.y + spacing.y);
     } else {
@@ -108,6 +115,7 @@ Ui Ui::child(Rect rect, Direction direction) { return child_with_id(rect, direct
 Ui Ui::child_with_id(Rect rect, Direction direction, Id id) {
     Ui child(*context_, id, rect, clip_.intersect(rect), direction, enabled_);
     child.item_spacing_ = item_spacing_;
+    child.scroll_bar_ = scroll_bar_;
     return child;
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/ui/toolkit/context.h"
 #include "src/ui/toolkit/geometry.h"
+#include "src/ui/toolkit/scroll_style.h"
 #include "src/ui/toolkit/id.h"
 #include "src/ui/toolkit/shapes.h"
 
@@ -58,6 +59,11 @@ public:
     // The gap left after each item: the style's unless this area sets its own.
     [[nodiscard]] Vec2 item_spacing() const;
     void set_item_spacing(Vec2 spacing) { item_spacing_ = spacing; }
+    // The bar of the scroll areas drawn inside this area: set here or inherited, else the default.
+    [[nodiscard]] const ScrollBarStyle& scroll_bar() const;
+    void set_scroll_bar(const ScrollBarStyle& bar) { scroll_bar_ = bar; }
+    // The lowest edge the laid-out items and spaces reached, without the gap after the last item.
+    [[nodiscard]] float content_bottom() const { return content_bottom_; }
     // Whether the pointer is over this area's layer, not over a pop-up or another window in front.
     [[nodiscard]] bool pointer_on_layer() const;
     void disable() { enabled_ = false; }
@@ -83,6 +89,8 @@ private:
     float row_extent_ = 0;
     std::uint64_t next_id_ = 0;
     std::optional<Vec2> item_spacing_;
+    std::optional<ScrollBarStyle> scroll_bar_;
+    float content_bottom_ = 0;
     bool placed_any_ = false;
 };
 

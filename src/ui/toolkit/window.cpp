@@ -136,16 +136,27 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+// The window manager's frame around the client area: left and top widths. None without a window
+// manager, and before the manager has framed the window.
+std::array<int, 2> frame_borders(SDL_Window* window) {
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) return {0, 0};
+    return {left, top};
+}
+
+bool shown(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) == 0; }
+
 WindowState window_state(SDL_Window* window) {
     const Uint32 flags = SDL_GetWindowFlags(window);
     WindowState state;
     state.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     state.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
     state.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
-    // The same corner SDL_SetWindowPosition moves, so a saved position puts the window back.
+    // SDL gives the client area's corner; the frame's is the one a saved position restores.
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    state.outer_position = std::array{x, y};
+    const auto [left, top] = frame_borders(window);
+    state.outer_position = std::array{x - left, y - top};
     state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(window, &w, &h);
@@ -153,9 +164,7 @@ WindowState window_state(SDL_Window* window) {
     const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
     state.pixels_per_point = ppp;
     state.inner_size = Vec2{static_cast<float>(w), static_cast<float>(h)};
-    // Without a window manager there are no borders and the call fails; the corner is then the client's.
-    int top = 0, left = 0;
-    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    // Without a window manager there are no borders; the corner is then the client's.
     state.outer_top_left = Vec2{static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
     return state;
 }
@@ -307,8 +316,35 @@ bool Window::step(WindowApp& app, bool wait) {
     return keep_open;
 }
 
+void Window::place_frame(std::array<int, 2> corner) {
+    SDL_Window* window = native_->window;
+    const auto borders = frame_borders(window);
+    // SDL places the client area; the frame's corner lies the borders above and left of it.
+    SDL_SetWindowPosition(window, corner[0] + borders[0], corner[1] + borders[1]);
+    framing_ = FramePlacement{corner, borders};
+}
+
+void Window::follow_frame() {
+    if (!framing_ || !shown(native_->window)) return;
+    SDL_Window* window = native_->window;
+    const FramePlacement placed = *framing_;
+    const auto borders = frame_borders(window);
+    if (borders == placed.borders) {
+        // Framed as it was placed: done. Unframed, a manager may still frame it on a later frame.
+        if (borders != std::array{0, 0}) framing_.reset();
+        return;
+    }
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const bool untouched = x == placed.corner[0] + placed.borders[0] && y == placed.corner[1] + placed.borders[1];
+    framing_.reset();
+    // The manager framed the window after it was placed; a window the user moved meanwhile stays.
+    if (untouched) place_frame(placed.corner);
+}
+
 void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     Native& n = *native_;
+    follow_frame();
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(n.window, &w, &h);
     SDL_GL_GetDrawableSize(n.window, &fw, &fh);
@@ -350,7 +386,7 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(n.window);
         if (c == ViewportCommand::Focus) SDL_RaiseWindow(n.window);
     }
-    if (out.outer_position) SDL_SetWindowPosition(n.window, (*out.outer_position)[0], (*out.outer_position)[1]);
+    if (out.outer_position) place_frame(*out.outer_position);
     next_frame_at_.reset();
     if (out.repaint_after) next_frame_at_ = *out.repaint_after <= 0 ? 0.0 : steady_seconds() + *out.repaint_after;
     keep_open = !out.close;

@@ -89,6 +89,10 @@ private:
     Window() = default;
     void collect(FrameInput& input, bool wait);
     void draw(WindowApp& app, FrameInput input, bool& keep_open);
+    // Moves the window so that its frame's top-left corner is at `corner` (physical pixels).
+    void place_frame(std::array<int, 2> corner);
+    // A frame the window manager added after the window was placed moves it back to the corner.
+    void follow_frame();
 
     WindowOptions options_;
     std::unique_ptr<Native> native_;
@@ -97,6 +101,12 @@ private:
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
     bool keep_pixels_ = false;
+    // The corner asked for and the borders it was placed with, while the frame may still change.
+    struct FramePlacement {
+        std::array<int, 2> corner;
+        std::array<int, 2> borders;
+    };
+    std::optional<FramePlacement> framing_;
     bool files_hovered_ = false;  // between the drag's enter and its leave or drop
     std::vector<std::uint8_t> pixels_;  // bottom row first, as OpenGL reads them
     int pixels_width_ = 0;

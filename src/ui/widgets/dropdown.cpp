@@ -184,8 +184,12 @@ std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std
         toolkit::ScrollAreaOptions scroll;
         scroll.salt = toolkit::Id::make("dropdown-scroll");
         scroll.max_height = inner.max_rect().height();
+        const float list_top = inner.cursor().y;
         toolkit::scroll_area(inner, scroll, [&](toolkit::Ui& content, Rect visible) {
-            dropdown_list(content, visible, {choices, current, &picked, &palette, opened_by_keyboard, &row_focused});
+            // The area gives the visible part as if nothing were scrolled; the rows stand where
+            // the scroll put them.
+            const Rect on_screen = visible.translate({0, content.max_rect().min.y - list_top});
+            dropdown_list(content, on_screen, {choices, current, &picked, &palette, opened_by_keyboard, &row_focused});
         });
     });
     const bool outside = !toggled && clicked_outside(ctx, popup);

@@ -51,6 +51,7 @@ struct DropdownList {
     // Set when a row holds the keyboard focus.
     bool* row_focused = nullptr;
 };
+// `visible` is the part of the list that shows, where the rows are laid out (on the screen).
 void dropdown_list(toolkit::Ui& ui, toolkit::Rect visible, const DropdownList& list);
 
 }  // namespace vellumary::widgets

@@ -14,12 +14,13 @@ TEST(FocusedTextField, IsTheFlagTheSourceEditorOrThePaletteSearch) {
     std::string other;
     std::string typed;
     const auto palette = widgets::text_input_id("command-palette-search");
-    const auto source = widgets::text_input_id("text-input");
+    const auto source = widgets::text_input_id("source");
     const auto elsewhere = widgets::text_input_id("glossary-term");
     auto focus_on = [&](toolkit::Id id) {
         return [&, id](toolkit::Ui& ui) {
             (void)widgets::text_field(ui, 200, palette, query, "Search", "Search", false, true);
-            (void)widgets::text_field(ui, 200, source, typed, "Text", "Text", false, false);
+            // The source editor as the main screen draws it, by its name.
+            (void)widgets::text_editor(ui, toolkit::Rect{{0, 120}, {300, 220}}, "source", typed, "Text", "Text");
             (void)widgets::text_field(ui, 200, elsewhere, other, "Term", "Term", false, false);
             ui.ctx().request_focus(id);
         };

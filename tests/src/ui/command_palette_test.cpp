@@ -111,6 +111,29 @@ TEST_F(CommandPalette, TheSearchFieldTakesTheFocusAndKeepsThePaletteOpen) {
     EXPECT_TRUE(palette().open);
 }
 
+TEST_F(CommandPalette, EnterWithoutAMatchLeavesTheSearchTakingKeys) {
+    build();
+    settle();
+    (void)pass({press(Key::K, ctrl)});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    (void)pass({toolkit::TextEvent{"qqzx"}});
+    (void)pass();
+    ASSERT_EQ(palette().query, "qqzx");
+    EXPECT_TRUE(pass({press(Key::Enter)}).empty());
+    (void)pass({KeyEvent{Key::Enter, none, false, false}});
+    (void)pass({toolkit::TextEvent{"w"}});
+    (void)pass();
+    EXPECT_TRUE(palette().open);
+    EXPECT_TRUE(headless.context().has_focus(search));
+    EXPECT_EQ(palette().query, "qqzxw");
+    // Held down, the withdrawn Enter keeps arriving as repeats; none of them ends the editing.
+    (void)pass({press(Key::Enter)});
+    (void)pass({press(Key::Enter, none, true)});
+    (void)pass({toolkit::TextEvent{"v"}});
+    (void)pass();
+    EXPECT_EQ(palette().query, "qqzxwv");
+}
+
 TEST_F(CommandPalette, TheNavigationKeysAreTakenOnlyAsGiven) {
     struct Case {
         const char* what;
@@ -282,8 +305,9 @@ TEST_F(CommandPalette, APrimaryClickOutsideDropsItAndOneInsideKeepsTheSearchFocu
 
 TEST_F(CommandPalette, ClosedWithEscapeItGivesTheFocusBackToTheSourceEditor) {
     build();
-    settle();
+    // Before the editor is first drawn: the main screen's appearance already gives it the focus.
     app->view_state.source_text = "Hello";
+    settle();
     headless.frame([&](toolkit::Ui& ui) {
         (void)ui::show(ui, *app);
         ui.ctx().request_focus(source);
@@ -306,6 +330,8 @@ TEST_F(CommandPalette, ClosedWithEscapeItGivesTheFocusBackToTheSourceEditor) {
 TEST_F(CommandPalette, NoFocusReturnAfterTheScreenChanged) {
     build();
     settle();
+    // Frames without the main screen: the source editor it focused when it appeared lets go.
+    for (int i = 0; i < 2; ++i) headless.frame([](toolkit::Ui&) {});
     PaletteState& state = palette();
     command_palette::open(state, source, Screen::Main);
     command_palette::close(state);
