@@ -182,9 +182,47 @@ std::expected<FileHandle, IoError> create_fresh(const fs::path& path) {
     return create_new(path);
 }
 
+namespace {
+
+// The usual limit on the bytes of one path component.
+constexpr std::size_t usual_name_max = 255;
+
+// The folder's limit on the bytes of one name; a file system that does not answer gets the usual one.
+std::size_t name_max(const fs::path& folder) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : usual_name_max;
+}
+
+// The longest start of `name` within `bytes` that does not end inside a UTF-8 sequence.
+std::string_view cut_on_character(std::string_view name, std::size_t bytes) {
+    if (name.size() <= bytes) return name;
+    std::size_t end = bytes;
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+    // A sequence has at most three continuation bytes; a longer run is no UTF-8 and is cut as bytes.
+    for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
+    return name.substr(0, continues(end) ? bytes : end);
+}
+
+uint32_t name_hash(std::string_view name) {
+    uint32_t hash = 2166136261U;  // 32-bit FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    return hash;
+}
+
+}  // namespace
+
+// A name too long for "{name}.{pid}.{sequence}.tmp" is cut on a character boundary and followed by a
+// hash of the whole name, so the temporary stays within the folder's limit, beside its target, and
+// two long names that begin alike still get temporaries of their own.
 fs::path temporary_path(const fs::path& folder, const fs::path& file_name, SequenceCounter& counter) {
     const uint64_t sequence = counter.fetch_add(1);
-    return folder / fmt::format("{}.{}.{}.tmp", file_name.string(), ::getpid(), sequence);
+    const std::string name = file_name.string();
+    const std::string tail = fmt::format(".{}.{}.tmp", ::getpid(), sequence);
+    const std::size_t limit = name_max(folder);
+    if (name.size() + tail.size() <= limit) return folder / (name + tail);
+    const std::string hash = fmt::format(".{:08x}", name_hash(name));
+    const std::size_t room = limit > hash.size() + tail.size() ? limit - hash.size() - tail.size() : 0;
+    return folder / fmt::format("{}{}{}", cut_on_character(name, room), hash, tail);
 }
 
 bool is_transient_rename_failure(const IoError& error) {

@@ -160,10 +160,10 @@ private:
     CappedReader capped(entry, limits.part_bytes);
     if (kind == DocumentKind::Docx) {
         DocxWalk walk(text);
-        return xml_events::stream(capped, walk);
+        return xml_events::stream(capped, walk, limits.units);
     }
     OdtWalk walk(text);
-    return xml_events::stream(capped, walk);
+    return xml_events::stream(capped, walk, limits.units);
 }
 
 }  // namespace

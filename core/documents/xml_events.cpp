@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace vellumary::xml_events {
 namespace {
 
 // No network, no entity substitution (a declared entity is refused, never expanded), and no
-// limit of the library's own on the length of a text or on nesting: the part's byte budget
-// bounds both.
+// limit of the library's own on the length of a text or on nesting: the walk's own bounds
+// take their place.
 constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_HUGE;
 constexpr std::size_t chunk_bytes = 8192;
 
@@ -51,7 +52,10 @@ constexpr std::size_t chunk_bytes = 8192;
 
 class Walker {
 public:
-    explicit Walker(Sink& sink) : sink_(sink) {}
+    Walker(Sink& sink, uint64_t text_units)
+        : sink_(sink),
+          white_kept_(text_units < std::numeric_limits<std::size_t>::max() ? static_cast<std::size_t>(text_units) + 1
+                                                                           : std::numeric_limits<std::size_t>::max()) {}
 
     void attach(xmlParserCtxt* parser) { parser_ = parser; }
 
@@ -59,6 +63,8 @@ public:
         if (!flush_run()) return;
         seen_element_ = true;
         ++depth_;
+        // The library keeps a record of every open element and every namespace in scope.
+        if (depth_ > max_depth || parser_->nsNr / 2 > max_namespaces_in_scope) return refuse();
         if (skipping()) return;
         const Reply reply = sink_.start(element, attributes);
         if (reply == Reply::Skip) skip_depth_ = depth_;
@@ -122,7 +128,8 @@ private:
     void add_to_run(std::string_view piece) {
         if (run_has_text_) return deliver(piece, TextKind::Plain);
         if (only_white(piece)) {
-            white_run_.append(piece);
+            // Beyond the text limit the rest of the run changes no outcome.
+            white_run_.append(piece.substr(0, white_kept_ - std::min(white_kept_, white_run_.size())));
             return;
         }
         run_has_text_ = true;
@@ -141,6 +148,7 @@ private:
 
     Sink& sink_;
     xmlParserCtxt* parser_ = nullptr;
+    std::size_t white_kept_;
     std::string white_run_;
     bool run_has_text_ = false;
     uint64_t depth_ = 0;
@@ -200,6 +208,12 @@ struct FreeParser {
     }
 };
 
+[[nodiscard]] std::size_t unparsed_bytes(const xmlParserCtxt& parser) {
+    const xmlParserInput* input = parser.input;
+    if (input == nullptr || input->cur == nullptr || input->end == nullptr) return 0;
+    return static_cast<std::size_t>(input->end - input->cur);
+}
+
 }  // namespace
 
 std::optional<std::string_view> Attributes::find(std::string_view space, std::string_view local) const {
@@ -212,17 +226,19 @@ std::optional<std::string_view> Attributes::find(std::string_view space, std::st
     return std::nullopt;
 }
 
-End stream(CappedReader& reader, Sink& sink) {
+End stream(CappedReader& reader, Sink& sink, uint64_t text_units) {
     static const bool parser_ready = [] {
         xmlInitParser();
         return true;
     }();
     (void)parser_ready;
-    Walker walker(sink);
+    Walker walker(sink, text_units);
     xmlSAXHandler sax = handler();
     std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlCreatePushParserCtxt(&sax, &walker, nullptr, 0, nullptr));
     if (!parser) return End::Unreadable;
     xmlCtxtUseOptions(parser.get(), parse_options);
+    // After the options, which lift the library's own limit on its dictionary of names.
+    if (parser->dict != nullptr) xmlDictSetLimit(parser->dict, max_names_bytes);
     walker.attach(parser.get());
     std::array<char, chunk_bytes> buffer{};
     while (!walker.stopped()) {
@@ -233,6 +249,9 @@ End stream(CappedReader& reader, Sink& sink) {
         if (walker.stopped()) break;
         if (failed != 0 || parser->wellFormed == 0) return End::Unreadable;
         if (last) break;
+        // Text is handed over as it comes, so input piles up only while one piece of markup
+        // waits for its end.
+        if (unparsed_bytes(*parser) > max_markup_bytes) return End::Unreadable;
     }
     return walker.finish();
 }

@@ -4,6 +4,7 @@
 
 #include "core/documents/office.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -46,10 +47,20 @@ public:
 
 enum class End : uint8_t { Done, Stopped, Unreadable };
 
+// What one walk may hold at once, each far above honest documents, so that its memory stays at
+// a few megabytes whatever the part holds. A part that needs more is Unreadable.
+inline constexpr uint64_t max_depth = 10'000;                     // open elements
+inline constexpr std::size_t max_markup_bytes = std::size_t{1} << 20;  // one tag, comment or declaration
+inline constexpr std::size_t max_names_bytes = std::size_t{1} << 20;   // the part's distinct names
+inline constexpr int max_namespaces_in_scope = 10'000;
+
 // Done only for a well-formed part with at least one element, read whole without an I/O error.
 // No DTD, external entity or network is ever loaded, and a reference to a declared entity is
-// Unreadable; the library's own limits on text and nesting are lifted, so only the byte budget
-// of the reader and the sink's Stop end a long part.
-[[nodiscard]] End stream(CappedReader& reader, Sink& sink);
+// Unreadable; the library's own limits on text and nesting give way to the bounds above, so the
+// byte budget of the reader, those bounds and the sink's Stop end a long part. Text reaches the
+// sink in pieces, except that white space is held back until its run shows whether it holds
+// anything else; a run of white space longer than `text_units` bytes arrives cut to its first
+// `text_units` + 1 bytes, which passes a text limit of `text_units` all the same.
+[[nodiscard]] End stream(CappedReader& reader, Sink& sink, uint64_t text_units);
 
 }  // namespace vellumary::xml_events

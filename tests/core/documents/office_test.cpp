@@ -1,10 +1,14 @@
 #include "core/documents/extract.h"
 #include "core/documents/office.h"
+#include "core/documents/xml_events.h"
 
 #include "support/document_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -32,6 +36,35 @@ using test::odt_with_text;
         content.append(buffer, *count);
     }
     return content;
+}
+
+// The process's peak resident memory in KiB, as the kernel keeps it.
+[[nodiscard]] uint64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmHWM:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// How far the process's peak resident memory rises above what it holds when `work` starts.
+template <typename Work>
+[[nodiscard]] uint64_t peak_growth_kib(Work&& work) {
+    {
+        // Sets the peak back to the memory the process holds now.
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.flush();
+        EXPECT_TRUE(clear.good()) << "the peak resident memory cannot be reset";
+    }
+    const uint64_t before = peak_resident_kib();
+    work();
+    return peak_resident_kib() - before;
 }
 
 TEST(DocxReader, ReadsADocumentWrittenByAnOfficeSuite) {
@@ -292,6 +325,100 @@ TEST(OfficeReader, RefusesHostileArchives) {
     const auto climbing = read_docx(test::document_fixture("dotdot.docx"));
     EXPECT_EQ(climbing.outcome, ImportOutcome::Ok);
     EXPECT_EQ(climbing.text, "inside text");
+}
+
+// What one read holds stays at a few megabytes whatever its part holds: a sea of white space and
+// millions of nested elements, each read under the real caps.
+TEST(OfficeReader, MemoryStaysBoundedWhateverThePartHolds) {
+    // Far below what any of these parts would take if the reader held it.
+    constexpr uint64_t bound_kib = 16 * 1024;
+    for (const char* file : {"space-bomb.docx", "nesting-bomb.docx"}) {
+        const std::string bytes = test::document_fixture(file);
+        ImportedText record;
+        const uint64_t growth = peak_growth_kib([&] { record = read_docx(bytes); });
+        EXPECT_EQ(record.outcome, ImportOutcome::Unreadable) << file;
+        EXPECT_LT(growth, bound_kib) << file << " took " << growth << " KiB";
+    }
+}
+
+TEST(OfficeReader, RefusesWhatWouldPassItsBoundsAndReadsWhatStaysWithin) {
+    const auto nested = [](uint64_t levels) {
+        std::string body = "<w:p>";
+        for (uint64_t level = 0; level < levels; ++level) body += "<w:customXml>";
+        body += "<w:r><w:t>deep</w:t></w:r>";
+        for (uint64_t level = 0; level < levels; ++level) body += "</w:customXml>";
+        return docx_with_body(body + "</w:p>");
+    };
+    // Names of 80 bytes each.
+    const auto names = [](int count) {
+        std::string body = "<w:p>";
+        for (int index = 0; index < count; ++index) body += fmt::format("<w:e{:079}/>", index);
+        return docx_with_body(body + "<w:r><w:t>named</w:t></w:r></w:p>");
+    };
+    // Each level declares `count` namespaces, all of them in scope at the text.
+    const auto namespaces = [](int levels, int count) {
+        std::string body = "<w:p>";
+        for (int level = 0; level < levels; ++level) {
+            body += "<w:customXml";
+            for (int index = 0; index < count; ++index) body += fmt::format(" xmlns:n{}=\"urn:n\"", index);
+            body += ">";
+        }
+        body += "<w:r><w:t>spaced</w:t></w:r>";
+        for (int level = 0; level < levels; ++level) body += "</w:customXml>";
+        return docx_with_body(body + "</w:p>");
+    };
+    const auto attribute = [](std::size_t bytes) {
+        return docx_with_body("<w:p w:rsidR=\"" + std::string(bytes, '0') + "\"><w:r><w:t>long</w:t></w:r></w:p>");
+    };
+    const auto comment = [](std::size_t bytes) {
+        return docx_with_body("<!--" + std::string(bytes, 'c') + "--><w:p><w:r><w:t>noted</w:t></w:r></w:p>");
+    };
+    // The document, its body, the paragraph and the run with its text hold five levels.
+    const uint64_t deepest = xml_events::max_depth - 5;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* text;  // nullptr: Unreadable
+    };
+    const Case cases[] = {
+        {"the deepest nesting", nested(deepest), "deep"},
+        {"one level deeper", nested(deepest + 1), nullptr},
+        {"many names", names(1'000), "named"},
+        {"names past the dictionary's bound", names(20'000), nullptr},
+        {"namespaces in scope", namespaces(10, 900), "spaced"},
+        {"namespaces past their bound", namespaces(20, 900), nullptr},
+        {"a long attribute", attribute(xml_events::max_markup_bytes / 2), "long"},
+        {"an attribute past the markup bound", attribute(xml_events::max_markup_bytes * 2), nullptr},
+        {"a long comment", comment(xml_events::max_markup_bytes / 2), "noted"},
+        {"a comment past the markup bound", comment(xml_events::max_markup_bytes * 2), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto record = read_docx(c.bytes);
+        EXPECT_EQ(record.outcome, c.text ? ImportOutcome::Ok : ImportOutcome::Unreadable) << c.what;
+        EXPECT_EQ(record.text, c.text ? c.text : "") << c.what;
+    }
+}
+
+// White space held back until its run shows whether it holds more is kept only up to the text
+// limit, which changes no outcome.
+TEST(OfficeReader, ALongRunOfWhiteSpaceGivesTheSameResult) {
+    constexpr uint64_t units = 1000;
+    const extract::OfficeLimits limits{.units = units};
+    const std::string white = std::string(units * 3, ' ') + "\n\t" + std::string(units * 2, ' ');
+    const std::string fits(units - 2, ' ');
+    EXPECT_EQ(read_docx(docx_with_body("<w:p><w:r><w:t>" + fits + "x</w:t></w:r></w:p>"), limits).text, "x");
+    EXPECT_EQ(read_docx(docx_with_body("<w:p><w:r><w:t> " + fits + "x</w:t></w:r></w:p>"), limits).outcome,
+              ImportOutcome::TooLong);
+    EXPECT_EQ(read_docx(docx_with_body("<w:p><w:r><w:t>" + white + "</w:t></w:r></w:p>"), limits).outcome,
+              ImportOutcome::TooLong);
+    EXPECT_EQ(read_docx(docx_with_body("<w:p><w:r><w:t>" + white + "x</w:t></w:r></w:p>"), limits).outcome,
+              ImportOutcome::TooLong);
+    EXPECT_EQ(read_docx(docx_with_body("<w:p>" + white + "<w:r><w:t>x</w:t></w:r></w:p>" + white), limits).text, "x");
+    // A run of only white space is one space in a paragraph; with anything else it is kept whole.
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>a<text:span/>" + white + "<text:span/>b</text:p>"), limits).text,
+              "a b");
+    EXPECT_EQ(read_odt(odt_with_text("<text:p>a" + white + "b</text:p>"), limits).outcome, ImportOutcome::TooLong);
+    EXPECT_EQ(read_odt(odt_with_text(white + "<text:p>a</text:p>" + white), limits).text, "a");
 }
 
 }  // namespace
