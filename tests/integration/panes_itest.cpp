@@ -236,8 +236,11 @@ TEST_F(PanesInAWindow, TypedTextIsTranslatedPieceByPieceAndAnArabicAnswerIsRight
     settle();
     EXPECT_TRUE(accent(surface_of("Translate")));
 
-    // Another text, so that the answer does not come from the translation cache.
-    app->view_state.source_text = "Good evening";
+    // Another text, so that the answer does not come from the translation cache; typed, since the
+    // editor keeps the keyboard after Ctrl+Enter.
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "30", "Good evening"});
+    ASSERT_TRUE(pump([&] { return app->view_state.source_text == "Good evening"; })) << app->view_state.source_text;
     settle();
     click_at(record("Translate")->rect.center());
     ASSERT_TRUE(pump([&] { return provider.requests() == 2; }));
