@@ -8,24 +8,13 @@
 #include <string_view>
 
 #include "src/ui/toolkit/headless.h"
+#include "support/scroll_vertices.h"
 
 namespace vellumary::toolkit {
 namespace {
 
 constexpr Rect area_rect{{10, 10}, {210, 110}};  // 200 × 100
 
-// Vertices in the scroll areas' own draw lists: what the area draws of itself (its bar).
-std::size_t scroll_vertices(Context& context) {
-    std::size_t n = 0;
-    const ImDrawData* data = context.draw_data();
-    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
-        const ImDrawList* list = data->CmdLists[i];
-        if (list->_OwnerName != nullptr && std::string_view(list->_OwnerName).find("##scroll") != std::string_view::npos) {
-            n += static_cast<std::size_t>(list->VtxBuffer.Size);
-        }
-    }
-    return n;
-}
 
 struct ScrollArea : ::testing::Test {
     Headless headless;
@@ -69,7 +58,7 @@ TEST_F(ScrollArea, ContentAsTallAsTheAreaDoesNotScrollAndShowsNoBar) {
     const float top = first_top;
     wheel(area_rect.center());
     EXPECT_EQ(first_top, top) << "the gap after the last item is no reason to scroll";
-    EXPECT_EQ(scroll_vertices(headless.context()), 0u) << "nothing to scroll, no bar";
+    EXPECT_EQ(test::scroll_vertices(headless.context()), 0u) << "nothing to scroll, no bar";
 }
 
 TEST_F(ScrollArea, TallerContentScrollsByItsOverflowOnly) {
@@ -87,10 +76,10 @@ TEST_F(ScrollArea, AFloatingBarRestsUnseenTakesNoWidthAndShowsOnThePointer) {
     EXPECT_FLOAT_EQ(content_rect.width(), area_rect.width()) << "no width kept for the bar";
     (void)frame({PointerGoneEvent{}});
     (void)frame();
-    EXPECT_EQ(scroll_vertices(headless.context()), 0u) << "at rest the bar is not drawn";
+    EXPECT_EQ(test::scroll_vertices(headless.context()), 0u) << "at rest the bar is not drawn";
     (void)frame({PointerMovedEvent{area_rect.center()}});
     (void)frame();
-    EXPECT_GT(scroll_vertices(headless.context()), 0u) << "with the pointer over the area the handle shows";
+    EXPECT_GT(test::scroll_vertices(headless.context()), 0u) << "with the pointer over the area the handle shows";
 }
 
 TEST_F(ScrollArea, ABarThatDoesNotFloatKeepsItsStripBesideTheContent) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/ui/toolkit/headless.h"
+#include "support/scroll_vertices.h"
 
 namespace vellumary::widgets {
 namespace {
@@ -123,18 +124,6 @@ TEST_F(PickerFixture, AnIndexPastTheListShowsAnEmptyButtonAndNoSelectedRow) {
     }
 }
 
-// Vertices the scroll areas' own draw lists hold: the rows painted inside the list.
-std::size_t scrolled_vertices(toolkit::Context& context) {
-    std::size_t n = 0;
-    const ImDrawData* data = context.draw_data();
-    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
-        const ImDrawList* list = data->CmdLists[i];
-        if (list->_OwnerName != nullptr && std::string_view(list->_OwnerName).find("##scroll") != std::string_view::npos) {
-            n += static_cast<std::size_t>(list->VtxBuffer.Size);
-        }
-    }
-    return n;
-}
 
 TEST_F(PickerFixture, AListScrolledDownStillPaintsTheRowsItShowsAndKeepsThemWhenOpenedAgain) {
     choices.clear();
@@ -142,13 +131,13 @@ TEST_F(PickerFixture, AListScrolledDownStillPaintsTheRowsItShowsAndKeepsThemWhen
     click({100, 17});
     frame();
     ASSERT_EQ(rows(), 30u);
-    const std::size_t at_top = scrolled_vertices(headless.context());
+    const std::size_t at_top = vellumary::test::scroll_vertices(headless.context());
     EXPECT_GT(at_top, 200u) << "the first rows are painted";
     const toolkit::Vec2 over_list{100, 200};
     frame({toolkit::PointerMovedEvent{over_list}});
     for (int i = 0; i < 6; ++i) frame({toolkit::ScrollEvent{{0, -10}}});
     frame();
-    EXPECT_GT(scrolled_vertices(headless.context()), at_top / 2) << "the last rows are painted";
+    EXPECT_GT(vellumary::test::scroll_vertices(headless.context()), at_top / 2) << "the last rows are painted";
     // The row under the pointer is the one a click picks, and it was painted where it is.
     click(over_list);
     ASSERT_TRUE(current >= 20u) << current;
@@ -156,7 +145,7 @@ TEST_F(PickerFixture, AListScrolledDownStillPaintsTheRowsItShowsAndKeepsThemWhen
     click({100, 17});
     frame();
     ASSERT_EQ(rows(), 30u);
-    EXPECT_GT(scrolled_vertices(headless.context()), at_top / 2);
+    EXPECT_GT(vellumary::test::scroll_vertices(headless.context()), at_top / 2);
 }
 
 }  // namespace
