@@ -155,6 +155,9 @@ std::size_t Context::feed(const std::vector<InputEvent>& events) {
             io.KeyAlt = k->modifiers.alt;
             io.KeySuper = k->modifiers.super_key;
             io.KeysDown[index] = k->pressed && !suppressed_keys_.contains(index);
+        } else if (const auto* t = std::get_if<TextEvent>(&event)) {
+            // The library hears the typing as its widgets expect; the text edits read the log.
+            io.AddInputCharactersUTF8(t->text.c_str());
         } else if (const auto* m = std::get_if<PointerMovedEvent>(&event)) {
             io.MousePos = {m->pos.x, m->pos.y};
         } else if (const auto* b = std::get_if<PointerButtonEvent>(&event)) {

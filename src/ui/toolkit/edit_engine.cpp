@@ -266,7 +266,95 @@ void EditEngine::adopt(const std::string& text) {
 
 bool EditEngine::knows_size(const std::string& text) const { return starts_.back() == text.size(); }
 
+namespace {
+
+struct RowSpan {
+    std::size_t first = 0;
+    std::size_t chars = 0;  // the line feed that ends a line included
+};
+
+// The laid-out rows from the text's start, the empty row after a final line feed included.
+std::vector<RowSpan> rows_of(const EditRows& rows, std::size_t length, bool ends_with_feed) {
+    std::vector<RowSpan> spans;
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t chars = rows.row_starting_at(i).chars;
+        if (chars == 0) break;
+        spans.push_back({i, chars});
+        i += chars;
+    }
+    if (spans.empty() || ends_with_feed) spans.push_back({length, 0});
+    return spans;
+}
+
+// The row holding the caret: a caret at a wrapped row's end stands at the next row's start.
+std::size_t row_of_caret(const std::vector<RowSpan>& spans, std::size_t caret) {
+    for (std::size_t r = 0; r < spans.size(); ++r) {
+        if (caret < spans[r].first + spans[r].chars) return r;
+    }
+    return spans.size() - 1;
+}
+
+}  // namespace
+
+// Up and down by rows of the layout, the caret kept at the column it came from.
+void EditEngine::move_vertically(const std::string& text, const EditRows& rows, int by, bool shift) {
+    auto& s = state_->stb;
+    const std::size_t n = length();
+    const bool ends_with_feed = n > 0 && char_at(text, n - 1) == U'\n';
+    const std::vector<RowSpan> spans = rows_of(rows, n, ends_with_feed);
+    std::size_t caret = cursor();
+    std::size_t anchor = caret;
+    if (s.select_start != s.select_end) {
+        if (shift) {
+            anchor = static_cast<std::size_t>(std::clamp(s.select_start, 0, static_cast<int>(n)));
+        } else {
+            caret = by < 0 ? selection_from() : selection_to();
+            s.has_preferred_x = 0;
+        }
+    }
+    const std::size_t from_row = row_of_caret(spans, caret);
+    if (!s.has_preferred_x) {
+        float x = rows.row_starting_at(spans[from_row].first).x0;
+        for (std::size_t k = 0; spans[from_row].first + k < caret; ++k) x += rows.char_width(spans[from_row].first, k);
+        s.preferred_x = x;
+        s.has_preferred_x = 1;
+    }
+    const auto last_row = static_cast<std::ptrdiff_t>(spans.size()) - 1;
+    const std::ptrdiff_t wanted = static_cast<std::ptrdiff_t>(from_row) + by;
+    const auto to_row = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(wanted, 0, last_row));
+    std::size_t to = caret;
+    if (to_row != from_row) {
+        const RowSpan& row = spans[to_row];
+        const bool feed_ends = row.chars > 0 && char_at(text, row.first + row.chars - 1) == U'\n';
+        // A wrapped row's end is the next row's start: the caret stops before its last character.
+        const bool wrapped = !feed_ends && to_row + 1 < spans.size();
+        const std::size_t usable = row.chars - ((feed_ends || wrapped) && row.chars > 0 ? 1 : 0);
+        float x = rows.row_starting_at(row.first).x0;
+        to = row.first;
+        for (std::size_t k = 0; k < usable; ++k) {
+            const float w = rows.char_width(row.first, k);
+            if (x + w * 0.5f > s.preferred_x) break;
+            x += w;
+            ++to;
+        }
+    }
+    const float keep = s.preferred_x;
+    set_selection(shift ? anchor : to, to);
+    s.preferred_x = keep;
+    s.has_preferred_x = 1;
+}
+
 void EditEngine::key(std::string& text, EditKey key, bool shift, const EditRows& rows) {
+    if (!state_->stb.single_line) {
+        const int page = std::max(state_->stb.row_count_per_page, 1);
+        switch (key) {
+            case EditKey::Up: move_vertically(text, rows, -1, shift); return;
+            case EditKey::Down: move_vertically(text, rows, 1, shift); return;
+            case EditKey::PageUp: move_vertically(text, rows, -page, shift); return;
+            case EditKey::PageDown: move_vertically(text, rows, page, shift); return;
+            default: break;
+        }
+    }
     EngineText t{&text, &starts_, &rows, secret_, &edits_};
     int k = stb_key(key);
     if (shift) k |= STB_TEXTEDIT_K_SHIFT;

@@ -83,6 +83,8 @@ public:
     void wipe();
 
 private:
+    void move_vertically(const std::string& text, const EditRows& rows, int by, bool shift);
+
     struct State;
     std::unique_ptr<State> state_;
     std::vector<std::uint32_t> starts_;

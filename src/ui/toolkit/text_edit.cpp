@@ -168,10 +168,19 @@ void on_key(Frame& f, const KeyEvent& k) {
     switch (k.key) {
         case Key::ArrowLeft: move(ctrl ? EditKey::WordLeft : EditKey::Left); break;
         case Key::ArrowRight: move(ctrl ? EditKey::WordRight : EditKey::Right); break;
-        case Key::ArrowUp: move(EditKey::Up); break;
-        case Key::ArrowDown: move(EditKey::Down); break;
-        case Key::PageUp: move(EditKey::PageUp); break;
-        case Key::PageDown: move(EditKey::PageDown); break;
+        // A single line leaves Up, Down and the page keys to the screen around it.
+        case Key::ArrowUp:
+            if (f.options.multiline) move(EditKey::Up);
+            break;
+        case Key::ArrowDown:
+            if (f.options.multiline) move(EditKey::Down);
+            break;
+        case Key::PageUp:
+            if (f.options.multiline) move(EditKey::PageUp);
+            break;
+        case Key::PageDown:
+            if (f.options.multiline) move(EditKey::PageDown);
+            break;
         case Key::Home:
             if (ctrl) {
                 move(EditKey::TextStart);

@@ -257,6 +257,27 @@ TEST_F(TextEditEvents, HomeAndEndStayOnTheWrappedRow) {
     EXPECT_EQ(marked.substr(mark + 1), text.substr(mark)) << "the rest of the row follows the caret";
 }
 
+TEST_F(TextEditEvents, UpAndDownMoveByWrappedRows) {
+    multiline = true;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "word ";
+    buffer = text + "\nnext";
+    start_editing();
+    press(Key::Home, ctrl);
+    press(Key::ArrowDown);
+    press(Key::Home);
+    const std::string marked = with_caret();
+    const auto mark = marked.find('|');
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_GT(mark, 0u) << "Down stayed on the first row";
+    EXPECT_LT(mark, text.size()) << "Down went past the wrapped rows to the next line";
+    EXPECT_EQ(marked[mark - 1], ' ');
+    frame({KeyEvent{Key::Backspace, {}, true, false}});
+    press(Key::ArrowUp);
+    press(Key::ArrowUp);
+    EXPECT_EQ(with_caret().find('|'), 0u) << "Up from the second row reaches the first and stops there";
+}
+
 TEST_F(TextEditEvents, DoubleClickSelectsAWordAndTripleClickALine) {
     multiline = true;
     step = 0.05;
