@@ -170,6 +170,7 @@ std::size_t Context::feed(const std::vector<InputEvent>& events) {
             io.KeySuper = k->modifiers.super_key;
             io.KeysDown[index] = k->pressed && !suppressed_keys_.contains(index);
         } else if (const auto* t = std::get_if<TextEvent>(&event)) {
+            // The library hears the typing as its widgets expect; the text edits read the log.
             io.AddInputCharactersUTF8(t->text.c_str());
         } else if (const auto* m = std::get_if<PointerMovedEvent>(&event)) {
             io.MousePos = {m->pos.x, m->pos.y};
@@ -303,7 +304,7 @@ FrameOutput Context::end_frame() {
     // A request that no text edit took by the frame after it was made has landed elsewhere.
     if (focus_request_ && focus_request_frame_ < frame_number_) focus_request_.reset();
     last_active_ = g.ActiveId;
-    detail::wipe_released_secret(g, secret_edit_);
+    detail::release_inactive_edit(*this);
     ImGui::End();
     if (cursor_ == CursorIcon::Default && ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput) cursor_ = CursorIcon::Text;
     ImGui::Render();
@@ -318,6 +319,7 @@ FrameOutput Context::end_frame() {
     // Commands sent between frames (while the App is built) go out with the next frame.
     out.commands = std::exchange(commands_, {});
     out.outer_position = std::exchange(outer_position_, std::nullopt);
+    out.text_input_rect = std::exchange(text_input_rect_, std::nullopt);
     out.close = close_requested_ && !close_cancelled_;
     for (auto c : out.commands) out.close = out.close || c == ViewportCommand::Close;
     return out;
@@ -379,10 +381,7 @@ bool Context::had_focus_last_frame(Id id) const {
     return last_focus_ == id.short_form() || last_focus_ == edit || last_active_ == edit;
 }
 
-bool Context::text_edit_focused() const {
-    const ImGuiContext& g = *imgui_;
-    return g.InputTextState.ID != 0 && g.ActiveId == g.InputTextState.ID;
-}
+bool Context::text_edit_focused() const { return edited_edit_ != 0 && imgui_->ActiveId == edited_edit_; }
 
 void Context::request_focus(Id id) {
     if (!in_frame_) return;

@@ -74,6 +74,9 @@ struct FrameOutput {
     std::vector<ViewportCommand> commands;
     // The window's new outer position in physical pixels, when a frame asked to move it.
     std::optional<std::array<int, 2>> outer_position;
+    // Where the text being typed goes (the caret of the edit being edited), for the input
+    // method's candidate window; none when no edit is being edited.
+    std::optional<Rect> text_input_rect;
     bool close = false;  // the window should close now
 };
 
@@ -130,6 +133,8 @@ public:
     void send_viewport_command(ViewportCommand command);
     // Moves the window's outer top-left corner to (x, y) physical pixels after this frame.
     void set_outer_position(int x, int y) { outer_position_ = std::array<int, 2>{x, y}; }
+    // The caret of the edit being edited this frame, for the input method.
+    void set_text_input_rect(Rect rect) { text_input_rect_ = rect; }
     [[nodiscard]] bool close_requested() const { return close_requested_; }
     [[nodiscard]] bool files_hovered() const { return files_hovered_; }
     // The window's state as this frame began.
@@ -154,6 +159,8 @@ public:
     void scroll_to_rect(Rect rect);
     // The library id of the password edit whose text the library's edit state may hold, 0: none.
     [[nodiscard]] std::uint32_t& secret_edit_owner() { return secret_edit_; }
+    // The library id of the text edit whose editing state is kept (the one being edited), 0: none.
+    [[nodiscard]] std::uint32_t& edited_text_edit() { return edited_edit_; }
     // After a password edit took this frame's typing: wipes it from the input log and from the
     // library's character queue.
     void wipe_typed_text();
@@ -200,9 +207,11 @@ private:
     std::uint32_t last_focus_ = 0;
     std::uint32_t last_active_ = 0;
     std::uint32_t secret_edit_ = 0;
+    std::uint32_t edited_edit_ = 0;
     CursorIcon cursor_ = CursorIcon::Default;
     std::vector<ViewportCommand> commands_;
     std::optional<std::array<int, 2>> outer_position_;
+    std::optional<Rect> text_input_rect_;
     WindowState window_state_;
     bool close_requested_ = false;
     bool files_hovered_ = false;

@@ -81,9 +81,15 @@ struct FocusEvent {
 struct DroppedFileEvent {
     std::string path;
 };
+// The input method's text being composed (empty when the composition ended); the focused text
+// edit shows it at the caret until the committed text arrives as a text event.
+struct CompositionEvent {
+    std::string text;
+};
 
 using InputEvent = std::variant<KeyEvent, TextEvent, PasteEvent, ImageEvent, CopyEvent, CutEvent, PointerMovedEvent,
-                                PointerButtonEvent, PointerGoneEvent, ScrollEvent, FocusEvent, DroppedFileEvent>;
+                                PointerButtonEvent, PointerGoneEvent, ScrollEvent, FocusEvent, DroppedFileEvent,
+                                CompositionEvent>;
 
 class InputLog {
 public:

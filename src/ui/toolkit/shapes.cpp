@@ -152,8 +152,12 @@ void emit_text(ImDrawList& list, Fonts& fonts, const TextShape& t, float opacity
     if (!t.galley) return;
     const Galley& g = *t.galley;
     const auto& sections = g.job().sections;
+    const ImVec2 clip_min = list.GetClipRectMin();
+    const ImVec2 clip_max = list.GetClipRectMax();
     for (const Row& row : g.rows()) {
         if (row.glyphs.empty()) continue;
+        // Rows outside the clip draw nothing; a long text pays only for what shows.
+        if (t.pos.y + row.rect.max.y < clip_min.y || t.pos.y + row.rect.min.y > clip_max.y) continue;
         list.PrimReserve(static_cast<int>(row.glyphs.size()) * 6, static_cast<int>(row.glyphs.size()) * 4);
         int written = 0;
         for (const PlacedGlyph& pg : row.glyphs) {

@@ -1,7 +1,8 @@
-// Single-line and multi-line text edits over the library's text input. They edit the caller's
-// buffer in place, draw no frame or background of their own, and reach the clipboard only
-// through the frame's Copy, Cut and Paste events. A password edit's text is wiped from the
-// library's copy and from the buffer's spare room once it stops being edited.
+// Single-line and multi-line text edits on the toolkit's own text layout. They edit the caller's
+// buffer in place, keep every character of it, draw no frame or background of their own, and
+// reach the clipboard only through the frame's Copy, Cut and Paste events. A password edit's
+// text is wiped from the edit's undo record and from the buffer's spare room once it stops being
+// edited.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,6 @@
 
 #include "src/ui/toolkit/fonts.h"
 #include "src/ui/toolkit/ui.h"
-
-struct ImGuiContext;
 
 namespace vellumary::toolkit {
 
@@ -30,9 +29,9 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
 [[nodiscard]] std::uint32_t text_edit_library_id(Id id);
 
 namespace detail {
-// At the end of a frame: when the password edit whose text the library holds is no longer
-// edited, its copy is wiped. `owner` is the library id of that edit, 0 when none.
-void wipe_released_secret(ImGuiContext& g, std::uint32_t& owner);
+// At the end of a frame: the editing state of an edit that is no longer edited is dropped, a
+// password's wiped first.
+void release_inactive_edit(Context& ctx);
 }  // namespace detail
 
 }  // namespace vellumary::toolkit

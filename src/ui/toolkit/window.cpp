@@ -273,6 +273,7 @@ void Window::collect(FrameInput& input, bool wait) {
                 break;
             }
             case SDL_TEXTINPUT: input.events.emplace_back(TextEvent{event.text.text}); break;
+            case SDL_TEXTEDITING: input.events.emplace_back(CompositionEvent{event.edit.text}); break;
             case SDL_MOUSEMOTION:
                 input.events.emplace_back(PointerMovedEvent{{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)}});
                 break;
@@ -385,6 +386,12 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         if (c == ViewportCommand::Show) SDL_ShowWindow(n.window);
         if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(n.window);
         if (c == ViewportCommand::Focus) SDL_RaiseWindow(n.window);
+    }
+    if (out.text_input_rect) {
+        SDL_Rect caret{static_cast<int>(out.text_input_rect->min.x), static_cast<int>(out.text_input_rect->min.y),
+                       std::max(1, static_cast<int>(out.text_input_rect->width())),
+                       std::max(1, static_cast<int>(out.text_input_rect->height()))};
+        SDL_SetTextInputRect(&caret);
     }
     if (out.outer_position) place_frame(*out.outer_position);
     next_frame_at_.reset();

@@ -88,17 +88,17 @@ TEST_F(FieldFixture, PasswordFieldIsAPasswordInputAndItsCopiesAreWipedOnFocusLos
         frame(body, {toolkit::KeyEvent{toolkit::Key::Backspace, {}, false, false}});
     }
     ASSERT_EQ(key, "sk-secret-key-12345");
-    ImGuiContext& g = *headless.context().library_context();
-    ASSERT_EQ(g.InputTextState.ID, toolkit::text_edit_library_id(text_input_id("key")));
+    ASSERT_TRUE(headless.context().text_edit_focused());
     click(body, {100, 17 + 34 + 3});  // the address field takes the focus
     frame(body);
     EXPECT_FALSE(r.has_focus);
     EXPECT_EQ(key, "sk-secret-key-12345") << "the field keeps the key the user typed";
     const std::string_view spare(key.data() + key.size() + 1, key.capacity() - key.size());
     EXPECT_EQ(spare.find_first_not_of('\0'), std::string_view::npos);
-    for (int i = 0; i < g.InputTextState.TextA.Capacity; ++i) {
-        ASSERT_NE(std::strncmp(g.InputTextState.TextA.Data + i, "secret", 6), 0) << "left in the library's copy";
-    }
+    // The deleted tail is gone from the undo record: undo in the field again brings nothing back.
+    click(body, {100, 17});
+    frame(body, {toolkit::KeyEvent{toolkit::Key::Z, {.ctrl = true}, true, false}});
+    EXPECT_EQ(key, "sk-secret-key-12345");
 }
 
 TEST_F(FieldFixture, EditorKeepsItsTextAndReportsAMultilineInput) {

@@ -1,0 +1,95 @@
+// The editing logic of the text edits: caret, selection, undo and redo over the caller's UTF-8
+// buffer, counted in characters, with rows and widths asked of the caller's layout.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumary::toolkit {
+
+// One laid-out row as the engine sees it: characters in logical order from its first one.
+struct EditRowInfo {
+    float x0 = 0;
+    float x1 = 0;
+    float height = 0;
+    std::size_t chars = 0;  // the line feed that ends a line included
+};
+
+// The layout the engine moves over: rows found by their first character.
+class EditRows {
+public:
+    virtual ~EditRows() = default;
+    [[nodiscard]] virtual EditRowInfo row_starting_at(std::size_t first_char) const = 0;
+    [[nodiscard]] virtual float char_width(std::size_t row_first, std::size_t index_in_row) const = 0;
+};
+
+enum class EditKey : std::uint8_t {
+    Left, Right, Up, Down, PageUp, PageDown, TextStart, TextEnd, WordLeft, WordRight, Delete, Backspace, Undo, Redo
+};
+
+// What an insertion keeps of a text: every scalar value; each ill-formed sequence becomes one
+// U+FFFD; NUL and the C0 controls but tab and line feed are left out (so CR LF becomes LF), and
+// so is the line feed in a single-line edit.
+[[nodiscard]] std::u32string insertable_characters(std::string_view utf8, bool multiline);
+
+// Byte offsets of the text's characters and of its end; an ill-formed sequence counts as one.
+[[nodiscard]] std::vector<std::uint32_t> character_starts(std::string_view utf8);
+
+// The character at byte `at` (U+FFFD for an ill-formed sequence) and its length in bytes.
+[[nodiscard]] char32_t decode_scalar(std::string_view utf8, std::size_t at, std::size_t& length);
+
+class EditEngine {
+public:
+    EditEngine(bool single_line, bool secret);
+    ~EditEngine();
+    EditEngine(const EditEngine&) = delete;
+    EditEngine& operator=(const EditEngine&) = delete;
+
+    // Takes the text as it is now (the App may have changed it); the caret and selection are
+    // clamped into it, the undo record is dropped.
+    void adopt(const std::string& text);
+    // Whether the text still has the size the engine last knew.
+    [[nodiscard]] bool knows_size(const std::string& text) const;
+
+    void key(std::string& text, EditKey key, bool shift, const EditRows& rows);
+    // Replaces the selection with the characters (already filtered); false when nothing changed.
+    bool insert(std::string& text, std::u32string_view characters, const EditRows& rows);
+    bool delete_selection(std::string& text, const EditRows& rows);
+
+    [[nodiscard]] std::size_t length() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+    [[nodiscard]] std::size_t cursor() const;
+    // The selection's ends in order; equal when nothing is selected.
+    [[nodiscard]] std::size_t selection_from() const;
+    [[nodiscard]] std::size_t selection_to() const;
+    [[nodiscard]] bool has_selection() const { return selection_from() != selection_to(); }
+    // The anchor stays, the caret moves to `to` (a click sets both).
+    void set_selection(std::size_t anchor, std::size_t to);
+    void set_cursor(std::size_t at) { set_selection(at, at); }
+    void set_page_rows(int rows);
+    // Forgets where the caret wanted to go up and down.
+    void clear_preferred_x();
+
+    [[nodiscard]] std::size_t byte_of(std::size_t character) const;
+    [[nodiscard]] char32_t char_at(const std::string& text, std::size_t character) const;
+    [[nodiscard]] const std::vector<std::uint32_t>& starts() const { return starts_; }
+
+    // Counts the changes made to the text, for telling whether a call changed it.
+    [[nodiscard]] std::uint64_t edits() const { return edits_; }
+
+    // Overwrites the undo record (deleted text of a password) and forgets it.
+    void wipe();
+
+private:
+    void move_vertically(const std::string& text, const EditRows& rows, int by, bool shift);
+
+    struct State;
+    std::unique_ptr<State> state_;
+    std::vector<std::uint32_t> starts_;
+    std::uint64_t edits_ = 0;
+    bool secret_;
+};
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,170 @@
+// The source editor of the real App in a real window on the private display: what xdotool types
+// and xclip pastes reaches the App's source text byte for byte, Escape keeps it, long paragraphs
+// wrap inside the editor, the end of a long text stays in view while typing, and the scripts
+// typed there are drawn with glyphs of their own.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <fstream>
+
+#include "src/app/app.h"
+#include "src/ui/widgets/text_field.h"
+#include "src/ui/widgets/text_layout.h"
+#include "support/app_window.h"
+#include "support/process.h"
+#include "x_wait.h"
+
+namespace vellumary {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SourceEditor : public testing::Test, protected test::WindowedApp {
+protected:
+    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
+
+    void SetUp() override {
+        const std::string error = open_app(test::top_left_window(800, 640));
+        ASSERT_EQ(error, "");
+        window->keep_frame_pixels(true);
+        pump([] { return false; }, 300ms);
+        id = std::to_string(window->native_id());
+        xdotool({"windowfocus", "--sync", id});
+        ASSERT_TRUE(pump([&] { return record("Source text") != nullptr; }));
+        editor = record("Source text")->rect;
+        // Into the editor's box, so the keys land there.
+        const auto x = std::to_string(static_cast<int>(editor.center().x));
+        const auto y = std::to_string(static_cast<int>(editor.center().y));
+        xdotool({"mousemove", "--window", id, x, y, "click", "1"});
+        ASSERT_TRUE(pump([&] { return window->context().has_focus(widgets::text_input_id("source")); }));
+    }
+
+    void TearDown() override {
+        peer.reset();
+        app.reset();
+        window.reset();
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(test::run_process(args).exit_code, 0);
+    }
+
+    // Offers the text on the clipboard, then pastes it with Ctrl+V.
+    void paste(const std::string& text, const std::string& target = "UTF8_STRING") {
+        peer = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, text);
+        ASSERT_TRUE(test::eventually([&] {
+            return test::run_process({"xclip", "-o", "-selection", "clipboard", "-t", target}).out == text;
+        }));
+        xdotool({"key", "ctrl+v"});
+    }
+
+    const std::string& source() const { return app->view_state.source_text; }
+
+    // How many pixels of the editor's inner box differ from its background colour.
+    int ink_in(toolkit::Rect box) const {
+        const auto background = pixel(static_cast<int>(editor.max.x) - 4, static_cast<int>(editor.max.y) - 4);
+        int ink = 0;
+        for (int y = static_cast<int>(box.min.y); y < static_cast<int>(box.max.y); y += 2) {
+            for (int x = static_cast<int>(box.min.x); x < static_cast<int>(box.max.x); x += 2) {
+                const auto p = pixel(x, y);
+                int d = 0;
+                for (int k = 0; k < 3; ++k) d += std::abs(int(p[k]) - int(background[k]));
+                if (d > 60) ++ink;
+            }
+        }
+        return ink;
+    }
+
+    std::string id;
+    toolkit::Rect editor;
+    std::unique_ptr<test::ChildProcess> peer;
+};
+
+TEST_F(SourceEditor, CharactersBeyondTheBasicPlaneAndTabsSurviveTypingPastingAndEditing) {
+    xdotool({"type", "--delay", "40", "A\xF0\x9F\x98\x80"});
+    ASSERT_TRUE(pump([&] { return source() == "A\xF0\x9F\x98\x80"; })) << source();
+    paste("\t\xF0\xA0\x80\x80 Name\tAge");
+    ASSERT_TRUE(pump([&] { return source() == "A\xF0\x9F\x98\x80\t\xF0\xA0\x80\x80 Name\tAge"; })) << source();
+    // Editing around them keeps them: a character typed at the start, one deleted at the end.
+    xdotool({"key", "ctrl+Home", "Z", "ctrl+End", "BackSpace"});
+    EXPECT_TRUE(pump([&] { return source() == "ZA\xF0\x9F\x98\x80\t\xF0\xA0\x80\x80 Name\tAg"; })) << source();
+}
+
+TEST_F(SourceEditor, EscapeKeepsTheTypedText) {
+    xdotool({"type", "--delay", "30", "keep me"});
+    ASSERT_TRUE(pump([&] { return source() == "keep me"; })) << source();
+    xdotool({"key", "Escape"});
+    pump([] { return false; }, 300ms);
+    EXPECT_EQ(source(), "keep me");
+    xdotool({"type", "--delay", "30", "!"});
+    EXPECT_TRUE(pump([&] { return source() == "keep me!"; })) << source();
+}
+
+TEST_F(SourceEditor, ALongParagraphWrapsWithinTheEditor) {
+    std::string paragraph;
+    while (paragraph.size() < 1500) paragraph += "wrapping words ";
+    paragraph.resize(1500);
+    paste(paragraph);
+    ASSERT_TRUE(pump([&] { return source() == paragraph; }));
+    pump([] { return false; }, 300ms);
+    // The rows below the first hold text: the paragraph went on under it, not off to the right.
+    const toolkit::Rect lower{{editor.min.x + 12, editor.min.y + 60}, {editor.max.x - 20, editor.min.y + 120}};
+    EXPECT_GT(ink_in(lower), 50);
+}
+
+TEST_F(SourceEditor, TypingAtTheEndOfALongTextShows) {
+    std::string lines;
+    for (int i = 0; i < 120; ++i) lines += "line " + std::to_string(i) + "\n";
+    paste(lines);
+    ASSERT_TRUE(pump([&] { return source() == lines; }));
+    pump([] { return false; }, 300ms);
+    const toolkit::Rect inner = editor.shrink(12);
+    std::vector<std::array<std::uint8_t, 3>> before;
+    for (int y = static_cast<int>(inner.min.y); y < static_cast<int>(inner.max.y); y += 2) before.push_back(pixel(static_cast<int>(inner.min.x) + 4, y));
+    xdotool({"type", "--delay", "30", "WWWWWWWW"});
+    ASSERT_TRUE(pump([&] { return source() == lines + "WWWWWWWW"; }));
+    pump([] { return false; }, 300ms);
+    // The caret's line is in view: the typed letters show at the editor's left edge.
+    int changed = 0;
+    std::size_t k = 0;
+    for (int y = static_cast<int>(inner.min.y); y < static_cast<int>(inner.max.y); y += 2, ++k) {
+        if (pixel(static_cast<int>(inner.min.x) + 4, y) != before[k]) ++changed;
+    }
+    EXPECT_GT(changed, 0) << "nothing visible changed while typing at the end";
+}
+
+TEST_F(SourceEditor, TextTheAppImportsWhileTheEditorHasFocusStaysInIt) {
+    xdotool({"type", "--delay", "30", "old"});
+    ASSERT_TRUE(pump([&] { return source() == "old"; }));
+    const std::filesystem::path file = folder.path() / "note.txt";
+    {
+        std::ofstream out(file);
+        out << "Text of the copied file";
+    }
+    paste("file://" + file.string() + "\r\n", "text/uri-list");
+    ASSERT_TRUE(pump([&] { return source().find("Text of the copied file") != std::string::npos; }, 8s)) << source();
+    const std::string taken = source();
+    pump([] { return false; }, 500ms);
+    EXPECT_EQ(source(), taken) << "the editor wrote its old text back";
+}
+
+TEST_F(SourceEditor, ScriptsTypedIntoTheEditorHaveGlyphsOfTheirOwn) {
+    const std::string text = "Привет Γειά 中文 שלום Tiếng Việt Čeština";
+    xdotool({"type", "--delay", "30", text});
+    ASSERT_TRUE(pump([&] { return source() == text; })) << source();
+    pump([] { return false; }, 500ms);
+    toolkit::Fonts& fonts = window->context().fonts();
+    ImFont* font = fonts.font(widgets::regular(15));
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = toolkit::decode_utf8(text, i);
+        if (c == U' ') continue;
+        EXPECT_TRUE(toolkit::Fonts::has_glyph(font, c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
+}  // namespace
+}  // namespace vellumary
