@@ -8,11 +8,13 @@
 #include <imgui.h>
 
 #include <fstream>
+#include <functional>
 
 #include "src/app/app.h"
 #include "src/ui/widgets/text_field.h"
 #include "src/ui/widgets/text_layout.h"
 #include "support/app_window.h"
+#include "support/keymap.h"
 #include "support/process.h"
 #include "x_wait.h"
 
@@ -52,6 +54,16 @@ protected:
         ASSERT_EQ(test::run_process(args).exit_code, 0);
     }
 
+    // Types the text as a keyboard with a key for each of its characters would; `done` says when
+    // the App has taken it all in, for the keys to stay mapped until then.
+    void type(const std::string& text, const std::function<bool()>& done) {
+        const test::ExtraKeys keys(text);
+        ASSERT_TRUE(keys.ok());
+        pump([] { return false; }, 200ms);  // the App hears of the new keys before they are pressed
+        xdotool({"type", "--delay", "30", text});
+        ASSERT_TRUE(pump(done)) << source();
+    }
+
     // Offers the text on the clipboard, then pastes it with Ctrl+V.
     void paste(const std::string& text, const std::string& target = "UTF8_STRING") {
         peer = std::make_unique<test::ChildProcess>(
@@ -85,8 +97,7 @@ protected:
 };
 
 TEST_F(SourceEditor, CharactersBeyondTheBasicPlaneAndTabsSurviveTypingPastingAndEditing) {
-    xdotool({"type", "--delay", "40", "A\xF0\x9F\x98\x80"});
-    ASSERT_TRUE(pump([&] { return source() == "A\xF0\x9F\x98\x80"; })) << source();
+    type("A\xF0\x9F\x98\x80", [&] { return source() == "A\xF0\x9F\x98\x80"; });
     paste("\t\xF0\xA0\x80\x80 Name\tAge");
     ASSERT_TRUE(pump([&] { return source() == "A\xF0\x9F\x98\x80\t\xF0\xA0\x80\x80 Name\tAge"; })) << source();
     // Editing around them keeps them: a character typed at the start, one deleted at the end.
@@ -154,8 +165,7 @@ TEST_F(SourceEditor, TextTheAppImportsWhileTheEditorHasFocusStaysInIt) {
 
 TEST_F(SourceEditor, ScriptsTypedIntoTheEditorHaveGlyphsOfTheirOwn) {
     const std::string text = "Привет Γειά 中文 שלום Tiếng Việt Čeština";
-    xdotool({"type", "--delay", "30", text});
-    ASSERT_TRUE(pump([&] { return source() == text; })) << source();
+    type(text, [&] { return source() == text; });
     pump([] { return false; }, 500ms);
     toolkit::Fonts& fonts = window->context().fonts();
     ImFont* font = fonts.font(widgets::regular(15));

@@ -376,6 +376,8 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     const bool was_active = g.ActiveId == library_id && session && session->owner == library_id;
     // Text the App put into the buffer while the edit is edited is taken as it stands.
     if (was_active) {
+        // Known before anything in this frame can end the editing, so that ending it wipes this buffer.
+        session->buffer = &buffer;
         const bool known = options.password ? session->engine->knows_size(buffer) : buffer == layout->text();
         if (!known) session->engine->adopt(buffer);
     }
@@ -401,6 +403,12 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     ctx.note_focusable(id, library_id);
     ctx.note_focusable(id, id.short_form());
     const bool added = ImGui::ItemAdd(bb, library_id, nullptr, ImGuiItemFlags_Inputable);
+    // The library drops an active id that no item kept alive in a frame.
+    if (g.ActiveId == library_id) {
+        ImGui::KeepAliveID(library_id);
+        // Other items stay hoverable while the edit holds the keyboard, unless it is being dragged in.
+        g.ActiveIdAllowOverlap = !g.IO.MouseDown[0];
+    }
     const bool hovered = added && ImGui::ItemHoverable(bb, library_id);
     if (!r.enabled) ImGui::PopItemFlag();
     ImGui::PopClipRect();

@@ -154,7 +154,9 @@ TEST_F(CommandPalette, TheNavigationKeysAreTakenOnlyAsGiven) {
     build();
     settle();
     for (const Case& c : cases) {
-        // A key the palette leaves to the search field may end its editing (Shift+Enter does).
+        // A key the palette leaves to the search field may end its editing (Shift+Enter does),
+        // and the palette closes once the field has let the keyboard go.
+        for (int i = 0; i < 2; ++i) (void)pass();
         if (!palette().open) (void)pass({press(Key::K, ctrl)});
         for (int i = 0; i < 2; ++i) (void)pass();
         ASSERT_TRUE(palette().open) << c.what;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/toolkit/headless.h"
+#include "src/ui/widgets/palette.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -20,7 +21,13 @@ protected:
               options.clock = [this] { return now += step; };
               options.write_clipboard = [this](const std::string& text) { copied.push_back(text); };
               return options;
-          }()) {}
+          }()) {
+        // The edits lay out their text in the program's fonts, baked before the first frame.
+        Fonts& fonts = headless.context().fonts();
+        fonts.set_system_font_lookup(nullptr);
+        widgets::install_fonts(fonts);
+        fonts.rebuild();
+    }
 
     void frame(std::vector<InputEvent> events = {}) {
         headless.frame(
