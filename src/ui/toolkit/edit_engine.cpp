@@ -121,6 +121,8 @@ namespace stb {
 #define STB_TEXTEDIT_K_SHIFT 0x400000
 #define STB_TEXTEDIT_IMPLEMENTATION
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wconversion"
 #pragma GCC diagnostic ignored "-Wsign-conversion"

@@ -1,0 +1,67 @@
+// What the text edits make of typed and pasted text: whatever comes in, and whatever keys follow,
+// the buffer stays well-formed and the caret stays inside it.
+#include <string>
+
+#include "core/base/unicode.h"
+#include "fuzz/targets.h"
+#include "src/ui/toolkit/edit_engine.h"
+
+namespace vellumary::fuzz {
+
+namespace {
+
+// Rows of at most eight characters, each seven wide, broken after every line feed.
+class FixedRows : public toolkit::EditRows {
+public:
+    explicit FixedRows(const toolkit::EditEngine& engine, const std::string& text) : engine_(engine), text_(text) {}
+    [[nodiscard]] toolkit::EditRowInfo row_starting_at(std::size_t first) const override {
+        std::size_t n = 0;
+        while (first + n < engine_.length() && n < 8) {
+            ++n;
+            if (engine_.char_at(text_, first + n - 1) == U'\n') break;
+        }
+        return {0, 7.0f * static_cast<float>(n), 14, n};
+    }
+    [[nodiscard]] float char_width(std::size_t, std::size_t) const override { return 7; }
+
+private:
+    const toolkit::EditEngine& engine_;
+    const std::string& text_;
+};
+
+bool has_control(const std::u32string& characters, bool multiline) {
+    for (const char32_t c : characters) {
+        if (c < 0x20 && c != U'\t' && !(multiline && c == U'\n')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void text_edit_input(Bytes bytes) {
+    Pieces pieces(bytes);
+    const std::string_view first = pieces.next();
+    const bool multiline = first.empty() || (first[0] & 1) == 0;
+    toolkit::EditEngine engine(!multiline, false);
+    std::string text;
+    engine.adopt(text);
+    FixedRows rows(engine, text);
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+        const auto op = static_cast<unsigned char>(piece[0]);
+        if (op < 0x80) {
+            const std::u32string kept = toolkit::insertable_characters(piece.substr(1), multiline);
+            require(!has_control(kept, multiline), "a control character was kept");
+            (void)engine.insert(text, kept, rows);
+        } else {
+            const auto key = static_cast<toolkit::EditKey>((op & 0x3f) % 14);
+            engine.key(text, key, (op & 0x40) != 0, rows);
+        }
+        require(unicode::is_valid_utf8(text), "the buffer is not well-formed");
+        require(engine.starts().back() == text.size(), "the character offsets miss the end");
+        require(engine.cursor() <= engine.length(), "the caret left the text");
+        require(engine.selection_from() <= engine.selection_to() && engine.selection_to() <= engine.length(),
+                "the selection left the text");
+    }
+}
+
+}  // namespace vellumary::fuzz
