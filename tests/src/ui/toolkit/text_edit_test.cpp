@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "src/ui/toolkit/headless.h"
 #include "src/ui/widgets/palette.h"
 
@@ -227,6 +229,20 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"AnEncodedLoneSurrogate", "x\xed\xa0\x80y", "x\uFFFD\uFFFD\uFFFDy"},
                     PasteCase{"AnOverlongSlash", "\xc0\xaf", "\uFFFD\uFFFD"}),
     [](const testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TextEditEvents, HugePastesAreKeptWholeAndTypingGoesOnAtTheirEnd) {
+    multiline = true;
+    const std::string one_long_line(std::size_t{1} << 20, 'w');
+    std::string many_lines;
+    for (int i = 0; i < 100'000; ++i) many_lines += "x\n";
+    for (const std::string* pasted : std::array<const std::string*, 2>{&one_long_line, &many_lines}) {
+        buffer.clear();
+        start_editing();
+        frame({PasteEvent{*pasted}});
+        ASSERT_EQ(buffer.size(), pasted->size());
+        EXPECT_EQ(with_caret(), *pasted + "|");
+    }
+}
 
 TEST_F(TextEditEvents, TypingAfterThePasteKeepsCharactersBeyondTheBasicPlane) {
     multiline = true;
