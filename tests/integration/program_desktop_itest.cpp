@@ -224,7 +224,28 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
     EXPECT_EQ(program.wait(), 0);
 }
 
-// The keyboard is in the source editor from the start: typing and Ctrl+Enter translate, no click.
+// The keyboard is in the source editor from the start: typing and Ctrl+Enter translate, no click,
+// even when the typing begins the moment the window can be seen.
+TEST_F(ProgramOnTheDesktop, TypingAtOnceAfterTheStartTranslatesWithoutAClick) {
+    prepare();
+    test::ChildProcess program({VELLUMARY_PROGRAM});
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(60s);
+    ASSERT_TRUE(window);
+    const std::string id = std::to_string(*window);
+    // Without a window manager nothing hands the window the keyboard; a focus alone is no click.
+    ASSERT_EQ(test::run_process({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "type", "--delay", "30", "Good evening, world"}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+Return"}).exit_code, 0);
+    ASSERT_TRUE(provider.wait_for_requests(1)) << "no request; the window is in "
+                                               << test::keep_picture(*window, "vellumary-typed-at-once.ppm");
+    const auto received = provider.received(0);
+    EXPECT_NE(received.body.find("Good evening, world"), std::string::npos) << received.body;
+    stream_answer(*window, 0);
+    EXPECT_EQ(quit_request(), 0);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 // The saved corner is the frame's: every start under a window manager puts the frame back there,
 // rather than the client area, which would climb by a title bar each time.
 TEST_F(ProgramOnTheDesktop, UnderAWindowManagerEveryStartOpensWhereTheLastOneEnded) {
