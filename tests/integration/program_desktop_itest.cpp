@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 
 #include "core/providers/catalog.h"
@@ -159,17 +160,49 @@ TEST_F(ProgramOnTheDesktop, ATerminatingSignalEndsTheProgramAsTheTraysQuitDoes) 
     prepare();
     const auto watcher = test::StatusNotifierWatcher::start();
     ASSERT_TRUE(watcher);
+    struct Case {
+        int signal;
+        const char* name;
+        std::array<int, 2> corner;
+    };
     std::size_t runs = 0;
-    // Killed by the signal's default action, the program would end with no status of its own.
-    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
-        SCOPED_TRACE(name);
+    for (const Case& c : {Case{SIGTERM, "SIGTERM", {60, 50}}, Case{SIGINT, "SIGINT", {90, 70}}, Case{SIGHUP, "SIGHUP", {120, 40}}}) {
+        SCOPED_TRACE(c.name);
         ++runs;
         test::ChildProcess program({VELLUMARY_PROGRAM});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(wait_for_window());
+        const auto window = wait_for_window();
+        ASSERT_TRUE(window);
         ASSERT_TRUE(watcher->wait_for_items(runs, 20s));
-        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        // The program's own placement is over once it shows the main screen.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto pixels = test::read_window_pixels(*window);
+                return pixels && main_screen_shown(*pixels);
+            },
+            10s));
+        ASSERT_TRUE(test::type_into_source(*window, "x"));
+        ASSERT_TRUE(test::eventually([&] { return test::translate_button(*window).has_value(); }, 10s))
+            << "the typed text never showed; the window is in " << test::keep_picture(*window, "vellumary-typed.ppm");
+        const auto moved = test::run_process({"xdotool", "windowmove", "--sync", std::to_string(*window),
+                                              std::to_string(c.corner[0]), std::to_string(c.corner[1])});
+        ASSERT_EQ(moved.exit_code, 0) << moved.err;
+        // The server tells the program of the move before the key that follows it, so once the
+        // emptied editor shows, a frame has seen the window where it now stands.
+        ASSERT_EQ(test::run_process({"xdotool", "key", "BackSpace"}).exit_code, 0);
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto pixels = test::read_window_pixels(*window);
+                return pixels && main_screen_shown(*pixels) && !test::translate_button(*window);
+            },
+            10s))
+            << "the key after the move never showed; the window is in " << test::keep_picture(*window, "vellumary-moved.ppm");
+        ASSERT_EQ(::kill(program.pid(), c.signal), 0);
+        // Killed by the signal's default action, the program would end with no status of its own.
         EXPECT_EQ(program.wait(), 0);
+        const Settings saved = SettingsStore::load(folder() / "settings.v2.json")->snapshot();
+        EXPECT_EQ(saved.window_x, std::optional<double>(c.corner[0]));
+        EXPECT_EQ(saved.window_y, std::optional<double>(c.corner[1]));
     }
 }
 
