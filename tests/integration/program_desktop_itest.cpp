@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 
 #include "core/providers/catalog.h"
@@ -159,17 +160,49 @@ TEST_F(ProgramOnTheDesktop, ATerminatingSignalEndsTheProgramAsTheTraysQuitDoes) 
     prepare();
     const auto watcher = test::StatusNotifierWatcher::start();
     ASSERT_TRUE(watcher);
+    struct Case {
+        int signal;
+        const char* name;
+        std::array<int, 2> corner;
+    };
     std::size_t runs = 0;
-    // Killed by the signal's default action, the program would end with no status of its own.
-    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
-        SCOPED_TRACE(name);
+    for (const Case& c : {Case{SIGTERM, "SIGTERM", {60, 50}}, Case{SIGINT, "SIGINT", {90, 70}}, Case{SIGHUP, "SIGHUP", {120, 40}}}) {
+        SCOPED_TRACE(c.name);
         ++runs;
         test::ChildProcess program({VELLUMARY_PROGRAM});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(wait_for_window());
+        const auto window = wait_for_window();
+        ASSERT_TRUE(window);
         ASSERT_TRUE(watcher->wait_for_items(runs, 20s));
-        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        // The program's own placement is over once it shows the main screen.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto pixels = test::read_window_pixels(*window);
+                return pixels && main_screen_shown(*pixels);
+            },
+            10s));
+        ASSERT_TRUE(test::type_into_source(*window, "x"));
+        ASSERT_TRUE(test::eventually([&] { return test::translate_button(*window).has_value(); }, 10s))
+            << "the typed text never showed; the window is in " << test::keep_picture(*window, "vellumary-typed.ppm");
+        const auto moved = test::run_process({"xdotool", "windowmove", "--sync", std::to_string(*window),
+                                              std::to_string(c.corner[0]), std::to_string(c.corner[1])});
+        ASSERT_EQ(moved.exit_code, 0) << moved.err;
+        // The server tells the program of the move before the key that follows it, so once the
+        // emptied editor shows, a frame has seen the window where it now stands.
+        ASSERT_EQ(test::run_process({"xdotool", "key", "BackSpace"}).exit_code, 0);
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto pixels = test::read_window_pixels(*window);
+                return pixels && main_screen_shown(*pixels) && !test::translate_button(*window);
+            },
+            10s))
+            << "the key after the move never showed; the window is in " << test::keep_picture(*window, "vellumary-moved.ppm");
+        ASSERT_EQ(::kill(program.pid(), c.signal), 0);
+        // Killed by the signal's default action, the program would end with no status of its own.
         EXPECT_EQ(program.wait(), 0);
+        const Settings saved = SettingsStore::load(folder() / "settings.v2.json")->snapshot();
+        EXPECT_EQ(saved.window_x, std::optional<double>(c.corner[0]));
+        EXPECT_EQ(saved.window_y, std::optional<double>(c.corner[1]));
     }
 }
 
@@ -224,7 +257,28 @@ TEST_F(ProgramOnTheDesktop, AFirstStartOnAFrenchDesktopIsLightCentredAndOpensThe
     EXPECT_EQ(program.wait(), 0);
 }
 
-// The keyboard is in the source editor from the start: typing and Ctrl+Enter translate, no click.
+// The keyboard is in the source editor from the start: typing and Ctrl+Enter translate, no click,
+// even when the typing begins the moment the window can be seen.
+TEST_F(ProgramOnTheDesktop, TypingAtOnceAfterTheStartTranslatesWithoutAClick) {
+    prepare();
+    test::ChildProcess program({VELLUMARY_PROGRAM});
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(60s);
+    ASSERT_TRUE(window);
+    const std::string id = std::to_string(*window);
+    // Without a window manager nothing hands the window the keyboard; a focus alone is no click.
+    ASSERT_EQ(test::run_process({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "type", "--delay", "30", "Good evening, world"}).exit_code, 0);
+    ASSERT_EQ(test::run_process({"xdotool", "key", "ctrl+Return"}).exit_code, 0);
+    ASSERT_TRUE(provider.wait_for_requests(1)) << "no request; the window is in "
+                                               << test::keep_picture(*window, "vellumary-typed-at-once.ppm");
+    const auto received = provider.received(0);
+    EXPECT_NE(received.body.find("Good evening, world"), std::string::npos) << received.body;
+    stream_answer(*window, 0);
+    EXPECT_EQ(quit_request(), 0);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 // The saved corner is the frame's: every start under a window manager puts the frame back there,
 // rather than the client area, which would climb by a title bar each time.
 TEST_F(ProgramOnTheDesktop, UnderAWindowManagerEveryStartOpensWhereTheLastOneEnded) {

@@ -6,10 +6,12 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "src/ui/toolkit/native_window.h"
 
@@ -201,8 +203,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (self->options_.hidden) flags |= SDL_WINDOW_HIDDEN;
+    // Mapped only once its first frame has run: that frame gives the keyboard to a field, and the
+    // GUI library drops what is typed in a frame where no field is being edited yet.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     int x = self->options_.position ? (*self->options_.position)[0] : SDL_WINDOWPOS_CENTERED;
     int y = self->options_.position ? (*self->options_.position)[1] : SDL_WINDOWPOS_CENTERED;
     n.window = SDL_CreateWindow(self->options_.title.c_str(), x, y, self->options_.width, self->options_.height, flags);
@@ -359,6 +362,10 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     app.raw_input_hook(ctx.input());
     app.update(ctx);
     FrameOutput out = ctx.end_frame();
+    if (!std::exchange(first_frame_done_, true) && !options_.hidden &&
+        std::ranges::find(out.commands, ViewportCommand::Hide) == out.commands.end()) {
+        SDL_ShowWindow(n.window);
+    }
 
     // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
     if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {

@@ -100,6 +100,7 @@ private:
     std::shared_ptr<Waker::State> wake_;
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
+    bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;
     // The corner asked for and the borders it was placed with, while the frame may still change.
     struct FramePlacement {
