@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/ui/toolkit/text.h"
+#include "src/display/toolkit/text.h"
 
 namespace vellumary::test {
 namespace {
