@@ -14,8 +14,8 @@
 #include "src/display/widgets/text_field.h"
 #include "src/display/widgets/text_layout.h"
 #include "support/app_window.h"
-#include "support/keymap.h"
 #include "support/process.h"
+#include "support/spare_keys.h"
 #include "x_wait.h"
 
 namespace vellumary {
@@ -57,11 +57,11 @@ protected:
     // Types the text as a keyboard with a key for each of its characters would; `done` says when
     // the App has taken it all in, for the keys to stay mapped until then.
     void type(const std::string& text, const std::function<bool()>& done) {
-        const test::ExtraKeys keys(text);
-        ASSERT_TRUE(keys.ok());
+        const test::SpareKeys keys(text);
+        ASSERT_TRUE(keys.complete());
         pump([] { return false; }, 200ms);  // the App hears of the new keys before they are pressed
         xdotool({"type", "--delay", "30", text});
-        ASSERT_TRUE(pump(done)) << source();
+        ASSERT_TRUE(pump(done, 20s)) << source();
     }
 
     // Offers the text on the clipboard, then pastes it with Ctrl+V.

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "../platform/fake_platform.h"
+#include "../../platform/fake_platform.h"
 
 namespace vellumary::app {
 namespace {
