@@ -132,7 +132,7 @@ TEST(SrcLayers, TheTreesNameAndItsAllowedRootFilesAreRespected) {
     std::ofstream(src / "low" / "up.h") << "#include \"src/high/b.h\"\n#include \"core/high/c.h\"\n";
     EXPECT_EQ(layer_faults(src, {"main.cpp"}),
               (std::vector<std::string>{"src/low/up.h includes src/high/b.h, which is not in a layer below low",
-                                        "src/startup/startup.cpp: a file outside the folders"}));
+                                        "src/startup.cpp: a file outside the folders"}));
 }
 
 }  // namespace
