@@ -2,8 +2,8 @@
 // allocation; the figures are the time per call and the blocks allocated over all calls.
 #include <benchmark/benchmark.h>
 
-#include "src/app/hotkey_registration.h"
-#include "src/counting_allocator.h"
+#include "src/app/hotkeys/hotkey_registration.h"
+#include "src/base/counting_allocator.h"
 
 namespace vellumary {
 namespace {

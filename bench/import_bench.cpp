@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/documents/extract.h"
-#include "src/app/import_worker.h"
-#include "src/counting_allocator.h"
+#include "src/app/workers/import_worker.h"
+#include "src/base/counting_allocator.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/quiet_app.h"
-#include "src/app/app.h"
-#include "src/app/default_view.h"
-#include "src/ui/toolkit/headless.h"
+#include "src/app/state/app.h"
+#include "src/app/state/default_view.h"
+#include "src/display/toolkit/headless.h"
 
 namespace vellumary {
 namespace {

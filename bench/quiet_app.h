@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "src/app/app.h"
-#include "src/app/default_view.h"
+#include "src/app/state/app.h"
+#include "src/app/state/default_view.h"
 
 namespace vellumary::bench {
 

@@ -4,7 +4,7 @@
 // every fixed pause (the copy polls, the chord steps, the 20 ms translation polls, the settle
 // pause): what remains is the program's own work. Needs a display (scripts/bench gives one).
 #include "raw_server.h"
-#include "src/app/replace.h"
+#include "src/app/hotkeys/replace.h"
 #include "src/platform/clipboard.h"
 #include "support/selection_client.h"
 

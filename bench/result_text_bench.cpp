@@ -1,7 +1,7 @@
 // The result view while an answer streams in: a frame must cost the same for a long document as
 // for a short text, because only the growing paragraph is laid out again and only the paragraphs
 // in view are drawn.
-#include "src/ui/main_window_result_text.h"
+#include "src/screens/main_window_result_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/toolkit/areas.h"
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/widgets/palette.h"
+#include "src/display/toolkit/areas.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/widgets/palette.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Following a streamed answer line by line: the cost must grow with the pieces, not with the
 // text already received, or a long answer slows every later piece down.
-#include "src/ui/result_view.h"
+#include "src/display/widgets/result_view.h"
 
 #include <benchmark/benchmark.h>
 

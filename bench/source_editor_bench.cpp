@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "src/counting_allocator.h"
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/widgets/palette.h"
-#include "src/ui/widgets/text_field.h"
+#include "src/base/counting_allocator.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_field.h"
 
 namespace {
 

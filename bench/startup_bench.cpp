@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "bench/quiet_app.h"
-#include "src/app/app.h"
-#include "src/counting_allocator.h"
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/toolkit/window.h"
-#include "src/ui/widgets/text_layout.h"
+#include "src/app/state/app.h"
+#include "src/base/counting_allocator.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/toolkit/window.h"
+#include "src/display/widgets/text_layout.h"
 #include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 // (counted by the program's allocator) and time are reported per answer byte and per piece.
 #include "core/engine/engine.h"
 #include "raw_server.h"
-#include "src/counting_allocator.h"
+#include "src/base/counting_allocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/toolkit/text.h"
-#include "src/ui/toolkit/ui.h"
-#include "src/ui/toolkit/window.h"
-#include "src/ui/widgets/palette.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/toolkit/text.h"
+#include "src/display/toolkit/ui.h"
+#include "src/display/toolkit/window.h"
+#include "src/display/widgets/palette.h"
 
 namespace vellumary {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/settings/settings_store.h"
 #include "bench/quiet_app.h"
-#include "src/app/app.h"
-#include "src/ui/toolkit/headless.h"
+#include "src/app/state/app.h"
+#include "src/display/toolkit/headless.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "src/counting_allocator.h"
-#include "src/ui/bidi.h"
-#include "src/ui/toolkit/headless.h"
-#include "src/ui/widgets/widgets.h"
+#include "src/base/counting_allocator.h"
+#include "src/display/bidi.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/widgets/widgets.h"
 
 namespace vellumary {
 namespace {

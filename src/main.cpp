@@ -1,3 +1,3 @@
-#include "src/main.h"
+#include "src/base/main.h"
 
 int main(int argc, char** argv) { return vellumary::main::run(argc, argv); }

@@ -4,7 +4,7 @@
 
 #include "core/base/unicode.h"
 #include "fuzz/targets.h"
-#include "src/ui/toolkit/edit_engine.h"
+#include "src/display/toolkit/edit_engine.h"
 
 namespace vellumary::fuzz {
 

@@ -2,7 +2,7 @@
 // own reading of a PDF (text, page tree and image walk) over the PDF library.
 #include "core/documents/pdf/report.h"
 #include "fuzz/targets.h"
-#include "src/pdf/child.h"
+#include "src/services/pdf/child.h"
 
 namespace vellumary::fuzz {
 

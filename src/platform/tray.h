@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/tray_icon.h"
+#include "src/platform/tray_icon.h"
 
 namespace vellumary::platform {
 

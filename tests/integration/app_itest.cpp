@@ -1,6 +1,6 @@
 // The real application object in a real window on the private display: its tray item read with
 // gdbus, a global hot key pressed with xdotool, and where its window ends up.
-#include "src/app/app.h"
+#include "src/app/state/app.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "src/actions.h"
-#include "src/app/app.h"
-#include "src/startup_view.h"
-#include "src/ui/main_window_paste.h"
-#include "src/ui/toolkit/text_edit.h"
-#include "src/window_setup.h"
+#include "src/app/frame/actions.h"
+#include "src/app/state/app.h"
+#include "src/services/startup_view.h"
+#include "src/app/frame/main_window_paste.h"
+#include "src/display/toolkit/text_edit.h"
+#include "src/startup/window_setup.h"
 #include "support/app_fixture.h"
 #include "support/image_bytes.h"
 #include "support/process.h"

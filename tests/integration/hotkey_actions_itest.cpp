@@ -2,7 +2,7 @@
 // xdotool, the capture reads another client's selection (or the clipboard xclip set), and the
 // replace chord pastes a loopback provider's translation over the selection while the window stays
 // in the tray; the App's own engine records it in the history file.
-#include "src/app/app.h"
+#include "src/app/state/app.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

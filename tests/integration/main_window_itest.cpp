@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "core/settings/settings_store.h"
-#include "src/app/app.h"
-#include "src/autostart/autostart.h"
-#include "src/ui/widgets/palette.h"
-#include "src/ui/widgets/text_field.h"
+#include "src/app/state/app.h"
+#include "src/services/autostart/autostart.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_field.h"
 #include "support/drag_source.h"
 #include "support/gdbus.h"
 #include "support/app_window.h"

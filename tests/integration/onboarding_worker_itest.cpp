@@ -1,5 +1,5 @@
 // The first-launch key probe against the real keyring of the private session bus.
-#include "src/app/onboarding_worker.h"
+#include "src/app/workers/onboarding_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/i18n/i18n.h"
-#include "src/app/app.h"
-#include "src/ui/main_window_panes.h"
-#include "src/ui/widgets/widgets.h"
+#include "src/app/state/app.h"
+#include "src/screens/main_window_panes.h"
+#include "src/display/widgets/widgets.h"
 #include "support/process.h"
 #include "support/scripted_provider.h"
 #include "support/spare_keys.h"

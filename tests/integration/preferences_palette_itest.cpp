@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/settings/settings_store.h"
-#include "src/app/app.h"
-#include "src/ui/command_palette.h"
-#include "src/ui/widgets/palette.h"
-#include "src/ui/widgets/text_field.h"
+#include "src/app/state/app.h"
+#include "src/screens/command_palette.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_field.h"
 #include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 
 #include "core/base/paths.h"
 #include "core/settings/settings_store.h"
-#include "src/autostart/autostart.h"
-#include "src/instance/instance.h"
+#include "src/services/autostart/autostart.h"
+#include "src/services/instance/instance.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"

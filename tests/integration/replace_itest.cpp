@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "src/app/replace.h"
+#include "src/app/hotkeys/replace.h"
 #include "src/platform/clipboard.h"
 #include "support/engine_fixture.h"
 #include "support/loopback_server.h"

@@ -1,5 +1,5 @@
 // The hot-key capture against another X client's selection and real clipboard owners.
-#include "src/app/selection_capture.h"
+#include "src/app/hotkeys/selection_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 
-#include "src/app/app.h"
-#include "src/ui/widgets/text_field.h"
-#include "src/ui/widgets/text_layout.h"
+#include "src/app/state/app.h"
+#include "src/display/widgets/text_field.h"
+#include "src/display/widgets/text_layout.h"
 #include "support/app_window.h"
 #include "support/process.h"
 #include "support/spare_keys.h"

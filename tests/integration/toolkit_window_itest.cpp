@@ -5,13 +5,13 @@
 #include <set>
 #include <thread>
 
-#include "src/ui/toolkit/text.h"
-#include "src/ui/toolkit/ui.h"
-#include "src/ui/toolkit/window.h"
-#include "src/window_wake.h"
+#include "src/display/toolkit/text.h"
+#include "src/display/toolkit/ui.h"
+#include "src/display/toolkit/window.h"
+#include "src/services/window_wake.h"
 #include "support/process.h"
-#include "src/ui/widgets/painters.h"
-#include "src/ui/widgets/palette.h"
+#include "src/display/widgets/painters.h"
+#include "src/display/widgets/palette.h"
 
 // Mesa's software driver keeps a few small allocations until exit; pinning it in memory lets the
 // leak checker name (and skip) them instead of reporting an unloaded module.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/toolkit/window.h"
-#include "src/ui/widgets/widgets.h"
+#include "src/display/toolkit/window.h"
+#include "src/display/widgets/widgets.h"
 #include "support/process.h"
 
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/engine/event_queue.h"
-#include "src/instance/instance.h"
+#include "src/services/instance/instance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/counting_allocator.h"
+#include "src/base/counting_allocator.h"
 
 namespace {
 

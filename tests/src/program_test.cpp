@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/main.h"
+#include "src/base/main.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/settings/settings_store.h"
-#include "src/app/app.h"
-#include "src/ui/toolkit/headless.h"
+#include "src/app/state/app.h"
+#include "src/display/toolkit/headless.h"
 #include "support/key_store_worker_harness.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "src/app/default_view.h"
+#include "src/app/state/default_view.h"
 
 namespace vellumary::test {
 

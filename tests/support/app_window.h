@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "core/settings/settings_store.h"
-#include "src/app/app.h"
-#include "src/ui/toolkit/window.h"
-#include "src/window_wake.h"
+#include "src/app/state/app.h"
+#include "src/display/toolkit/window.h"
+#include "src/services/window_wake.h"
 #include "support/temp_dir.h"
 
 namespace vellumary::test {

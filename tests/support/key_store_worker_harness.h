@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/app/key_store_worker.h"
+#include "src/app/workers/key_store_worker.h"
 
 namespace vellumary::test {
 

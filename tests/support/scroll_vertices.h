@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "src/ui/toolkit/context.h"
+#include "src/display/toolkit/context.h"
 
 namespace vellumary::test {
 

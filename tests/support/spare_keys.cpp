@@ -1,7 +1,7 @@
 // Project headers before X11: its macros (None, Bool, ...) would break their declarations.
 #include "support/spare_keys.h"
 #include "src/platform/linux/x11.h"
-#include "src/ui/toolkit/text.h"
+#include "src/display/toolkit/text.h"
 
 #include <X11/Xlib.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/speech/fake_audio_host.h"
-#include "src/app/speech_services.h"
+#include "src/app/speech/speech_services.h"
 #include "src/platform/audio_capture.h"
 #include "src/platform/sleeper.h"
 #include "support/loopback_server.h"

@@ -14,7 +14,7 @@
 
 #include "core/base/files.h"
 #include "core/base/threads.h"
-#include "src/main.h"
+#include "src/base/main.h"
 #include "src/platform/child_process.h"
 
 namespace vellumary::pdf_text {

@@ -4,7 +4,7 @@
 #include <asio/detail/thread_info_base.hpp>
 #include <gtest/gtest.h>
 
-#include "src/counting_allocator.h"
+#include "src/base/counting_allocator.h"
 
 namespace vellumary::test {
 

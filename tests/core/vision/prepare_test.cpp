@@ -2,7 +2,7 @@
 
 #include "core/vision/decode.h"
 #include "core/vision/encode.h"
-#include "src/counting_allocator.h"
+#include "src/base/counting_allocator.h"
 #include "support/image_bytes.h"
 
 #include <fmt/format.h>

@@ -135,7 +135,7 @@ TEST_F(PdfChildTest, AStopDuringTheWaitEndsTheChild) {
 }
 
 [[nodiscard]] FileHandle open_fixture(std::string_view name) {
-    const std::string path = std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/pdf/fixtures/" + std::string(name);
+    const std::string path = std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/services/pdf/fixtures/" + std::string(name);
     return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 

@@ -1,9 +1,9 @@
 // The notification-area icon against a real session bus, read and driven with gdbus.
 #include <gtest/gtest.h>
 
-#include "src/app/tray_menu.h"
-#include "src/tray/events.h"
-#include "src/tray_icon.h"
+#include "src/app/frame/tray_menu.h"
+#include "src/services/tray/events.h"
+#include "src/platform/tray_icon.h"
 #include "support/gdbus.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"

@@ -1,0 +1,423 @@
+#include "src/display/toolkit/edit_engine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "core/base/secret_string.h"
+#include "core/base/unicode.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+// The text the engine works on during one call: the caller's buffer, its character starts and
+// the caller's layout.
+struct EngineText {
+    std::string* bytes;
+    std::vector<std::uint32_t>* starts;
+    const EditRows* rows;
+    bool secret;
+    std::uint64_t* edits;
+};
+
+int text_length(const EngineText* t) { return static_cast<int>(t->starts->size()) - 1; }
+
+char32_t char_at_index(const EngineText* t, int i) {
+    if (i < 0 || i >= text_length(t)) return 0;
+    std::size_t length = 0;
+    return decode_scalar(*t->bytes, (*t->starts)[static_cast<std::size_t>(i)], length);
+}
+
+bool is_space(char32_t c) { return unicode::is_white_space(c); }
+
+// Grows a secret's buffer into a fresh block after wiping the old one, so no copy of it stays in
+// freed memory.
+void reserve_for(std::string& bytes, std::size_t wanted, bool secret) {
+    if (!secret || wanted <= bytes.capacity()) return;
+    std::string grown;
+    grown.reserve(std::max(wanted, bytes.capacity() * 2));
+    grown.assign(bytes);
+    wipe_bytes(bytes.data(), bytes.capacity());
+    bytes.swap(grown);
+}
+
+void shift_starts(std::vector<std::uint32_t>& starts, std::size_t from, std::int64_t by) {
+    for (std::size_t k = from; k < starts.size(); ++k) starts[k] = static_cast<std::uint32_t>(starts[k] + by);
+}
+
+void delete_chars(EngineText* t, int at, int count) {
+    auto& starts = *t->starts;
+    const auto first = static_cast<std::size_t>(at);
+    const auto last = first + static_cast<std::size_t>(count);
+    const std::uint32_t b0 = starts[first];
+    const std::uint32_t b1 = starts[last];
+    t->bytes->erase(b0, b1 - b0);
+    ++*t->edits;
+    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(last));
+    shift_starts(starts, first, -static_cast<std::int64_t>(b1 - b0));
+}
+
+int insert_chars(EngineText* t, int at, const char32_t* chars, int count) {
+    auto& starts = *t->starts;
+    const auto first = static_cast<std::size_t>(at);
+    std::string encoded;
+    encoded.reserve(static_cast<std::size_t>(count));
+    std::vector<std::uint32_t> new_starts;
+    new_starts.reserve(static_cast<std::size_t>(count));
+    const std::uint32_t b0 = starts[first];
+    for (int k = 0; k < count; ++k) {
+        new_starts.push_back(static_cast<std::uint32_t>(b0 + encoded.size()));
+        unicode::append_utf8(encoded, chars[k]);
+    }
+    reserve_for(*t->bytes, t->bytes->size() + encoded.size(), t->secret);
+    t->bytes->insert(b0, encoded);
+    ++*t->edits;
+    shift_starts(starts, first, static_cast<std::int64_t>(encoded.size()));
+    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), new_starts.begin(), new_starts.end());
+    if (t->secret) wipe_bytes(encoded.data(), encoded.capacity());
+    return 1;
+}
+
+void layout_row(void* row, const EngineText* t, int first);
+float char_width(const EngineText* t, int row_first, int index) {
+    return t->rows->char_width(static_cast<std::size_t>(row_first), static_cast<std::size_t>(index));
+}
+
+}  // namespace
+
+// The single-header engine, instantiated over characters of the caller's UTF-8 text.
+namespace stb {
+#define STB_TEXTEDIT_memmove std::memmove
+#define IM_ASSERT(condition) assert(condition)
+#define STB_TEXTEDIT_STRING ::vellumary::toolkit::EngineText
+#define STB_TEXTEDIT_CHARTYPE char32_t
+#define STB_TEXTEDIT_UNDOSTATECOUNT 99
+#define STB_TEXTEDIT_UNDOCHARCOUNT 4096
+#define STB_TEXTEDIT_STRINGLEN(obj) ::vellumary::toolkit::text_length(obj)
+#define STB_TEXTEDIT_LAYOUTROW(r, obj, n) ::vellumary::toolkit::layout_row(r, obj, n)
+#define STB_TEXTEDIT_GETWIDTH(obj, n, i) ::vellumary::toolkit::char_width(obj, n, i)
+#define STB_TEXTEDIT_KEYTOTEXT(k) ((k) >= 0x200000 ? -1 : static_cast<int>(k))
+#define STB_TEXTEDIT_GETCHAR(obj, i) ::vellumary::toolkit::char_at_index(obj, i)
+#define STB_TEXTEDIT_NEWLINE U'\n'
+#define STB_TEXTEDIT_IS_SPACE(c) ::vellumary::toolkit::is_space(c)
+#define STB_TEXTEDIT_DELETECHARS(obj, i, n) ::vellumary::toolkit::delete_chars(obj, i, n)
+#define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) ::vellumary::toolkit::insert_chars(obj, i, c, n)
+#define STB_TEXTEDIT_K_LEFT 0x200001
+#define STB_TEXTEDIT_K_RIGHT 0x200002
+#define STB_TEXTEDIT_K_UP 0x200003
+#define STB_TEXTEDIT_K_DOWN 0x200004
+#define STB_TEXTEDIT_K_LINESTART 0x200005
+#define STB_TEXTEDIT_K_LINEEND 0x200006
+#define STB_TEXTEDIT_K_TEXTSTART 0x200007
+#define STB_TEXTEDIT_K_TEXTEND 0x200008
+#define STB_TEXTEDIT_K_DELETE 0x200009
+#define STB_TEXTEDIT_K_BACKSPACE 0x20000A
+#define STB_TEXTEDIT_K_UNDO 0x20000B
+#define STB_TEXTEDIT_K_REDO 0x20000C
+#define STB_TEXTEDIT_K_WORDLEFT 0x20000D
+#define STB_TEXTEDIT_K_WORDRIGHT 0x20000E
+#define STB_TEXTEDIT_K_PGUP 0x20000F
+#define STB_TEXTEDIT_K_PGDOWN 0x200010
+#define STB_TEXTEDIT_K_SHIFT 0x400000
+#define STB_TEXTEDIT_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wfloat-conversion"
+#include <imstb_textedit.h>
+#pragma GCC diagnostic pop
+#undef IM_ASSERT
+}  // namespace stb
+
+namespace {
+
+void layout_row(void* row, const EngineText* t, int first) {
+    auto* r = static_cast<stb::StbTexteditRow*>(row);
+    const EditRowInfo info = t->rows->row_starting_at(static_cast<std::size_t>(first));
+    r->x0 = info.x0;
+    r->x1 = info.x1;
+    r->baseline_y_delta = info.height;
+    r->ymin = 0;
+    r->ymax = info.height;
+    r->num_chars = static_cast<int>(info.chars);
+}
+
+int stb_key(EditKey key) {
+    switch (key) {
+        case EditKey::Left: return STB_TEXTEDIT_K_LEFT;
+        case EditKey::Right: return STB_TEXTEDIT_K_RIGHT;
+        case EditKey::Up: return STB_TEXTEDIT_K_UP;
+        case EditKey::Down: return STB_TEXTEDIT_K_DOWN;
+        case EditKey::PageUp: return STB_TEXTEDIT_K_PGUP;
+        case EditKey::PageDown: return STB_TEXTEDIT_K_PGDOWN;
+        case EditKey::TextStart: return STB_TEXTEDIT_K_TEXTSTART;
+        case EditKey::TextEnd: return STB_TEXTEDIT_K_TEXTEND;
+        case EditKey::WordLeft: return STB_TEXTEDIT_K_WORDLEFT;
+        case EditKey::WordRight: return STB_TEXTEDIT_K_WORDRIGHT;
+        case EditKey::Delete: return STB_TEXTEDIT_K_DELETE;
+        case EditKey::Backspace: return STB_TEXTEDIT_K_BACKSPACE;
+        case EditKey::Undo: return STB_TEXTEDIT_K_UNDO;
+        case EditKey::Redo: return STB_TEXTEDIT_K_REDO;
+    }
+    return 0;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+char32_t decode_scalar(std::string_view s, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(at);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    int need = 0;
+    char32_t c = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        c = b0 & 0x0F;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        c = b0 & 0x07;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0xFFFD;
+    }
+    // The maximal well-formed prefix is one ill-formed sequence, replaced once.
+    for (int k = 1; k <= need; ++k) {
+        if (at + static_cast<std::size_t>(k) >= s.size()) return 0xFFFD;
+        const unsigned char b = byte(at + static_cast<std::size_t>(k));
+        const bool ok = k == 1 ? (b >= low && b <= high) : is_continuation(b);
+        if (!ok) return 0xFFFD;
+        c = (c << 6) | (b & 0x3F);
+        length = static_cast<std::size_t>(k) + 1;
+    }
+    return c;
+}
+
+std::u32string insertable_characters(std::string_view utf8, bool multiline) {
+    std::u32string kept;
+    kept.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t length = 1;
+        const char32_t c = decode_scalar(utf8, i, length);
+        i += length;
+        if (c == U'\n' ? !multiline : (c < 0x20 && c != U'\t')) continue;
+        kept.push_back(c);
+    }
+    return kept;
+}
+
+std::vector<std::uint32_t> character_starts(std::string_view utf8) {
+    std::vector<std::uint32_t> starts;
+    starts.reserve(utf8.size() + 1);
+    for (std::size_t i = 0; i < utf8.size();) {
+        starts.push_back(static_cast<std::uint32_t>(i));
+        std::size_t length = 1;
+        (void)decode_scalar(utf8, i, length);
+        i += length;
+    }
+    starts.push_back(static_cast<std::uint32_t>(utf8.size()));
+    return starts;
+}
+
+struct EditEngine::State {
+    stb::STB_TexteditState stb{};
+};
+
+EditEngine::EditEngine(bool single_line, bool secret) : state_(std::make_unique<State>()), secret_(secret) {
+    stb::stb_textedit_initialize_state(&state_->stb, single_line ? 1 : 0);
+    starts_.push_back(0);
+}
+
+EditEngine::~EditEngine() { wipe(); }
+
+void EditEngine::adopt(const std::string& text) {
+    starts_ = character_starts(text);
+    auto& s = state_->stb;
+    const int n = static_cast<int>(length());
+    s.cursor = std::clamp(s.cursor, 0, n);
+    s.select_start = std::clamp(s.select_start, 0, n);
+    s.select_end = std::clamp(s.select_end, 0, n);
+    const unsigned char single = s.single_line;
+    const int cursor = s.cursor;
+    const int from = s.select_start;
+    const int to = s.select_end;
+    wipe();
+    stb::stb_textedit_initialize_state(&s, single);
+    s.cursor = cursor;
+    s.select_start = from;
+    s.select_end = to;
+}
+
+bool EditEngine::knows_size(const std::string& text) const { return starts_.back() == text.size(); }
+
+namespace {
+
+struct RowSpan {
+    std::size_t first = 0;
+    std::size_t chars = 0;  // the line feed that ends a line included
+};
+
+// The laid-out rows from the text's start, the empty row after a final line feed included.
+std::vector<RowSpan> rows_of(const EditRows& rows, std::size_t length, bool ends_with_feed) {
+    std::vector<RowSpan> spans;
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t chars = rows.row_starting_at(i).chars;
+        if (chars == 0) break;
+        spans.push_back({i, chars});
+        i += chars;
+    }
+    if (spans.empty() || ends_with_feed) spans.push_back({length, 0});
+    return spans;
+}
+
+// The row holding the caret: a caret at a wrapped row's end stands at the next row's start.
+std::size_t row_of_caret(const std::vector<RowSpan>& spans, std::size_t caret) {
+    for (std::size_t r = 0; r < spans.size(); ++r) {
+        if (caret < spans[r].first + spans[r].chars) return r;
+    }
+    return spans.size() - 1;
+}
+
+}  // namespace
+
+// Up and down by rows of the layout, the caret kept at the column it came from.
+void EditEngine::move_vertically(const std::string& text, const EditRows& rows, int by, bool shift) {
+    auto& s = state_->stb;
+    const std::size_t n = length();
+    const bool ends_with_feed = n > 0 && char_at(text, n - 1) == U'\n';
+    const std::vector<RowSpan> spans = rows_of(rows, n, ends_with_feed);
+    std::size_t caret = cursor();
+    std::size_t anchor = caret;
+    if (s.select_start != s.select_end) {
+        if (shift) {
+            anchor = static_cast<std::size_t>(std::clamp(s.select_start, 0, static_cast<int>(n)));
+        } else {
+            caret = by < 0 ? selection_from() : selection_to();
+            s.has_preferred_x = 0;
+        }
+    }
+    const std::size_t from_row = row_of_caret(spans, caret);
+    if (!s.has_preferred_x) {
+        float x = rows.row_starting_at(spans[from_row].first).x0;
+        for (std::size_t k = 0; spans[from_row].first + k < caret; ++k) x += rows.char_width(spans[from_row].first, k);
+        s.preferred_x = x;
+        s.has_preferred_x = 1;
+    }
+    const auto last_row = static_cast<std::ptrdiff_t>(spans.size()) - 1;
+    const std::ptrdiff_t wanted = static_cast<std::ptrdiff_t>(from_row) + by;
+    const auto to_row = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(wanted, 0, last_row));
+    std::size_t to = caret;
+    if (to_row != from_row) {
+        const RowSpan& row = spans[to_row];
+        const bool feed_ends = row.chars > 0 && char_at(text, row.first + row.chars - 1) == U'\n';
+        // A wrapped row's end is the next row's start: the caret stops before its last character.
+        const bool wrapped = !feed_ends && to_row + 1 < spans.size();
+        const std::size_t usable = row.chars - ((feed_ends || wrapped) && row.chars > 0 ? 1 : 0);
+        float x = rows.row_starting_at(row.first).x0;
+        to = row.first;
+        for (std::size_t k = 0; k < usable; ++k) {
+            const float w = rows.char_width(row.first, k);
+            if (x + w * 0.5f > s.preferred_x) break;
+            x += w;
+            ++to;
+        }
+    }
+    const float keep = s.preferred_x;
+    set_selection(shift ? anchor : to, to);
+    s.preferred_x = keep;
+    s.has_preferred_x = 1;
+}
+
+void EditEngine::key(std::string& text, EditKey key, bool shift, const EditRows& rows) {
+    if (!state_->stb.single_line) {
+        const int page = std::max(state_->stb.row_count_per_page, 1);
+        switch (key) {
+            case EditKey::Up: move_vertically(text, rows, -1, shift); return;
+            case EditKey::Down: move_vertically(text, rows, 1, shift); return;
+            case EditKey::PageUp: move_vertically(text, rows, -page, shift); return;
+            case EditKey::PageDown: move_vertically(text, rows, page, shift); return;
+            default: break;
+        }
+    }
+    EngineText t{&text, &starts_, &rows, secret_, &edits_};
+    int k = stb_key(key);
+    if (shift) k |= STB_TEXTEDIT_K_SHIFT;
+    stb::stb_textedit_key(&t, &state_->stb, k);
+}
+
+bool EditEngine::insert(std::string& text, std::u32string_view characters, const EditRows& rows) {
+    EngineText t{&text, &starts_, &rows, secret_, &edits_};
+    if (characters.empty()) return delete_selection(text, rows);
+    if (characters.size() == 1) {
+        stb::stb_textedit_key(&t, &state_->stb, static_cast<int>(characters.front()));
+        return true;
+    }
+    return stb::stb_textedit_paste(&t, &state_->stb, characters.data(), static_cast<int>(characters.size())) != 0;
+}
+
+bool EditEngine::delete_selection(std::string& text, const EditRows& rows) {
+    EngineText t{&text, &starts_, &rows, secret_, &edits_};
+    return stb::stb_textedit_cut(&t, &state_->stb) != 0;
+}
+
+std::size_t EditEngine::cursor() const { return static_cast<std::size_t>(std::clamp(state_->stb.cursor, 0, static_cast<int>(length()))); }
+
+std::size_t EditEngine::selection_from() const {
+    const auto& s = state_->stb;
+    return static_cast<std::size_t>(std::clamp(std::min(s.select_start, s.select_end), 0, static_cast<int>(length())));
+}
+
+std::size_t EditEngine::selection_to() const {
+    const auto& s = state_->stb;
+    return static_cast<std::size_t>(std::clamp(std::max(s.select_start, s.select_end), 0, static_cast<int>(length())));
+}
+
+void EditEngine::set_selection(std::size_t anchor, std::size_t to) {
+    auto& s = state_->stb;
+    const auto n = length();
+    s.select_start = static_cast<int>(std::min(anchor, n));
+    s.select_end = s.cursor = static_cast<int>(std::min(to, n));
+    s.has_preferred_x = 0;
+}
+
+void EditEngine::set_page_rows(int rows) { state_->stb.row_count_per_page = std::max(rows, 1); }
+
+void EditEngine::clear_preferred_x() { state_->stb.has_preferred_x = 0; }
+
+std::size_t EditEngine::byte_of(std::size_t character) const { return starts_[std::min(character, length())]; }
+
+char32_t EditEngine::char_at(const std::string& text, std::size_t character) const {
+    if (character >= length()) return 0;
+    std::size_t l = 0;
+    return decode_scalar(text, starts_[character], l);
+}
+
+void EditEngine::wipe() {
+    auto& undo = state_->stb.undostate;
+    wipe_bytes(undo.undo_rec, sizeof(undo.undo_rec));
+    wipe_bytes(undo.undo_char, sizeof(undo.undo_char));
+    undo.undo_point = 0;
+    undo.undo_char_point = 0;
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
+}  // namespace vellumary::toolkit

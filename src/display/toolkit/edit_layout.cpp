@@ -1,0 +1,321 @@
+#include "src/display/toolkit/edit_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <imgui.h>
+
+#include "src/display/bidi.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+float advance_of(Fonts& fonts, ImFont* font, float scale, char32_t c) {
+    if (c == U'\t' || c == U'\n') c = U' ';
+    if (c == U'\r') return 0;
+    const ImFontGlyph* g = fonts.glyph(font, c);
+    return g ? g->AdvanceX * scale : 0;
+}
+
+// Character starts of a line relative to it.
+std::vector<std::uint32_t> starts_of(std::string_view text) { return character_starts(text); }
+
+}  // namespace
+
+std::shared_ptr<const EditLayout::Line> EditLayout::lay_line(Fonts& fonts, std::string_view text) const {
+    auto line = std::make_shared<Line>();
+    line->generation = fonts.generation();
+    const std::vector<std::uint32_t> starts = starts_of(text);
+    line->chars = static_cast<std::uint32_t>(starts.size() - 1);
+    line->x.assign(line->chars, 0);
+    line->advance.assign(line->chars, 0);
+    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
+    if (!single_line_ && bidi::has_right_to_left(text)) {
+        // Lines in display order, one galley each, aligned as the result pane aligns them.
+        ImFont* font = fonts.font(font_);
+        const float scale = font && font->FontSize > 0 ? font_.size / font->FontSize : 1.0f;
+        auto measure = [&](std::string_view piece) {
+            float w = 0;
+            for (std::size_t i = 0; i < piece.size();) {
+                std::size_t l = 1;
+                w += advance_of(fonts, font, scale, decode_scalar(piece, i, l));
+                i += l;
+            }
+            return w;
+        };
+        const auto wrapped = bidi::wrap_lines(text, width, measure);
+        float y = 0;
+        std::size_t next_char = 0;
+        for (std::size_t k = 0; k < wrapped.size(); ++k) {
+            const auto& w = wrapped[k];
+            // The spaces between two wrapped lines belong to the earlier one.
+            const std::size_t end_byte = k + 1 < wrapped.size() ? wrapped[k + 1].start : text.size();
+            const auto first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), w.start) - starts.begin());
+            const std::size_t from = k == 0 ? 0 : std::min(first, next_char);
+            const auto last = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end_byte) - starts.begin());
+            auto galley = layout(fonts, LayoutJob::simple(w.visual, font_, placeholder_colour));
+            line->missing = line->missing || galley->has_missing_glyphs();
+            Row row;
+            row.first = static_cast<std::uint32_t>(from);
+            row.count = static_cast<std::uint32_t>(last - from);
+            row.y = y;
+            row.height = std::max(galley->size().y, font_.size);
+            row.right_to_left = w.rtl;
+            float x = 0;
+            for (std::size_t c = from; c < last; ++c) {
+                std::size_t l = 1;
+                const float a = advance_of(fonts, font, scale, decode_scalar(text, starts[c], l));
+                line->x[c] = x;
+                line->advance[c] = a;
+                x += a;
+            }
+            row.width = x;
+            const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
+            line->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
+            line->rows.push_back(row);
+            y += row.height;
+            next_char = last;
+        }
+        if (line->rows.empty()) line->rows.push_back({0, line->chars, 0, font_.size, 0, false});
+        line->rows.back().count = line->chars - line->rows.back().first;
+        line->height = y > 0 ? y : font_.size;
+        return line;
+    }
+    LayoutJob job = LayoutJob::simple(std::string(text), font_, placeholder_colour, width);
+    job.break_on_newline = false;
+    auto galley = layout(fonts, std::move(job));
+    line->missing = galley->has_missing_glyphs();
+    // Glyphs come in byte order; a character without one (a carriage return) stays on the row.
+    std::size_t c = 0;
+    for (const auto& grow : galley->rows()) {
+        Row row;
+        row.first = static_cast<std::uint32_t>(c);
+        row.y = grow.rect.min.y;
+        row.height = std::max(grow.rect.height(), font_.size);
+        float x = 0;
+        for (const auto& g : grow.glyphs) {
+            while (c < line->chars && starts[c] < g.byte) line->x[c++] = x;
+            if (c < line->chars && starts[c] == g.byte) {
+                line->x[c] = g.x;
+                line->advance[c] = g.advance;
+                ++c;
+            }
+            x = g.x + g.advance;
+        }
+        row.count = static_cast<std::uint32_t>(c - row.first);
+        row.width = x;
+        line->rows.push_back(row);
+    }
+    while (c < line->chars) line->x[c++] = line->rows.empty() ? 0 : line->rows.back().width;
+    if (line->rows.empty()) line->rows.push_back({0, 0, 0, font_.size, 0, false});
+    line->rows.back().count = line->chars - line->rows.back().first;
+    line->height = galley->rows().empty() ? font_.size : std::max(galley->size().y, font_.size);
+    line->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
+    return line;
+}
+
+void EditLayout::relay_all(Fonts& fonts) {
+    lines_.clear();
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t lf = single_line_ ? std::string::npos : text_.find('\n', begin);
+        const std::size_t end = lf == std::string::npos ? text_.size() : lf;
+        lines_.push_back({begin, end, 0, 0, lay_line(fonts, std::string_view(text_).substr(begin, end - begin))});
+        if (lf == std::string::npos) break;
+        begin = lf + 1;
+    }
+}
+
+void EditLayout::place() {
+    float y = 0;
+    std::size_t chars = 0;
+    width_ = 0;
+    for (auto& l : lines_) {
+        l.y = y;
+        l.first_char = chars;
+        y += l.line->height;
+        chars += l.line->chars + 1;
+        for (const auto& r : l.line->rows) width_ = std::max(width_, r.width);
+    }
+    height_ = y;
+    length_ = chars == 0 ? 0 : chars - 1;
+}
+
+void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line) {
+    const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_;
+    if (same_style && text == text_) {
+        // Lines laid out before a glyph was baked are laid again once the fonts hold it.
+        bool stale = false;
+        for (const auto& l : lines_) stale = stale || (l.line->missing && l.line->generation != fonts.generation());
+        if (!stale) return;
+        for (auto& l : lines_) {
+            if (l.line->missing && l.line->generation != fonts.generation()) {
+                l.line = lay_line(fonts, std::string_view(text_).substr(l.begin, l.end - l.begin));
+            }
+        }
+        place();
+        return;
+    }
+    if (!same_style || single_line) {
+        text_.assign(text);
+        font_ = font;
+        wrap_width_ = wrap_width;
+        single_line_ = single_line;
+        laid_ = true;
+        relay_all(fonts);
+        place();
+        return;
+    }
+    // Only the lines between the unchanged start and the unchanged end are laid again.
+    const std::size_t old_size = text_.size();
+    const std::size_t shorter = std::min(old_size, text.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && text_[prefix] == text[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && text_[old_size - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+    const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_size);
+    std::size_t i0 = 0;
+    while (i0 < lines_.size() && lines_[i0].end < prefix) ++i0;
+    std::size_t i1 = i0 + 1;
+    while (i1 < lines_.size() && lines_[i1].begin < old_size - suffix + 1) ++i1;
+    const std::size_t from = lines_[i0].begin;
+    const std::size_t to = i1 < lines_.size() ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[i1].begin) + delta) - 1 : text.size();
+    text_.assign(text);
+    std::vector<Placed> middle;
+    for (std::size_t begin = from;;) {
+        const std::size_t lf = text_.find('\n', begin);
+        const std::size_t end = (lf == std::string::npos || lf > to) ? to : lf;
+        middle.push_back({begin, end, 0, 0, lay_line(fonts, std::string_view(text_).substr(begin, end - begin))});
+        if (end == to) break;
+        begin = end + 1;
+    }
+    for (std::size_t k = i1; k < lines_.size(); ++k) {
+        lines_[k].begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[k].begin) + delta);
+        lines_[k].end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[k].end) + delta);
+    }
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i0), lines_.begin() + static_cast<std::ptrdiff_t>(i1));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i0), std::make_move_iterator(middle.begin()),
+                  std::make_move_iterator(middle.end()));
+    place();
+}
+
+std::size_t EditLayout::line_of_char(std::size_t character) const {
+    const auto it = std::upper_bound(lines_.begin(), lines_.end(), character,
+                                     [](std::size_t c, const Placed& l) { return c < l.first_char; });
+    return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin()) - 1;
+}
+
+std::size_t EditLayout::line_at_y(float y) const {
+    const auto it = std::upper_bound(lines_.begin(), lines_.end(), y, [](float v, const Placed& l) { return v < l.y; });
+    return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin()) - 1;
+}
+
+EditRowInfo EditLayout::row_starting_at(std::size_t first_char) const {
+    if (lines_.empty()) return {};
+    const std::size_t index = line_of_char(first_char);
+    const Placed& l = lines_[index];
+    const std::size_t in_line = first_char - l.first_char;
+    const auto& rows = l.line->rows;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::size_t end = rows[r].first + rows[r].count;
+        const bool last = r + 1 == rows.size();
+        if (!last && in_line >= end) continue;
+        // The line feed ends the last row of every line but the text's last.
+        const std::size_t feed = last && index + 1 < lines_.size() ? 1 : 0;
+        return {0, rows[r].width, rows[r].height, end + feed - std::min(in_line, end)};
+    }
+    return {};
+}
+
+float EditLayout::char_width(std::size_t row_first, std::size_t index_in_row) const {
+    if (lines_.empty()) return 0;
+    const Placed& l = lines_[line_of_char(row_first)];
+    const std::size_t c = row_first - l.first_char + index_in_row;
+    return c < l.line->advance.size() ? l.line->advance[c] : 0;
+}
+
+float EditLayout::caret_x(const Line& line, const Row& row, std::size_t index) const {
+    const float along = index < row.first + row.count ? line.x[index] : row.width;
+    if (!row.right_to_left) return along;
+    return std::max(wrap_width_, 0.0f) - along;
+}
+
+std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) const {
+    if (lines_.empty()) return {0, 0};
+    const Placed& l = lines_[line_of_char(character)];
+    const std::size_t in_line = character - l.first_char;
+    const auto& rows = l.line->rows;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::size_t end = rows[r].first + rows[r].count;
+        if (in_line < end || r + 1 == rows.size()) return {l.first_char + rows[r].first, l.first_char + end};
+    }
+    return {l.first_char, l.first_char};
+}
+
+Rect EditLayout::caret_rect(std::size_t character) const {
+    if (lines_.empty()) return Rect::from_min_size({0, 0}, {1, font_.size});
+    const Placed& l = lines_[line_of_char(character)];
+    const std::size_t in_line = character - l.first_char;
+    const auto& rows = l.line->rows;
+    std::size_t r = 0;
+    while (r + 1 < rows.size() && in_line >= rows[r].first + rows[r].count) ++r;
+    const float x = caret_x(*l.line, rows[r], in_line);
+    return Rect::from_min_size({x, l.y + rows[r].y}, {1, rows[r].height});
+}
+
+std::size_t EditLayout::hit(Vec2 point) const {
+    if (lines_.empty()) return 0;
+    const Placed& l = lines_[line_at_y(std::max(point.y, 0.0f))];
+    const auto& rows = l.line->rows;
+    const float y = point.y - l.y;
+    std::size_t r = 0;
+    while (r + 1 < rows.size() && y >= rows[r].y + rows[r].height) ++r;
+    const Row& row = rows[r];
+    std::size_t best = row.first;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (std::size_t c = row.first; c <= row.first + row.count; ++c) {
+        const float d = std::abs(caret_x(*l.line, row, c) - point.x);
+        if (d < best_distance) {
+            best_distance = d;
+            best = c;
+        }
+    }
+    // A wrapped row's end is the next row's start; the caret stays on the clicked row.
+    if (best == row.first + row.count && r + 1 < rows.size() && best > row.first) --best;
+    return l.first_char + best;
+}
+
+void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, float bottom, std::vector<Rect>& out) const {
+    if (from >= to || lines_.empty()) return;
+    for (std::size_t i = line_at_y(std::max(top, 0.0f)); i < lines_.size() && lines_[i].y < bottom; ++i) {
+        const Placed& l = lines_[i];
+        for (const Row& row : l.line->rows) {
+            const std::size_t a = l.first_char + row.first;
+            const std::size_t b = a + row.count;
+            const bool takes_break = to > b && &row == &l.line->rows.back() && i + 1 < lines_.size();
+            if (to <= a || from > b || (from == b && !takes_break)) continue;
+            const std::size_t s = std::max(from, a) - l.first_char;
+            const std::size_t e = std::min(to, b) - l.first_char;
+            float x0 = caret_x(*l.line, row, s);
+            float x1 = caret_x(*l.line, row, e);
+            if (x1 < x0) std::swap(x0, x1);
+            // A selected line break shows as a space's width.
+            if (takes_break) x1 += font_.size * 0.3f;
+            out.push_back(Rect{{x0, l.y + row.y}, {std::max(x1, x0 + 1), l.y + row.y + row.height}});
+        }
+    }
+}
+
+void EditLayout::paint(Painter& painter, Vec2 origin, Rgba colour) const {
+    const Rect clip = painter.clip_rect();
+    for (std::size_t i = line_at_y(clip.min.y - origin.y); i < lines_.size(); ++i) {
+        const Placed& l = lines_[i];
+        if (origin.y + l.y > clip.max.y) break;
+        for (const auto& [pos, galley] : l.line->galleys) {
+            painter.galley({origin.x + pos.x, origin.y + l.y + pos.y}, galley, colour);
+        }
+    }
+}
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,232 @@
+#include "src/display/toolkit/shapes.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "src/display/toolkit/context.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+ImVec2 iv(Vec2 v) { return {v.x, v.y}; }
+
+float clamp_radius(float r, Rect rect) { return std::clamp(r, 0.0f, std::min(rect.width(), rect.height()) / 2); }
+
+// Clockwise from the north-west corner; each corner an arc, or its point when the radius is 0.
+void rounded_rect_path(ImDrawList& list, Rect rect, float nw, float ne, float se, float sw) {
+    constexpr float pi = std::numbers::pi_v<float>;
+    nw = clamp_radius(nw, rect), ne = clamp_radius(ne, rect), se = clamp_radius(se, rect), sw = clamp_radius(sw, rect);
+    list.PathClear();
+    list.PathArcTo({rect.min.x + nw, rect.min.y + nw}, nw, pi, 1.5f * pi);
+    list.PathArcTo({rect.max.x - ne, rect.min.y + ne}, ne, 1.5f * pi, 2.0f * pi);
+    list.PathArcTo({rect.max.x - se, rect.max.y - se}, se, 0.0f, 0.5f * pi);
+    list.PathArcTo({rect.min.x + sw, rect.max.y - sw}, sw, 0.5f * pi, pi);
+}
+
+// Fills the convex path with its edge fading to transparent over `feather` px centred on the path.
+void fill_feathered(ImDrawList& list, Rgba colour, float feather) {
+    ImVector<ImVec2> points;
+    for (const ImVec2& p : list._Path) {
+        if (points.empty() || std::abs(points.back().x - p.x) + std::abs(points.back().y - p.y) > 1e-4f) points.push_back(p);
+    }
+    while (points.size() > 1 && std::abs(points.back().x - points[0].x) + std::abs(points.back().y - points[0].y) <= 1e-4f) {
+        points.pop_back();
+    }
+    list.PathClear();
+    const int n = points.Size;
+    if (n < 3) return;
+    ImVec2 centre{0, 0};
+    for (const auto& p : points) centre = {centre.x + p.x / n, centre.y + p.y / n};
+    std::vector<ImVec2> normals(n);
+    for (int i = 0; i < n; ++i) {
+        const ImVec2 a = points[(i + n - 1) % n], b = points[i], c = points[(i + 1) % n];
+        auto edge_normal = [](ImVec2 from, ImVec2 to) {
+            float dx = to.x - from.x, dy = to.y - from.y, len = std::sqrt(dx * dx + dy * dy);
+            return len > 0 ? ImVec2{dy / len, -dx / len} : ImVec2{0, 0};
+        };
+        ImVec2 n1 = edge_normal(a, b), n2 = edge_normal(b, c);
+        ImVec2 m{(n1.x + n2.x) / 2, (n1.y + n2.y) / 2};
+        float d2 = m.x * m.x + m.y * m.y;
+        if (d2 > 1e-6f) {
+            float inv = std::min(1.0f / d2, 100.0f);
+            m = {m.x * inv, m.y * inv};
+        }
+        if (m.x * (b.x - centre.x) + m.y * (b.y - centre.y) < 0) m = {-m.x, -m.y};
+        normals[i] = m;
+    }
+    const ImU32 solid = colour.straight_abgr();
+    const ImU32 clear = solid & ~IM_COL32_A_MASK;
+    const ImVec2 uv = list._Data->TexUvWhitePixel;
+    list.PrimReserve((n - 2) * 3 + n * 6, n * 2);
+    const auto base = static_cast<unsigned int>(list._VtxCurrentIdx);
+    const float h = feather / 2;
+    for (int i = 0; i < n; ++i) {
+        list.PrimWriteVtx({points[i].x - normals[i].x * h, points[i].y - normals[i].y * h}, uv, solid);
+        list.PrimWriteVtx({points[i].x + normals[i].x * h, points[i].y + normals[i].y * h}, uv, clear);
+    }
+    for (int i = 2; i < n; ++i) {
+        list.PrimWriteIdx(static_cast<ImDrawIdx>(base));
+        list.PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * (i - 1)));
+        list.PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * i));
+    }
+    for (int i = 0; i < n; ++i) {
+        unsigned int in0 = base + 2 * i, out0 = in0 + 1;
+        unsigned int in1 = base + 2 * ((i + 1) % n), out1 = in1 + 1;
+        for (unsigned int idx : {in0, in1, out1, in0, out1, out0}) list.PrimWriteIdx(static_cast<ImDrawIdx>(idx));
+    }
+}
+
+void draw_rect(ImDrawList& list, const RectShape& s) {
+    const Rect r = s.rect;
+    const auto [nw, ne, sw, se] = s.rounding;
+    if (s.fill.a != 0) {
+        rounded_rect_path(list, r, nw, ne, se, sw);
+        if (s.blur_width > 0) {
+            fill_feathered(list, s.fill, s.blur_width);
+        } else {
+            list.PathFillConvex(s.fill.straight_abgr());
+        }
+    }
+    if (s.stroke.visible()) {
+        float half = s.stroke.width / 2;
+        float grow = s.stroke_kind == StrokeKind::Inside ? -half : s.stroke_kind == StrokeKind::Outside ? half : 0.0f;
+        Rect path_rect = r.expand(grow);
+        auto radius = [&](float v) { return v > 0 ? std::max(0.0f, v + grow) : 0.0f; };
+        rounded_rect_path(list, path_rect, radius(nw), radius(ne), radius(se), radius(sw));
+        list.PathStroke(s.stroke.colour.straight_abgr(), ImDrawFlags_Closed, s.stroke.width);
+    }
+}
+
+void draw_path(ImDrawList& list, const PathShape& s) {
+    if (s.points.size() < 2) return;
+    if (s.closed && s.fill.a != 0) {
+        list.PathClear();
+        for (Vec2 p : s.points) list.PathLineTo(iv(p));
+        list.PathFillConvex(s.fill.straight_abgr());
+    }
+    if (s.stroke.visible()) {
+        list.PathClear();
+        for (Vec2 p : s.points) list.PathLineTo(iv(p));
+        list.PathStroke(s.stroke.colour.straight_abgr(), s.closed ? ImDrawFlags_Closed : 0, s.stroke.width);
+    }
+}
+
+void draw_simple(ImDrawList& list, const Shape& shape) {
+    if (const auto* r = std::get_if<RectShape>(&shape)) {
+        draw_rect(list, *r);
+    } else if (const auto* p = std::get_if<PathShape>(&shape)) {
+        draw_path(list, *p);
+    } else if (const auto* c = std::get_if<CircleShape>(&shape)) {
+        if (c->fill.a != 0) list.AddCircleFilled(iv(c->centre), c->radius, c->fill.straight_abgr());
+        if (c->stroke.visible()) list.AddCircle(iv(c->centre), c->radius, c->stroke.colour.straight_abgr(), 0, c->stroke.width);
+    } else if (const auto* l = std::get_if<LineShape>(&shape)) {
+        if (l->stroke.visible()) list.AddLine(iv(l->from), iv(l->to), l->stroke.colour.straight_abgr(), l->stroke.width);
+    } else if (const auto* im = std::get_if<ImageShape>(&shape)) {
+        list.AddImage(im->texture, iv(im->rect.min), iv(im->rect.max), iv(im->uv.min), iv(im->uv.max), im->tint.straight_abgr());
+    }
+}
+
+Mesh mesh_from(const ImDrawList& list, TextureHandle texture) {
+    Mesh mesh;
+    mesh.texture = texture;
+    mesh.vertices.reserve(static_cast<std::size_t>(list.VtxBuffer.Size));
+    for (const ImDrawVert& v : list.VtxBuffer) mesh.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, Rgba::from_straight_abgr(v.col)});
+    mesh.indices.reserve(static_cast<std::size_t>(list.IdxBuffer.Size));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        for (unsigned int i = 0; i < cmd.ElemCount; ++i) mesh.indices.push_back(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]);
+    }
+    return mesh;
+}
+
+Rgba scaled(Rgba c, float k) {
+    if (k >= 1.0f) return c;
+    auto s = [k](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(v * k + 0.5f, 0.0f, 255.0f)); };
+    return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+// Emits the glyph quads of one laid-out text straight into a draw list.
+void emit_text(ImDrawList& list, Fonts& fonts, const TextShape& t, float opacity) {
+    if (!t.galley) return;
+    const Galley& g = *t.galley;
+    const auto& sections = g.job().sections;
+    const ImVec2 clip_min = list.GetClipRectMin();
+    const ImVec2 clip_max = list.GetClipRectMax();
+    for (const Row& row : g.rows()) {
+        if (row.glyphs.empty()) continue;
+        // Rows outside the clip draw nothing; a long text pays only for what shows.
+        if (t.pos.y + row.rect.max.y < clip_min.y || t.pos.y + row.rect.min.y > clip_max.y) continue;
+        list.PrimReserve(static_cast<int>(row.glyphs.size()) * 6, static_cast<int>(row.glyphs.size()) * 4);
+        int written = 0;
+        for (const PlacedGlyph& pg : row.glyphs) {
+            const TextSection& section = sections[pg.section];
+            ImFont* font = fonts.font(section.font);
+            const ImFontGlyph* glyph = fonts.glyph(font, pg.character);
+            if (!glyph || !glyph->Visible) continue;
+            float scale = section.font.size / font->FontSize;
+            Rgba colour = t.override_colour ? *t.override_colour
+                                            : (section.colour == placeholder_colour ? t.fallback_colour : section.colour);
+            ImU32 col = scaled(colour, opacity).straight_abgr();
+            float x = t.pos.x + pg.x, y = t.pos.y + row.rect.min.y;
+            list.PrimRectUV({x + glyph->X0 * scale, y + glyph->Y0 * scale}, {x + glyph->X1 * scale, y + glyph->Y1 * scale},
+                            {glyph->U0, glyph->V0}, {glyph->U1, glyph->V1}, col);
+            ++written;
+        }
+        int unused = static_cast<int>(row.glyphs.size()) - written;
+        if (unused > 0) list.PrimUnreserve(unused * 6, unused * 4);
+    }
+}
+
+}  // namespace
+
+Mesh tessellate(Context& context, const Shape& shape) {
+    if (const auto* m = std::get_if<Mesh>(&shape)) return *m;
+    ImDrawList& list = *context.scratch_list();
+    if (const auto* t = std::get_if<TextShape>(&shape)) {
+        emit_text(list, context.fonts(), *t, 1.0f);
+        return mesh_from(list, nullptr);
+    }
+    draw_simple(list, shape);
+    const auto* image = std::get_if<ImageShape>(&shape);
+    return mesh_from(list, image ? image->texture : nullptr);
+}
+
+void Painter::append(const Mesh& mesh) {
+    if (mesh.indices.empty()) return;
+    ImTextureID texture = mesh.texture ? mesh.texture : context_->fonts().atlas().TexID;
+    list_->PushTextureID(texture);
+    list_->PrimReserve(static_cast<int>(mesh.indices.size()), static_cast<int>(mesh.vertices.size()));
+    const auto base = static_cast<unsigned int>(list_->_VtxCurrentIdx);
+    for (const Vertex& v : mesh.vertices) list_->PrimWriteVtx(iv(v.pos), iv(v.uv), scaled(v.colour, opacity_).straight_abgr());
+    for (std::uint32_t i : mesh.indices) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    list_->PopTextureID();
+}
+
+ShapeIdx Painter::add(const Shape& shape) {
+    ShapeIdx idx{added_++};
+    if (!list_) return idx;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), true);
+    if (const auto* t = std::get_if<TextShape>(&shape)) {
+        emit_text(*list_, context_->fonts(), *t, opacity_);
+    } else if (const auto* m = std::get_if<Mesh>(&shape)) {
+        append(*m);
+    } else if (opacity_ >= 1.0f && !std::holds_alternative<ImageShape>(shape)) {
+        draw_simple(*list_, shape);
+    } else {
+        append(tessellate(*context_, shape));
+    }
+    list_->PopClipRect();
+    return idx;
+}
+
+void Painter::extend(const std::vector<Shape>& shapes) {
+    for (const auto& s : shapes) add(s);
+}
+
+void Painter::galley(Vec2 pos, std::shared_ptr<const Galley> galley, Rgba colour) {
+    add(TextShape{pos, std::move(galley), colour, std::nullopt});
+}
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,83 @@
+// Laid-out text: a text in one or more styled sections broken into rows over the fonts' metrics,
+// with a width limit, an optional row limit with an overflow mark, and letter spacing.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/display/toolkit/fonts.h"
+#include "src/display/toolkit/geometry.h"
+
+namespace vellumary::toolkit {
+
+// Glyphs laid out in this colour take the colour given when the text is painted.
+inline constexpr Rgba placeholder_colour{64, 254, 0, 128};
+
+struct TextSection {
+    std::size_t begin = 0;  // byte range in the job's text
+    std::size_t end = 0;
+    FontId font;
+    Rgba colour = placeholder_colour;
+    float letter_spacing = 0;  // extra px after every glyph
+};
+
+struct LayoutJob {
+    std::string text;
+    std::vector<TextSection> sections;
+    float wrap_width = std::numeric_limits<float>::infinity();
+    std::size_t max_rows = 0;  // 0: no limit
+    bool break_anywhere = false;
+    std::optional<char32_t> overflow_character = U'\u2026';
+    bool break_on_newline = true;
+
+    // A job of one section covering the whole text.
+    [[nodiscard]] static LayoutJob simple(std::string text, FontId font, Rgba colour,
+                                          float wrap_width = std::numeric_limits<float>::infinity());
+};
+
+struct PlacedGlyph {
+    char32_t character = 0;
+    float x = 0;        // left edge of the advance, relative to the galley
+    float advance = 0;  // including letter spacing
+    std::uint32_t byte = 0;
+    std::uint16_t section = 0;
+};
+
+struct Row {
+    Rect rect;  // relative to the galley's top-left corner
+    std::vector<PlacedGlyph> glyphs;
+    bool ends_with_newline = false;
+};
+
+class Galley {
+public:
+    [[nodiscard]] const LayoutJob& job() const { return job_; }
+    [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
+    [[nodiscard]] Rect rect() const { return rect_; }
+    [[nodiscard]] Vec2 size() const { return rect_.size(); }
+    // The layout had to drop text to honour the row limit.
+    [[nodiscard]] bool elided() const { return elided_; }
+    // Some character had no glyph of its own when laid out (it may have one after a rebuild).
+    [[nodiscard]] bool has_missing_glyphs() const { return missing_; }
+    [[nodiscard]] std::uint64_t font_generation() const { return generation_; }
+    [[nodiscard]] bool empty() const { return rows_.empty() || (rows_.size() == 1 && rows_[0].glyphs.empty()); }
+
+private:
+    friend std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
+    LayoutJob job_;
+    std::vector<Row> rows_;
+    Rect rect_;
+    bool elided_ = false;
+    bool missing_ = false;
+    std::uint64_t generation_ = 0;
+};
+
+[[nodiscard]] std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
+
+// Decodes one UTF-8 character at i, advancing i; malformed bytes give U+FFFD.
+[[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& i);
+
+}  // namespace vellumary::toolkit

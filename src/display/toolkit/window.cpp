@@ -1,0 +1,463 @@
+#include "src/display/toolkit/window.h"
+
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "src/display/toolkit/native_window.h"
+
+namespace vellumary::toolkit {
+
+struct Waker::State {
+    std::mutex mutex;
+    bool alive = true;
+    std::uint32_t event_type = 0;
+    std::atomic<bool> pending{false};
+};
+
+void Waker::wake() const {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    // Wakes coalesce: one event in the queue is enough until the loop takes it.
+    if (!state_->alive || state_->pending.exchange(true)) return;
+    SDL_Event event{};
+    event.type = state_->event_type;
+    SDL_PushEvent(&event);
+}
+
+std::array<float, 4> WindowApp::clear_colour(const Style& style) const {
+    const Rgba c = style.panel_fill;
+    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f};
+}
+
+namespace {
+
+// Textures on the GPU; after the GL context is gone a release does nothing.
+class GlTextureStore : public TextureStore {
+public:
+    bool alive = true;
+    [[nodiscard]] TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) override {
+        if (!alive) return nullptr;
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, options.linear_minification ? GL_LINEAR : GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, options.linear_magnification ? GL_LINEAR : GL_NEAREST);
+        const GLint wrap = options.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+        return reinterpret_cast<TextureHandle>(static_cast<std::uintptr_t>(id));
+    }
+    void destroy(TextureHandle handle) override {
+        if (!alive) return;
+        const auto id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle));
+        glDeleteTextures(1, &id);
+    }
+};
+
+}  // namespace
+
+struct Window::Native {
+    std::shared_ptr<GlTextureStore> textures = std::make_shared<GlTextureStore>();
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    std::map<CursorIcon, SDL_Cursor*> cursors;
+    bool renderer_ready = false;
+    ~Native() {
+        textures->alive = false;
+        if (renderer_ready) ImGui_ImplOpenGL3_Shutdown();
+        for (auto& [icon, cursor] : cursors) SDL_FreeCursor(cursor);
+        if (gl) SDL_GL_DeleteContext(gl);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+namespace {
+
+Key key_from(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (k - SDLK_F13));
+    switch (k) {
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_LEFT: return Key::ArrowLeft;
+        case SDLK_RIGHT: return Key::ArrowRight;
+        case SDLK_UP: return Key::ArrowUp;
+        case SDLK_DOWN: return Key::ArrowDown;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_INSERT: return Key::Insert;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_SPACE: return Key::Space;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_COMMA: return Key::Comma;
+        case SDLK_MINUS: return Key::Minus;
+        case SDLK_PERIOD: return Key::Period;
+        case SDLK_EQUALS: return Key::Equals;
+        case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
+        case SDLK_SLASH: return Key::Slash;
+        case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_PASTE: return Key::Paste;
+        case SDLK_COPY: return Key::Copy;
+        case SDLK_CUT: return Key::Cut;
+        default: return Key::None;
+    }
+}
+
+Modifiers modifiers_from(Uint16 m) {
+    return {(m & KMOD_ALT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_GUI) != 0};
+}
+
+SDL_SystemCursor system_cursor(CursorIcon icon) {
+    switch (icon) {
+        case CursorIcon::PointingHand: return SDL_SYSTEM_CURSOR_HAND;
+        case CursorIcon::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+        case CursorIcon::ResizeHorizontal: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case CursorIcon::ResizeVertical: return SDL_SYSTEM_CURSOR_SIZENS;
+        case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+        case CursorIcon::Default: break;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+// The window manager's frame around the client area: left and top widths. None without a window
+// manager, and before the manager has framed the window.
+std::array<int, 2> frame_borders(SDL_Window* window) {
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) return {0, 0};
+    return {left, top};
+}
+
+bool shown(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) == 0; }
+
+WindowState window_state(SDL_Window* window) {
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    WindowState state;
+    state.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    state.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    state.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    // SDL gives the client area's corner; the frame's is the one a saved position restores.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const auto [left, top] = frame_borders(window);
+    state.outer_position = std::array{x - left, y - top};
+    state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &fw, &fh);
+    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    state.pixels_per_point = ppp;
+    state.inner_size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    // Without a window manager there are no borders; the corner is then the client's.
+    state.outer_top_left = Vec2{static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
+    return state;
+}
+
+void set_icon(SDL_Window* window, const WindowIcon& icon) {
+    const auto expected = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
+    // SDL copies the pixels into the window's icon; the surface only borrows them meanwhile.
+    std::vector<unsigned char> pixels = icon.rgba;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), icon.width, icon.height, 32,
+                                                              icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions options, ContextOptions context_options) {
+    std::unique_ptr<Window> self(new Window());
+    self->options_ = std::move(options);
+    // Only video: with joystick or sensor subsystems SDL would poll instead of sleeping.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", self->options_.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_APP_NAME, self->options_.app_name.c_str());
+    // The desktop services (tray, hot keys, selection) are X11's, so the window is too.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // The program answers terminating signals itself; SDL's handler would make them a click on
+    // close, which may only hide the window to the tray.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
+    self->native_ = std::make_unique<Native>();
+    Native& n = *self->native_;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // Mapped only once its first frame has run: that frame gives the keyboard to a field, and the
+    // GUI library drops what is typed in a frame where no field is being edited yet.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    int x = self->options_.position ? (*self->options_.position)[0] : SDL_WINDOWPOS_CENTERED;
+    int y = self->options_.position ? (*self->options_.position)[1] : SDL_WINDOWPOS_CENTERED;
+    n.window = SDL_CreateWindow(self->options_.title.c_str(), x, y, self->options_.width, self->options_.height, flags);
+    if (!n.window) return std::unexpected(std::string("window: ") + SDL_GetError());
+    SDL_SetWindowMinimumSize(n.window, self->options_.min_width, self->options_.min_height);
+    set_icon(n.window, self->options_.icon);
+    n.gl = SDL_GL_CreateContext(n.window);
+    if (!n.gl) return std::unexpected(std::string("OpenGL 3.3: ") + SDL_GetError());
+    SDL_GL_MakeCurrent(n.window, n.gl);
+    SDL_GL_SetSwapInterval(1);
+    // The drag's enter and leave come only as the window system's own messages.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+
+    self->wake_ = std::make_shared<Waker::State>();
+    self->wake_->event_type = SDL_RegisterEvents(1);
+    self->context_ = std::make_unique<Context>(std::move(context_options));
+    ImGui::SetCurrentContext(self->context_->library_context());
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) return std::unexpected(std::string("OpenGL renderer did not start"));
+    n.renderer_ready = true;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    self->context_->set_texture_store(n.textures);
+    self->context_->on_atlas_rebuilt([] {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    });
+    return self;
+}
+
+Window::~Window() {
+    if (wake_) {
+        std::lock_guard lock(wake_->mutex);
+        wake_->alive = false;
+    }
+    if (context_) ImGui::SetCurrentContext(context_->library_context());
+    native_.reset();
+}
+
+void Window::collect(FrameInput& input, bool wait) {
+    SDL_Event event;
+    bool have = false;
+    if (wait && next_frame_at_ != 0.0) {
+        if (!next_frame_at_) {
+            have = SDL_WaitEvent(&event) == 1;
+        } else {
+            double remaining = *next_frame_at_ - steady_seconds();
+            int ms = remaining <= 0 ? 0 : static_cast<int>(std::ceil(remaining * 1000.0));
+            have = SDL_WaitEventTimeout(&event, ms) == 1;
+        }
+    } else {
+        have = SDL_PollEvent(&event) == 1;
+    }
+    while (have) {
+        switch (event.type) {
+            case SDL_QUIT: input.close_requested = true; break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.close_requested = true;
+                if (event.window.event == SDL_WINDOWEVENT_LEAVE) input.events.emplace_back(PointerGoneEvent{});
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input.events.emplace_back(FocusEvent{true});
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input.events.emplace_back(FocusEvent{false});
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                KeyEvent k{key_from(event.key.keysym.sym), modifiers_from(event.key.keysym.mod),
+                           event.type == SDL_KEYDOWN, event.key.repeat != 0};
+                if (k.key == Key::None) break;
+                // Clipboard chords stay key events: the application decides what they do.
+                input.events.emplace_back(k);
+                break;
+            }
+            case SDL_TEXTINPUT: input.events.emplace_back(TextEvent{event.text.text}); break;
+            case SDL_TEXTEDITING: input.events.emplace_back(CompositionEvent{event.edit.text}); break;
+            case SDL_MOUSEMOTION:
+                input.events.emplace_back(PointerMovedEvent{{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)}});
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                auto b = event.button.button == SDL_BUTTON_LEFT    ? PointerButton::Primary
+                         : event.button.button == SDL_BUTTON_RIGHT ? PointerButton::Secondary
+                                                                   : PointerButton::Middle;
+                input.events.emplace_back(PointerButtonEvent{{static_cast<float>(event.button.x), static_cast<float>(event.button.y)},
+                                                             b, event.type == SDL_MOUSEBUTTONDOWN,
+                                                             modifiers_from(static_cast<Uint16>(SDL_GetModState()))});
+                break;
+            }
+            case SDL_MOUSEWHEEL: input.events.emplace_back(ScrollEvent{{event.wheel.preciseX, event.wheel.preciseY}}); break;
+            case SDL_DROPFILE:
+                input.events.emplace_back(DroppedFileEvent{event.drop.file ? event.drop.file : ""});
+                SDL_free(event.drop.file);
+                break;
+            case SDL_SYSWMEVENT:
+                switch (drag_signal(event)) {
+                    case DragSignal::Entered: files_hovered_ = true; break;
+                    case DragSignal::Left:
+                    case DragSignal::Dropped: files_hovered_ = false; break;
+                    case DragSignal::Nothing: break;
+                }
+                break;
+            default:
+                if (event.type == wake_->event_type) wake_->pending = false;
+                break;
+        }
+        have = SDL_PollEvent(&event) == 1;
+    }
+    input.files_hovered = files_hovered_;
+}
+
+bool Window::step(WindowApp& app, bool wait) {
+    FrameInput input;
+    collect(input, wait);
+    bool keep_open = true;
+    draw(app, std::move(input), keep_open);
+    return keep_open;
+}
+
+void Window::place_frame(std::array<int, 2> corner) {
+    SDL_Window* window = native_->window;
+    const auto borders = frame_borders(window);
+    // SDL places the client area; the frame's corner lies the borders above and left of it.
+    SDL_SetWindowPosition(window, corner[0] + borders[0], corner[1] + borders[1]);
+    framing_ = FramePlacement{corner, borders};
+}
+
+void Window::follow_frame() {
+    if (!framing_ || !shown(native_->window)) return;
+    SDL_Window* window = native_->window;
+    const FramePlacement placed = *framing_;
+    const auto borders = frame_borders(window);
+    if (borders == placed.borders) {
+        // Framed as it was placed: done. Unframed, a manager may still frame it on a later frame.
+        if (borders != std::array{0, 0}) framing_.reset();
+        return;
+    }
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const bool untouched = x == placed.corner[0] + placed.borders[0] && y == placed.corner[1] + placed.borders[1];
+    framing_.reset();
+    // The manager framed the window after it was placed; a window the user moved meanwhile stays.
+    if (untouched) place_frame(placed.corner);
+}
+
+void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
+    Native& n = *native_;
+    follow_frame();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(n.window, &w, &h);
+    SDL_GL_GetDrawableSize(n.window, &fw, &fh);
+    input.screen_size = {static_cast<float>(w), static_cast<float>(h)};
+    input.modifiers = modifiers_from(static_cast<Uint16>(SDL_GetModState()));
+    input.window = window_state(n.window);
+    context_->fonts().set_pixels_per_point(w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
+
+    Context& ctx = *context_;
+    ctx.begin_frame(std::move(input));
+    app.raw_input_hook(ctx.input());
+    app.update(ctx);
+    FrameOutput out = ctx.end_frame();
+    if (!std::exchange(first_frame_done_, true) && !options_.hidden &&
+        std::ranges::find(out.commands, ViewportCommand::Hide) == out.commands.end()) {
+        SDL_ShowWindow(n.window);
+    }
+
+    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
+    if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {
+        auto clear = app.clear_colour(ctx.style());
+        glViewport(0, 0, fw, fh);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ctx.draw_data());
+        if (keep_pixels_) {
+            pixels_.resize(static_cast<std::size_t>(fw) * fh * 4);
+            pixels_width_ = fw;
+            pixels_height_ = fh;
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        }
+        SDL_GL_SwapWindow(n.window);
+        ++frames_;
+    }
+
+    auto& cursor = n.cursors[out.cursor];
+    if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(out.cursor));
+    if (cursor) SDL_SetCursor(cursor);
+    for (ViewportCommand c : out.commands) {
+        if (c == ViewportCommand::Hide) SDL_HideWindow(n.window);
+        if (c == ViewportCommand::Show) SDL_ShowWindow(n.window);
+        if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(n.window);
+        if (c == ViewportCommand::Focus) SDL_RaiseWindow(n.window);
+    }
+    if (out.text_input_rect) {
+        SDL_Rect caret{static_cast<int>(out.text_input_rect->min.x), static_cast<int>(out.text_input_rect->min.y),
+                       std::max(1, static_cast<int>(out.text_input_rect->width())),
+                       std::max(1, static_cast<int>(out.text_input_rect->height()))};
+        SDL_SetTextInputRect(&caret);
+    }
+    if (out.outer_position) place_frame(*out.outer_position);
+    next_frame_at_.reset();
+    if (out.repaint_after) next_frame_at_ = *out.repaint_after <= 0 ? 0.0 : steady_seconds() + *out.repaint_after;
+    keep_open = !out.close;
+}
+
+std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int height) const {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 4);
+    for (int row = y; row < y + height; ++row) {
+        for (int col = x; col < x + width; ++col) {
+            const int gl_row = pixels_height_ - 1 - row;  // OpenGL counts rows from the bottom
+            if (col < 0 || col >= pixels_width_ || gl_row < 0 || gl_row >= pixels_height_) {
+                out.insert(out.end(), 4, 0);
+                continue;
+            }
+            const auto at = (static_cast<std::size_t>(gl_row) * pixels_width_ + col) * 4;
+            out.insert(out.end(), pixels_.begin() + static_cast<std::ptrdiff_t>(at), pixels_.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        }
+    }
+    return out;
+}
+
+std::array<int, 2> Window::size() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(native_->window, &w, &h);
+    return {w, h};
+}
+
+std::uint64_t Window::native_id() const { return x11_window_id(native_->window); }
+
+float Window::pixels_per_point() const {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(native_->window, &w, &h);
+    SDL_GL_GetDrawableSize(native_->window, &fw, &fh);
+    return w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+}
+
+std::vector<DisplayRect> display_rects() {
+    std::vector<DisplayRect> rects;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return rects;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0) rects.push_back({r.x, r.y, r.w, r.h});
+    }
+    return rects;
+}
+
+std::expected<void, std::string> run(WindowOptions options, ContextOptions context_options, const AppFactory& make_app) {
+    auto window = Window::open(std::move(options), std::move(context_options));
+    if (!window) return std::unexpected(window.error());
+    std::unique_ptr<WindowApp> app = make_app((*window)->context(), **window);
+    if (!app) return std::unexpected(std::string("the application was not built"));
+    while ((*window)->step(*app)) {
+    }
+    app->on_exit();
+    return {};
+}
+
+}  // namespace vellumary::toolkit

@@ -1,0 +1,128 @@
+#include "src/display/widgets/text_field.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "src/display/bidi.h"
+#include "src/display/toolkit/areas.h"
+#include "src/display/toolkit/text_edit.h"
+#include "src/display/widgets/painters.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary::widgets {
+namespace {
+
+using toolkit::Rect;
+using toolkit::Vec2;
+
+constexpr float field_inset = 10;
+constexpr float pill_inset = 16;
+constexpr std::uint8_t field_radius = 10;
+constexpr std::size_t editor_rows = 4;
+
+toolkit::Id nonzero(toolkit::Id id) { return id.value() == 0 ? toolkit::Id::from_value(1) : id; }
+
+toolkit::Id pair_id(std::string_view first, std::string_view name) { return nonzero(toolkit::Id::make(first).with(name)); }
+
+void report(toolkit::Context& ctx, const toolkit::Response& r, toolkit::AccessRole role, std::string_view label,
+            const std::string& buffer) {
+    auto& record = ctx.access().report(r, role, label);
+    if (role != toolkit::AccessRole::PasswordInput) record.value = buffer;
+    record.enabled = true;
+}
+
+void paint_pill_frame(toolkit::Ui& ui, Rect rect, bool focused) {
+    const Palette& p = current_palette(ui.ctx());
+    const std::uint8_t r = pill_radius(rect.height());
+    Painter painter = ui.painter();
+    paint_card(painter, p, rect, Rounding::same(r), INSET_DEEP);
+    if (!focused) return;
+    painter.add(toolkit::RectShape{rect, Rounding::same(r), {}, {2.0f, p.surface}, toolkit::StrokeKind::Outside, 0});
+    painter.add(toolkit::RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(r)), {}, {2.0f, p.focus},
+                                   toolkit::StrokeKind::Outside, 0});
+}
+
+}  // namespace
+
+toolkit::Id text_input_id(std::string_view name) { return pair_id("text-input", name); }
+
+std::uint8_t pill_radius(float height) {
+    if (std::isnan(height)) return 0;
+    return static_cast<std::uint8_t>(std::clamp(std::round(height * 0.5f), 0.0f, 255.0f));
+}
+
+toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::string& buffer, std::string_view placeholder,
+                             std::string_view accessible_label, bool password, bool pill) {
+    auto& ctx = ui.ctx();
+    id = nonzero(id);
+    const Palette& palette = current_palette(ctx);
+    const float w = std::isnan(width) ? 0.0f : std::max(width, 0.0f);
+    const Rect outer = Rect::from_min_size(ui.cursor(), {w, TEXT_FIELD_HEIGHT});
+    ui.advance_past(outer);
+    const bool focused = ctx.has_focus(id);
+    if (pill) {
+        paint_pill_frame(ui, outer, focused);
+    } else {
+        paint_field_frame(ui, outer, focused);
+    }
+    const float m = pill ? pill_inset : field_inset;
+    const Rect inner{{outer.min.x + m, outer.min.y}, {std::max(outer.min.x + m, outer.max.x - m), outer.max.y}};
+    toolkit::Ui area = ui.child_with_id(inner, toolkit::Direction::TopDown, ui.id().with(id.value()));
+    toolkit::TextEditOptions options;
+    options.font = regular(14);
+    options.colour = palette.text;
+    options.password = password;
+    options.min_size = inner.size();
+    toolkit::Response r = toolkit::text_edit(area, id, buffer, options);
+    if (buffer.empty() && !placeholder.empty()) {
+        const auto visual = bidi::visual_order(placeholder);
+        auto galley = toolkit::layout(ctx.fonts(), layout_job(visual.text(), regular(14), palette.text_muted));
+        const float top = inner.min.y + 0.5f * (inner.height() - galley->size().y);
+        area.painter().galley({inner.min.x, top}, galley, palette.text_muted);
+    }
+    report(ctx, r, password ? toolkit::AccessRole::PasswordInput : toolkit::AccessRole::TextInput, accessible_label, buffer);
+    return r;
+}
+
+void text_edit_body(toolkit::Ui& ui, const TextEditBody& body) {
+    toolkit::TextEditOptions options;
+    options.font = regular(15);
+    options.colour = body.palette->text;
+    options.multiline = true;
+    options.min_rows = editor_rows;
+    // The edit fills its box, so a click anywhere in it places the caret.
+    options.min_size = {body.inner.width(), body.inner.height()};
+    *body.result = toolkit::text_edit(ui, body.id, *body.buffer, options);
+    *body.ran = true;
+}
+
+toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name, std::string& buffer,
+                              std::string_view placeholder, std::string_view accessible_label) {
+    auto& ctx = ui.ctx();
+    const toolkit::Id id = text_input_id(name);
+    const bool focused = ctx.has_focus(id);
+    const Palette& palette = current_palette(ctx);
+    paint_field_frame(ui, rect, focused);
+    const Rect inner = rect.shrink(field_inset);
+    ui.advance_past(rect);
+    toolkit::Ui area = ui.child_with_id(inner, toolkit::Direction::TopDown, ui.id().with(id.value()));
+    toolkit::Response result;
+    bool ran = false;
+    toolkit::ScrollAreaOptions scroll;
+    scroll.salt = pair_id("text-input-scroll", name);
+    scroll.max_height = inner.height();
+    toolkit::scroll_area(area, scroll, [&](toolkit::Ui& content, Rect) {
+        text_edit_body(content, {&buffer, id, &palette, inner, &result, &ran});
+    });
+    if (!ran) result = area.interact(inner, id, toolkit::Sense::hover());
+    if (buffer.empty() && !placeholder.empty()) {
+        auto job = layout_job(placeholder, regular(15), palette.text_muted);
+        job.wrap_width = std::max(inner.width(), 0.0f);
+        auto galley = toolkit::layout(ctx.fonts(), std::move(job));
+        area.painter().galley(inner.min, galley, palette.text_muted);
+    }
+    report(ctx, result, toolkit::AccessRole::MultilineTextInput, accessible_label, buffer);
+    return result;
+}
+
+}  // namespace vellumary::widgets

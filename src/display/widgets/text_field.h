@@ -1,0 +1,39 @@
+// The hand-framed text inputs: a one-line field (optionally pill-shaped, optionally a password)
+// and a multi-line editor in a vertical scroll area. Both edit the caller's buffer in place and
+// show a muted placeholder while it is empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "src/display/toolkit/ui.h"
+#include "src/display/widgets/palette.h"
+
+namespace vellumary::widgets {
+
+inline constexpr float TEXT_FIELD_HEIGHT = 34;
+
+// The id of a named field's text edit, from ("text-input", name); never 0.
+[[nodiscard]] toolkit::Id text_input_id(std::string_view name);
+// The pill's corner radius for a field of this height: half of it, rounded, within 0..255.
+[[nodiscard]] std::uint8_t pill_radius(float height);
+
+toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::string& buffer, std::string_view placeholder,
+                             std::string_view accessible_label, bool password, bool pill);
+
+toolkit::Response text_editor(toolkit::Ui& ui, toolkit::Rect rect, std::string_view name, std::string& buffer,
+                              std::string_view placeholder, std::string_view accessible_label);
+
+// The editor's scroll-area content: the text edit over the inner rectangle.
+struct TextEditBody {
+    std::string* buffer;
+    toolkit::Id id;
+    const Palette* palette;
+    toolkit::Rect inner;
+    toolkit::Response* result;  // written when the body runs
+    bool* ran;
+};
+void text_edit_body(toolkit::Ui& ui, const TextEditBody& body);
+
+}  // namespace vellumary::widgets

@@ -1,0 +1,129 @@
+#include "src/display/widgets/toggles.h"
+
+#include <cmath>
+
+#include "src/display/widgets/buttons.h"
+#include "src/display/widgets/painters.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary::widgets {
+namespace {
+
+using toolkit::Vec2;
+
+constexpr std::uint8_t box_radius = 6;
+constexpr std::uint8_t control_radius = 10;
+constexpr std::uint8_t step_radius = 7;
+constexpr Vec2 step_button{32, 34};
+constexpr float step_inset = 3;
+
+void paint_check_mark(Painter& painter, Vec2 origin, Rgba colour) {
+    toolkit::PathShape mark;
+    mark.points = {{origin.x + 5, origin.y + 10.4f}, {origin.x + 8.6f, origin.y + 14}, {origin.x + 15.2f, origin.y + 6.4f}};
+    mark.stroke = {2.2f, colour};
+    painter.add(mark);
+}
+
+std::optional<std::int8_t> step_button_frame(toolkit::Ui& ui, Rect rect, toolkit::Id id, std::int8_t step,
+                                             std::string_view label) {
+    auto& ctx = ui.ctx();
+    const Palette& palette = current_palette(ctx);
+    auto response = ui.interact(rect, id, toolkit::Sense::click_and_focus());
+    ctx.access().report(response, toolkit::AccessRole::Button, label);
+    const HoverState state = hover_progress(ctx, response);
+    auto painter = ui.painter();
+    const auto colours = secondary_surface(palette, state.hover);
+    const Rect moved = paint_surface(painter, palette, rect, Rounding::same(step_radius), colours.top, colours.bottom,
+                                     std::nullopt, state.hover, state.press);
+    const Vec2 c = moved.center();
+    const toolkit::Stroke stroke{2, state.hovered ? palette.text : palette.text_secondary};
+    painter.add(toolkit::LineShape{{c.x - 5.5f, c.y}, {c.x + 5.5f, c.y}, stroke});
+    if (step > 0) painter.add(toolkit::LineShape{{c.x, c.y - 5.5f}, {c.x, c.y + 5.5f}, stroke});
+    focus_ring(ui, response, rect, step_radius);
+    if (state.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
+    if (response.clicked) return step;
+    return std::nullopt;
+}
+
+}  // namespace
+
+CheckboxRow checkbox_row(float line, float text_height) {
+    CheckboxRow row;
+    row.text_top = std::max((CHECKBOX_BOX - line) * 0.5f, 0.0f) + 2;
+    row.box_top = std::max((line - CHECKBOX_BOX) * 0.5f, 0.0f) + 2;
+    row.height = std::max(row.text_top + text_height, CHECKBOX_BOX + row.box_top) + 2;
+    return row;
+}
+
+float checkbox_wrap_width(float available) {
+    return std::max(std::isnan(available) ? 0.0f : available - CHECKBOX_LABEL_INDENT, 40.0f);
+}
+
+float stepper_value_width(float sample_width) {
+    return std::ceil(std::max(std::isnan(sample_width) ? 0.0f : sample_width + 16, 62.0f));
+}
+
+toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label) {
+    auto& ctx = ui.ctx();
+    const Palette& palette = current_palette(ctx);
+    const float available = ui.available_size().x;
+    const float line = toolkit::layout(ctx.fonts(), toolkit::LayoutJob::simple("Ag", regular(14), palette.text))->size().y;
+    const float wrap = checkbox_wrap_width(available);
+    const auto lines = wrapped_text(ctx.fonts(), label, regular(14), wrap);
+    float text_height = 0;
+    if (!label.empty()) {
+        for (const auto& l : lines) text_height += l.galley->size().y;
+    }
+    const CheckboxRow row = checkbox_row(line, text_height);
+    auto response = ui.allocate_exact_size({available, row.height}, toolkit::Sense::click_and_focus());
+    if (response.clicked) {
+        value = !value;
+        response.changed = true;
+    }
+    ctx.access().report(response, toolkit::AccessRole::CheckBox, label).selected = value;
+
+    const HoverState state = ui.is_enabled() ? hover_progress(ctx, response) : HoverState{};
+    auto painter = ui.painter();
+    const Rect box = Rect::from_min_size({response.rect.min.x, response.rect.min.y + row.box_top}, {CHECKBOX_BOX, CHECKBOX_BOX});
+    const Rounding rounding = Rounding::same(box_radius);
+    if (value) {
+        const Rect moved = paint_active_surface(painter, palette, box, rounding, state.hover, state.press);
+        paint_check_mark(painter, moved.min, palette.on_accent);
+    } else if (state.hover > 0 || state.press > 0) {
+        const auto colours = secondary_surface(palette, state.hover);
+        (void)paint_surface(painter, palette, box, rounding, colours.top, colours.bottom, std::nullopt, state.hover,
+                            state.press);
+    } else {
+        (void)paint_card(painter, palette, box, rounding, INSET_SHALLOW);
+    }
+    const Rect text_rect{{response.rect.min.x + CHECKBOX_LABEL_INDENT, response.rect.min.y + row.text_top},
+                         {response.rect.min.x + CHECKBOX_LABEL_INDENT + wrap, response.rect.min.y + row.height}};
+    (void)paint_lines(painter, text_rect, text_rect.min.y, lines, palette.text);
+    focus_ring(ui, response, box, box_radius);
+    if (ui.is_enabled() && response.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
+    return response;
+}
+
+std::optional<std::int8_t> stepper(toolkit::Ui& ui, std::string_view value, std::string_view sample,
+                                   std::string_view lower_label, std::string_view raise_label) {
+    auto& ctx = ui.ctx();
+    const Palette& palette = current_palette(ctx);
+    const float v = stepper_value_width(text_width(ctx.fonts(), strong(15), sample));
+    // The control senses nothing, not even hover, so that its buttons receive the pointer.
+    const Rect c = Rect::from_min_size(ui.cursor(), {v + 70, STEPPER_HEIGHT});
+    ui.advance_past(c);
+    const toolkit::Id control_id = ui.next_auto_id();
+    auto painter = ui.painter();
+    (void)paint_card(painter, palette, c, Rounding::same(control_radius), INSET_DEEP);
+    const Rect lower = Rect::from_min_size({c.min.x + step_inset, c.min.y + step_inset}, step_button);
+    const Rect raise = Rect::from_min_size({c.max.x - step_inset - step_button.x, c.min.y + step_inset}, step_button);
+    std::optional<std::int8_t> result;
+    if (auto s = step_button_frame(ui, lower, control_id.with(static_cast<std::uint64_t>(-1)), -1, lower_label)) result = s;
+    if (auto s = step_button_frame(ui, raise, control_id.with(static_cast<std::uint64_t>(1)), 1, raise_label)) result = s;
+    auto galley = toolkit::layout(ctx.fonts(), layout_job(value, strong(15), toolkit::placeholder_colour));
+    const Vec2 centre = c.center();
+    painter.galley({centre.x - 0.5f * galley->size().x, centre.y - 0.5f * galley->size().y}, galley, palette.text);
+    return result;
+}
+
+}  // namespace vellumary::widgets

@@ -1,0 +1,32 @@
+// The check box with its wrapping label, and the stepper: a value between a lower and a raise
+// button that reports the step and leaves the arithmetic to the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "src/display/toolkit/ui.h"
+
+namespace vellumary::widgets {
+
+inline constexpr float CHECKBOX_BOX = 20;
+inline constexpr float CHECKBOX_LABEL_INDENT = 30;  // the box and a 10 px gap
+inline constexpr float STEPPER_HEIGHT = 40;
+
+struct CheckboxRow {
+    float text_top = 0;
+    float box_top = 0;
+    float height = 0;
+};
+// Places the box and the first text line on one centre line; line is the height of one text line.
+[[nodiscard]] CheckboxRow checkbox_row(float line, float text_height);
+[[nodiscard]] float checkbox_wrap_width(float available);
+// The value field's width for a sample text of this width.
+[[nodiscard]] float stepper_value_width(float sample_width);
+
+toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label);
+[[nodiscard]] std::optional<std::int8_t> stepper(toolkit::Ui& ui, std::string_view value, std::string_view sample,
+                                                 std::string_view lower_label, std::string_view raise_label);
+
+}  // namespace vellumary::widgets

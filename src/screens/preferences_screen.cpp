@@ -1,0 +1,173 @@
+#include "src/screens/preferences_screen.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/i18n/i18n.h"
+#include "src/app/state/app.h"
+#include "src/screens/hotkey_capture.h"
+#include "src/screens/prefs_view.h"
+#include "src/display/toolkit/areas.h"
+#include "src/screens/ui.h"
+#include "src/display/widgets/buttons.h"
+#include "src/display/widgets/dropdown.h"
+#include "src/display/widgets/painters.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary::preferences_screen {
+
+namespace {
+
+using toolkit::Rect;
+using toolkit::Vec2;
+
+constexpr float margin = 20;
+constexpr float tab_row_top = 66;
+constexpr float tab_row_bottom = 106;
+constexpr float body_top = 118;
+constexpr float strip_height = 40;
+constexpr float strip_inset = 3;
+constexpr float segment_height = 34;
+constexpr float dropdown_width = 280;
+constexpr std::uint8_t strip_radius = 10;
+constexpr std::uint8_t segment_radius = 7;
+constexpr std::array<std::string_view, TAB_COUNT> tab_keys{"TabGeneral", "TabProviders", "TabPrompt", "TabGlossary",
+                                                           "TabBackup"};
+
+std::array<std::string_view, TAB_COUNT> tab_labels() {
+    std::array<std::string_view, TAB_COUNT> labels;
+    for (std::size_t i = 0; i < TAB_COUNT; ++i) labels[i] = i18n::tr(tab_keys[i]);
+    return labels;
+}
+
+void paint_segment(toolkit::Ui& ui, const toolkit::Response& r, std::string_view label, bool current) {
+    auto& ctx = ui.ctx();
+    const widgets::Palette& palette = widgets::current_palette(ctx);
+    const widgets::HoverState state = widgets::hover_progress(ctx, r);
+    toolkit::Painter painter = ui.painter();
+    const toolkit::Rounding rounding = toolkit::Rounding::same(segment_radius);
+    Rect surface = r.rect;
+    toolkit::Rgba text = state.hovered ? palette.text : palette.text_secondary;
+    if (current) {
+        surface = widgets::paint_active_surface(painter, palette, r.rect, rounding, state.hover, state.press);
+        text = toolkit::Rgba::white();
+    } else if (state.hover > 0 || state.press > 0) {
+        const auto colours = widgets::secondary_surface(palette, state.hover);
+        surface = widgets::paint_surface(painter, palette, r.rect, rounding, colours.top, colours.bottom, std::nullopt,
+                                         state.hover, state.press);
+    }
+    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job(label, widgets::strong(14), toolkit::placeholder_colour));
+    const Vec2 size = galley->size();
+    const Vec2 c = surface.center();
+    if (!galley->empty()) painter.galley({c.x - 0.5f * size.x, c.y - 0.5f * size.y}, galley, text);
+    if (r.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
+}
+
+// The five segments in a card; the last one activated in the pass picks its tab.
+std::optional<std::size_t> segmented(toolkit::Ui& row, float segment, std::span<const std::string_view> labels,
+                                     std::size_t current) {
+    auto& ctx = row.ctx();
+    const widgets::Palette& palette = widgets::current_palette(ctx);
+    const Rect strip = Rect::from_min_size(row.cursor(), {TAB_COUNT * segment + 2 * strip_inset, strip_height});
+    row.advance_past(strip);
+    toolkit::Painter painter = row.painter();
+    (void)widgets::paint_card(painter, palette, strip, toolkit::Rounding::same(strip_radius), widgets::INSET_DEEP);
+    std::optional<std::size_t> picked;
+    std::optional<toolkit::Response> focused;
+    for (std::size_t i = 0; i < TAB_COUNT; ++i) {
+        const Rect rect = Rect::from_min_size(
+            {strip.min.x + strip_inset + static_cast<float>(i) * segment, strip.min.y + strip_inset}, {segment, segment_height});
+        const toolkit::Response r = row.interact(rect, toolkit::Id::make("segment").with(i), toolkit::Sense::click_and_focus());
+        ctx.access().report(r, toolkit::AccessRole::Button, labels[i]).selected = i == current;
+        paint_segment(row, r, labels[i], i == current);
+        if (r.clicked) picked = i;
+        if (r.has_focus) focused = r;
+    }
+    if (focused) (void)widgets::focus_ring(row, *focused, focused->rect, segment_radius);
+    return picked;
+}
+
+std::optional<std::size_t> tab_row(toolkit::Ui& root, std::size_t current) {
+    const Rect r = root.max_rect();
+    const Rect band{{r.min.x + margin, r.min.y + tab_row_top}, {r.max.x - margin, r.min.y + tab_row_bottom}};
+    const auto labels = tab_labels();
+    const float segment = widgets::segment_width(root.ctx().fonts(), labels);
+    const float centre = band.center().y;
+    if (strip_fits(segment, r.width())) {
+        toolkit::Ui row = root.child(Rect{{band.min.x, centre - strip_height / 2}, band.max}, toolkit::Direction::LeftToRight);
+        return segmented(row, segment, labels, current);
+    }
+    const float width = std::min(r.width() - 2 * margin, dropdown_width);
+    toolkit::Ui row = root.child(Rect{{band.min.x, centre - widgets::DROPDOWN_BUTTON_HEIGHT / 2}, band.max},
+                                 toolkit::Direction::LeftToRight);
+    const std::vector<std::string> choices(labels.begin(), labels.end());
+    const auto picked = widgets::dropdown(row, i18n::tr("TrayPreferences"), current, choices, width);
+    if (picked && *picked < TAB_COUNT) return picked;
+    return std::nullopt;
+}
+
+void body(toolkit::Ui& root, App& app, std::vector<UiMessage>& messages) {
+    const Rect r = root.max_rect();
+    const Rect area{{r.min.x, r.min.y + body_top}, {r.max.x, r.max.y - margin}};
+    if (area.width() <= 0 || area.height() <= 0) return;
+    toolkit::Ui child = root.child(area, toolkit::Direction::TopDown);
+    toolkit::ScrollAreaOptions options;
+    options.salt = toolkit::Id::make("preferences-body");
+    options.max_height = std::max(area.height(), 64.0f);
+    options.min_scrolled_height = 64;
+    options.bar = ui::floating_bar(widgets::current_palette(root.ctx()));
+    const float width = r.width() - 2 * margin;
+    (void)toolkit::scroll_area(child, options, [&](toolkit::Ui& content, Rect) {
+        const Rect inner = content.max_rect();
+        toolkit::Ui indented = content.child(Rect{{inner.min.x + margin, inner.min.y}, {inner.min.x + margin + width, inner.max.y}},
+                                             toolkit::Direction::TopDown);
+        prefs_view::panel(indented, width, app, messages);
+        content.advance_past(Rect{inner.min, {inner.max.x, indented.cursor().y}});
+    });
+}
+
+}  // namespace
+
+void save_edited_keys(std::span<ProviderRow> rows, std::vector<UiMessage>& messages) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].key_edited) continue;
+        rows[i].key_edited = false;
+        rows[i].key_state = KeyState::Saving;
+        messages.push_back(UiMessage{UiMessage::SaveKey{i}});
+    }
+}
+
+void leave(App& app, std::vector<UiMessage>& messages) {
+    app.view_state.settings.recording_slot = no_recording_slot;
+    app.view_state.hotkey_editor = HotkeyEditor{};
+    save_edited_keys(app.view_state.settings.providers.rows, messages);
+    messages.push_back(UiMessage{UiMessage::ClosePreferences{}});
+}
+
+void pick_tab(App& app, std::optional<std::size_t> picked, std::vector<UiMessage>& messages) {
+    SettingsView& settings = app.view_state.settings;
+    if (picked && *picked != settings.prefs_tab) {
+        save_edited_keys(settings.providers.rows, messages);
+        settings.prefs_tab = static_cast<uint8_t>(*picked);
+    }
+    if (settings.prefs_tab != static_cast<uint8_t>(PrefsTab::General)) settings.recording_slot = no_recording_slot;
+}
+
+bool strip_fits(float segment_width, float window_width) {
+    return static_cast<float>(TAB_COUNT) * segment_width + 2 * strip_inset <= window_width - 2 * margin;
+}
+
+std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
+    std::vector<UiMessage> messages;
+    hotkey_capture::run(root.ctx().input(), app);
+    ui::paint_background(root, root.max_rect());
+    if (ui::back_and_title(root, {"TrayPreferences", false, true, std::nullopt, {}}, messages)) leave(app, messages);
+    pick_tab(app, tab_row(root, app.view_state.settings.prefs_tab), messages);
+    body(root, app, messages);
+    if (root.ctx().input().consume_key(toolkit::Key::Escape, {}, true) > 0) leave(app, messages);
+    return messages;
+}
+
+}  // namespace vellumary::preferences_screen

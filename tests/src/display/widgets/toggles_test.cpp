@@ -1,0 +1,108 @@
+#include "src/display/widgets/toggles.h"
+
+#include <gtest/gtest.h>
+
+#include "widget_fixture.h"
+
+#include <cmath>
+
+#include "src/display/toolkit/headless.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary::widgets {
+namespace {
+
+using toolkit::InputEvent;
+using toolkit::PointerButton;
+using toolkit::PointerButtonEvent;
+using toolkit::PointerMovedEvent;
+using toolkit::Ui;
+
+TEST(CheckboxRow, BoxAndFirstLineShareACentreLine) {
+    struct Case {
+        float line;
+        float text_height;
+        float text_top;
+        float box_top;
+        float height;
+    };
+    const Case cases[] = {
+        {14, 14, 5, 2, 24},       // one line lower than the box
+        {14, 42, 5, 2, 49},       // three lines: text_top + text + 2
+        {14, 0, 5, 2, 24},        // empty label
+        {26, 26, 2, 5, 30},       // a line taller than the box
+    };
+    for (const auto& c : cases) {
+        const auto row = checkbox_row(c.line, c.text_height);
+        EXPECT_FLOAT_EQ(row.text_top, c.text_top);
+        EXPECT_FLOAT_EQ(row.box_top, c.box_top);
+        EXPECT_FLOAT_EQ(row.height, c.height) << c.line << " " << c.text_height;
+    }
+    EXPECT_FLOAT_EQ(checkbox_wrap_width(400), 370);
+    EXPECT_FLOAT_EQ(checkbox_wrap_width(50), 40);
+    EXPECT_FLOAT_EQ(checkbox_wrap_width(std::nanf("")), 40);
+}
+
+TEST(StepperWidth, SampleWidthPlusSixteenAtLeastSixtyTwo) {
+    EXPECT_FLOAT_EQ(stepper_value_width(20), 62);
+    EXPECT_FLOAT_EQ(stepper_value_width(50.2f), 67);
+    EXPECT_FLOAT_EQ(stepper_value_width(-100), 62);
+    EXPECT_FLOAT_EQ(stepper_value_width(std::nanf("")), 62);
+}
+
+struct ToggleFixture : test::WidgetFixture {};
+
+TEST_F(ToggleFixture, ClickingTheLabelTogglesAndReportsTheState) {
+    bool ticked = false;
+    toolkit::Response r;
+    auto body = [&](Ui& ui) { r = checkbox(ui, ticked, "Copy the translation"); };
+    frame(body);
+    EXPECT_FLOAT_EQ(r.rect.height(), 24);
+    click(body, {r.rect.min.x + 60, r.rect.min.y + 10});
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(r.changed);
+    const auto* record = headless.context().access().find(r.id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->role, toolkit::AccessRole::CheckBox);
+    EXPECT_EQ(record->selected, std::optional<bool>(true));
+    click(body, {r.rect.min.x + 10, r.rect.min.y + 10});
+    EXPECT_FALSE(ticked);
+}
+
+TEST_F(ToggleFixture, LongRightToLeftLabelWraps) {
+    bool ticked = false;
+    toolkit::Response r;
+    std::string label;
+    for (int i = 0; i < 12; ++i) label += "\u05E9\u05DC\u05D5\u05DD ";
+    frame([&](Ui& ui) {
+        auto narrow = ui.child({{0, 0}, {160, 400}}, toolkit::Direction::TopDown);
+        r = checkbox(narrow, ticked, label);
+    });
+    EXPECT_GT(r.rect.height(), 24) << "more than one line";
+}
+
+TEST_F(ToggleFixture, StepperButtonsGiveTheirSteps) {
+    std::optional<std::int8_t> step;
+    toolkit::Rect control;
+    bool disabled = false;
+    auto body = [&](Ui& ui) {
+        if (disabled) ui.disable();
+        control = {ui.cursor(), ui.cursor()};
+        step = stepper(ui, "30", "365", "Fewer days", "More days");
+    };
+    frame(body);
+    const float v = stepper_value_width(text_width(headless.context().fonts(), strong(15), "365"));
+    click(body, {control.min.x + 19, control.min.y + 20});
+    EXPECT_EQ(step, std::optional<std::int8_t>(-1));
+    click(body, {control.min.x + v + 70 - 19, control.min.y + 20});
+    EXPECT_EQ(step, std::optional<std::int8_t>(1));
+    frame(body);
+    EXPECT_FALSE(step.has_value());
+    disabled = true;
+    click(body, {control.min.x + 19, control.min.y + 20});
+    EXPECT_FALSE(step.has_value());
+}
+
+}  // namespace
+}  // namespace vellumary::widgets

@@ -1,0 +1,106 @@
+// The usage screen's frame: the since line, the two-click reset, and a period choice that disarms it.
+#include "src/screens/usage_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "pane_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vellumary {
+namespace {
+
+constexpr CalendarDay day_of(int y, unsigned m, unsigned d) {
+    return CalendarDay{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+}
+
+UsageBucket bucket(CalendarDay day) {
+    UsageBucket b;
+    b.day = day;
+    b.provider = "Ollama";
+    b.model = "llama";
+    b.calls = 1;
+    return b;
+}
+
+class UsageScreen : public test::PaneFixture {
+protected:
+    void SetUp() override {
+        rect = {{0, 0}, {800, 600}};
+        test::PaneFixture::SetUp();
+        pane = [](App& app, std::vector<UiMessage>& queued, toolkit::Ui& area) { queued = usage_screen::show(area, app); };
+        app->view_state.screen = Screen::Usage;
+    }
+    UsageView& usage() { return app->view_state.usage; }
+};
+
+TEST_F(UsageScreen, TheSinceLineNamesTheResetElseTheEarliestBucket) {
+    EXPECT_EQ(usage_screen::since_text(usage()), std::nullopt);
+    usage().buckets = {bucket(day_of(2026, 11, 5)), bucket(day_of(2026, 3, 9))};
+    usage().period = UsagePeriod::Today;  // the period does not matter
+    EXPECT_EQ(usage_screen::since_text(usage()), std::optional<std::string>("Since March 9, 2026"));
+    // The reset's day is the local one: late on 20 December in UTC is already the 21st east of it.
+    usage().reset_on = UtcTime{std::chrono::sys_days(day_of(2026, 12, 20)) + std::chrono::hours(23)};
+    struct Case {
+        const char* zone;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UTC0", "Since December 20, 2026"},
+        {"CET-1", "Since December 21, 2026"},
+        {"EST5", "Since December 20, 2026"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv zone("TZ", c.zone);
+        ::tzset();
+        EXPECT_EQ(usage_screen::since_text(usage()), std::optional<std::string>(c.expected)) << c.zone;
+    }
+    ::tzset();
+}
+
+TEST_F(UsageScreen, ResetIsDisabledWithoutUsageAndAsksForASecondClick) {
+    settle();
+    ASSERT_NE(record("Reset counter"), nullptr);
+    EXPECT_FALSE(record("Reset counter")->enabled);
+    click("Reset counter");
+    EXPECT_FALSE(usage().reset_armed);
+
+    usage().buckets = {bucket(day_of(2026, 12, 1))};
+    settle();
+    click("Reset counter");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(usage().reset_armed);
+    frame();
+    ASSERT_NE(record("Click again to reset the counter"), nullptr);
+    click("Click again to reset the counter");
+    EXPECT_EQ(messages, std::vector<UiMessage>{UiMessage{UiMessage::ResetUsage{}}});
+    EXPECT_FALSE(usage().reset_armed);
+}
+
+TEST_F(UsageScreen, ChoosingAPeriodDisarmsTheReset) {
+    usage().buckets = {bucket(day_of(2026, 12, 1))};
+    settle();
+    click("Reset counter");
+    ASSERT_TRUE(usage().reset_armed);
+    const auto* picker = record_of(toolkit::AccessRole::ComboBox);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->label, "Usage and cost: Last 30 days");
+    click(picker->rect.center());
+    frame();
+    click("Last 7 days");
+    EXPECT_EQ(usage().period, UsagePeriod::Last7Days);
+    EXPECT_FALSE(usage().reset_armed);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(UsageScreen, BackAndEscapeLeave) {
+    settle();
+    click("Back");
+    EXPECT_EQ(messages, std::vector<UiMessage>{UiMessage{UiMessage::CloseUsage{}}});
+    frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
+    EXPECT_EQ(messages, std::vector<UiMessage>{UiMessage{UiMessage::CloseUsage{}}});
+}
+
+}  // namespace
+}  // namespace vellumary
