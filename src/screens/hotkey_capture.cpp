@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "src/app/state/app.h"
-#include "src/screens/prefs_view.h"
+#include "src/screens/prefs_hotkeys.h"
 
 namespace vellumary::hotkey_capture {
 
