@@ -3,7 +3,9 @@
 // 10 MB paste reaches the screen in its first frame.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
@@ -70,24 +72,33 @@ BENCHMARK(SourceEditorSteadyFrame)->Unit(benchmark::kMicrosecond);
 
 void SourceEditorFrameTypingAtTheEnd(benchmark::State& state) {
     Editor editor(prose(100'000));
+    const auto before = CountingAllocator::allocations();
     for (auto _ : state) editor.frame({toolkit::TextEvent{"a"}});
+    const auto allocations = CountingAllocator::allocations() - before;
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(editor.text().size());
 }
 BENCHMARK(SourceEditorFrameTypingAtTheEnd)->Unit(benchmark::kMicrosecond);
 
-// From the paste to the end of the first frame that shows it.
+// From the paste to the end of the first frame that shows it; the editor is put away untimed.
 void SourceEditorTenMegabytePaste(benchmark::State& state) {
     const std::string pasted = prose(10'000'000);
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Editor editor("");
+        auto editor = std::make_unique<Editor>("");
+        std::vector<toolkit::InputEvent> paste{toolkit::PasteEvent{pasted}};
+        const auto before = CountingAllocator::allocations();
         state.ResumeTiming();
-        editor.frame({toolkit::PasteEvent{pasted}});
-        benchmark::DoNotOptimize(editor.text().size());
+        editor->frame(std::move(paste));
+        benchmark::DoNotOptimize(editor->text().size());
         state.PauseTiming();
-        if (editor.text().size() != pasted.size()) state.SkipWithError("the paste was not kept whole");
+        allocations += CountingAllocator::allocations() - before;
+        if (editor->text().size() != pasted.size()) state.SkipWithError("the paste was not kept whole");
+        editor.reset();
         state.ResumeTiming();
     }
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(SourceEditorTenMegabytePaste)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,7 +1,9 @@
 #include "src/display/toolkit/edit_layout.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <imgui.h>
@@ -18,75 +20,129 @@ float advance_of(Fonts& fonts, ImFont* font, float scale, char32_t c) {
     return g ? g->AdvanceX * scale : 0;
 }
 
-// Character starts of a line relative to it.
-std::vector<std::uint32_t> starts_of(std::string_view text) { return character_starts(text); }
+float scale_of(const ImFont* font, float size) { return font && font->FontSize > 0 ? size / font->FontSize : 1.0f; }
+
+// Whether a one-row text of this font lacks a glyph of its own, as its galley would say (every
+// character is noted for baking).
+bool lacks_glyphs(Fonts& fonts, ImFont* font, std::string_view text) {
+    bool missing = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = decode_utf8(text, i);
+        if (c == U'\r' || c == U'\n') continue;
+        if (c == U'\t') c = U' ';
+        (void)fonts.glyph(font, c);
+        missing = missing || !Fonts::has_glyph(font, c);
+    }
+    return missing;
+}
+
+// How many bytes the two texts share at their start (at most `limit`); whole blocks are compared
+// first, as a keystroke in a long text leaves most of it alike.
+std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t limit) {
+    constexpr std::size_t block = 256;
+    std::size_t k = 0;
+    while (k + block <= limit && std::memcmp(a.data() + k, b.data() + k, block) == 0) k += block;
+    while (k < limit && a[k] == b[k]) ++k;
+    return k;
+}
+
+// How many bytes the two texts share at their end (at most `limit`).
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+    constexpr std::size_t block = 256;
+    std::size_t k = 0;
+    while (k + block <= limit && std::memcmp(a.data() + a.size() - k - block, b.data() + b.size() - k - block, block) == 0) {
+        k += block;
+    }
+    while (k < limit && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+    return k;
+}
 
 }  // namespace
 
-std::shared_ptr<const EditLayout::Line> EditLayout::lay_line(Fonts& fonts, std::string_view text) const {
-    auto line = std::make_shared<Line>();
-    line->generation = fonts.generation();
-    const std::vector<std::uint32_t> starts = starts_of(text);
-    line->chars = static_cast<std::uint32_t>(starts.size() - 1);
-    line->x.assign(line->chars, 0);
-    line->advance.assign(line->chars, 0);
-    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
+EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text) const {
+    Line line;
+    line.generation = fonts.generation();
     if (!single_line_ && bidi::has_right_to_left(text)) {
-        // Lines in display order, one galley each, aligned as the result pane aligns them.
-        ImFont* font = fonts.font(font_);
-        const float scale = font && font->FontSize > 0 ? font_.size / font->FontSize : 1.0f;
-        auto measure = [&](std::string_view piece) {
-            float w = 0;
-            for (std::size_t i = 0; i < piece.size();) {
-                std::size_t l = 1;
-                w += advance_of(fonts, font, scale, decode_scalar(piece, i, l));
-                i += l;
-            }
-            return w;
-        };
-        const auto wrapped = bidi::wrap_lines(text, width, measure);
-        float y = 0;
-        std::size_t next_char = 0;
-        for (std::size_t k = 0; k < wrapped.size(); ++k) {
-            const auto& w = wrapped[k];
-            // The spaces between two wrapped lines belong to the earlier one.
-            const std::size_t end_byte = k + 1 < wrapped.size() ? wrapped[k + 1].start : text.size();
-            const auto first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), w.start) - starts.begin());
-            const std::size_t from = k == 0 ? 0 : std::min(first, next_char);
-            const auto last = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end_byte) - starts.begin());
-            auto galley = layout(fonts, LayoutJob::simple(w.visual, font_, placeholder_colour));
-            line->missing = line->missing || galley->has_missing_glyphs();
-            Row row;
-            row.first = static_cast<std::uint32_t>(from);
-            row.count = static_cast<std::uint32_t>(last - from);
-            row.y = y;
-            row.height = std::max(galley->size().y, font_.size);
-            row.right_to_left = w.rtl;
-            float x = 0;
-            for (std::size_t c = from; c < last; ++c) {
-                std::size_t l = 1;
-                const float a = advance_of(fonts, font, scale, decode_scalar(text, starts[c], l));
-                line->x[c] = x;
-                line->advance[c] = a;
-                x += a;
-            }
-            row.width = x;
-            const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
-            line->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
-            line->rows.push_back(row);
-            y += row.height;
-            next_char = last;
-        }
-        if (line->rows.empty()) line->rows.push_back({0, line->chars, 0, font_.size, 0, false});
-        line->rows.back().count = line->chars - line->rows.back().first;
-        line->height = y > 0 ? y : font_.size;
-        return line;
+        right_to_left(fonts, text, line, nullptr);
+    } else {
+        measure_left_to_right(fonts, text, line);
     }
+    return line;
+}
+
+// Breaks the rows as `layout` breaks this text in one font (the same glyphs, advances and break
+// rules), keeping only where each row ends.
+void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const {
+    ImFont* font = fonts.font(font_);
+    const float scale = scale_of(font, font_.size);
+    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
+    const float size = font_.size;
+    std::vector<Pen>& pens = pens_;
+    pens.clear();
+    // The characters are walked beside the glyphs: a glyph takes every character starting at or
+    // before its first byte, as the laid-out rows assign them.
+    std::size_t next_start = 0;
+    std::uint32_t chars = 0;
+    auto chars_through = [&](std::size_t byte) {
+        while (next_start < text.size() && next_start <= byte) {
+            std::size_t length = 1;
+            (void)decode_scalar(text, next_start, length);
+            next_start += length;
+            ++chars;
+        }
+        return chars;
+    };
+    float x = 0;
+    float y = 0;
+    std::size_t last_break = 0;
+    std::uint32_t row_first = 0;
+    auto close_row = [&](std::uint32_t end, float row_width) {
+        line.rows.push_back({row_first, end - row_first, y, std::max((y + size) - y, size), row_width, false});
+        y += size;
+        row_first = end;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        char32_t c = decode_utf8(text, i);
+        if (c == U'\r') continue;
+        if (c == U'\t' || c == U'\n') c = U' ';
+        const ImFontGlyph* glyph = fonts.glyph(font, c);
+        line.missing = line.missing || !Fonts::has_glyph(font, c);
+        const float advance = glyph ? glyph->AdvanceX * scale : 0;
+        if (breaks_around(c) && !pens.empty()) last_break = pens.size();
+        if (x + advance > width && !pens.empty() && !is_layout_space(c)) {
+            // The row ends at its last break; the glyphs after it start the next row.
+            const std::size_t split = last_break > 0 ? last_break : pens.size();
+            close_row(pens[split - 1].chars_through, pens[split - 1].x + pens[split - 1].advance);
+            pens.erase(pens.begin(), pens.begin() + static_cast<std::ptrdiff_t>(split));
+            const float base = pens.empty() ? 0 : pens.front().x;
+            x = 0;
+            for (Pen& p : pens) {
+                p.x -= base;
+                x = p.x + p.advance;
+            }
+            last_break = 0;
+        }
+        pens.push_back({x, advance, chars_through(at)});
+        x += advance;
+        if (is_layout_space(c) || breaks_around(c)) last_break = pens.size();
+    }
+    line.chars = chars_through(text.size());
+    close_row(line.chars, pens.empty() ? 0 : pens.back().x + pens.back().advance);
+    line.height = std::max(y, size);
+}
+
+std::unique_ptr<const EditLayout::Detail> EditLayout::lay_left_to_right(Fonts& fonts, std::string_view text, const Line& line) const {
+    auto detail = std::make_unique<Detail>();
+    const std::vector<std::uint32_t> starts = character_starts(text);
+    detail->x.assign(line.chars, 0);
+    detail->advance.assign(line.chars, 0);
+    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
     LayoutJob job = LayoutJob::simple(std::string(text), font_, placeholder_colour, width);
     job.break_on_newline = false;
     auto galley = layout(fonts, std::move(job));
-    line->missing = galley->has_missing_glyphs();
     // Glyphs come in byte order; a character without one (a carriage return) stays on the row.
+    std::vector<Row> rows;
     std::size_t c = 0;
     for (const auto& grow : galley->rows()) {
         Row row;
@@ -95,24 +151,107 @@ std::shared_ptr<const EditLayout::Line> EditLayout::lay_line(Fonts& fonts, std::
         row.height = std::max(grow.rect.height(), font_.size);
         float x = 0;
         for (const auto& g : grow.glyphs) {
-            while (c < line->chars && starts[c] < g.byte) line->x[c++] = x;
-            if (c < line->chars && starts[c] == g.byte) {
-                line->x[c] = g.x;
-                line->advance[c] = g.advance;
+            while (c < line.chars && starts[c] < g.byte) detail->x[c++] = x;
+            if (c < line.chars && starts[c] == g.byte) {
+                detail->x[c] = g.x;
+                detail->advance[c] = g.advance;
                 ++c;
             }
             x = g.x + g.advance;
         }
         row.count = static_cast<std::uint32_t>(c - row.first);
         row.width = x;
-        line->rows.push_back(row);
+        rows.push_back(row);
     }
-    while (c < line->chars) line->x[c++] = line->rows.empty() ? 0 : line->rows.back().width;
-    if (line->rows.empty()) line->rows.push_back({0, 0, 0, font_.size, 0, false});
-    line->rows.back().count = line->chars - line->rows.back().first;
-    line->height = galley->rows().empty() ? font_.size : std::max(galley->size().y, font_.size);
-    line->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
-    return line;
+    while (c < line.chars) detail->x[c++] = rows.empty() ? 0 : rows.back().width;
+    if (!rows.empty()) rows.back().count = line.chars - rows.back().first;
+    // The measured rows are the galley's: the caret stands where the glyphs are drawn.
+    assert(rows == line.rows);
+    detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
+    return detail;
+}
+
+void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const {
+    // Lines in display order, one galley each, aligned as the result pane aligns them.
+    ImFont* font = fonts.font(font_);
+    const float scale = scale_of(font, font_.size);
+    const std::vector<std::uint32_t> starts = character_starts(text);
+    line.chars = static_cast<std::uint32_t>(starts.size() - 1);
+    std::vector<float> advances(line.chars);
+    for (std::size_t c = 0; c < line.chars; ++c) {
+        std::size_t l = 1;
+        advances[c] = advance_of(fonts, font, scale, decode_scalar(text, starts[c], l));
+    }
+    // The wrapping measures pieces of this same text, which begin and end where characters do.
+    auto measure = [&](std::string_view piece) {
+        const auto from = static_cast<std::size_t>(piece.data() - text.data());
+        const std::size_t to = from + piece.size();
+        float w = 0;
+        for (auto c = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), from) - starts.begin());
+             c < line.chars && starts[c] < to; ++c) {
+            w += advances[c];
+        }
+        return w;
+    };
+    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
+    const auto wrapped = bidi::wrap_lines(text, width, measure);
+    if (detail) {
+        detail->x.assign(line.chars, 0);
+        detail->advance = advances;
+    }
+    float y = 0;
+    std::size_t next_char = 0;
+    for (std::size_t k = 0; k < wrapped.size(); ++k) {
+        const auto& w = wrapped[k];
+        // The spaces between two wrapped lines belong to the earlier one.
+        const std::size_t end_byte = k + 1 < wrapped.size() ? wrapped[k + 1].start : text.size();
+        const auto first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), w.start) - starts.begin());
+        const std::size_t from = k == 0 ? 0 : std::min(first, next_char);
+        const auto last = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end_byte) - starts.begin());
+        Row row;
+        row.first = static_cast<std::uint32_t>(from);
+        row.count = static_cast<std::uint32_t>(last - from);
+        row.y = y;
+        // A galley of one row in one font is as high as the font.
+        row.height = font_.size;
+        row.right_to_left = w.rtl;
+        float x = 0;
+        for (std::size_t c = from; c < last; ++c) {
+            if (detail) detail->x[c] = x;
+            x += advances[c];
+        }
+        row.width = x;
+        if (detail) {
+            auto galley = layout(fonts, LayoutJob::simple(w.visual, font_, placeholder_colour));
+            const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
+            detail->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
+        } else {
+            line.missing = lacks_glyphs(fonts, font, w.visual) || line.missing;
+        }
+        line.rows.push_back(row);
+        y += row.height;
+        next_char = last;
+    }
+    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, false});
+    line.rows.back().count = line.chars - line.rows.back().first;
+    line.height = y > 0 ? y : font_.size;
+}
+
+const EditLayout::Detail& EditLayout::detail_of(const Placed& placed) const {
+    const Line& line = placed.line;
+    if (!line.detail) {
+        const std::string_view text = std::string_view(text_).substr(placed.begin, placed.end - placed.begin);
+        if (!single_line_ && bidi::has_right_to_left(text)) {
+            Line again;
+            auto detail = std::make_unique<Detail>();
+            right_to_left(*fonts_, text, again, detail.get());
+            assert(again.rows == line.rows);
+            line.detail = std::move(detail);
+        } else {
+            line.detail = lay_left_to_right(*fonts_, text, line);
+        }
+    }
+    return *line.detail;
 }
 
 void EditLayout::relay_all(Fonts& fonts) {
@@ -121,7 +260,7 @@ void EditLayout::relay_all(Fonts& fonts) {
     while (true) {
         const std::size_t lf = single_line_ ? std::string::npos : text_.find('\n', begin);
         const std::size_t end = lf == std::string::npos ? text_.size() : lf;
-        lines_.push_back({begin, end, 0, 0, lay_line(fonts, std::string_view(text_).substr(begin, end - begin))});
+        lines_.push_back({begin, end, 0, 0, measure_line(fonts, std::string_view(text_).substr(begin, end - begin))});
         if (lf == std::string::npos) break;
         begin = lf + 1;
     }
@@ -134,24 +273,25 @@ void EditLayout::place() {
     for (auto& l : lines_) {
         l.y = y;
         l.first_char = chars;
-        y += l.line->height;
-        chars += l.line->chars + 1;
-        for (const auto& r : l.line->rows) width_ = std::max(width_, r.width);
+        y += l.line.height;
+        chars += l.line.chars + 1;
+        for (const auto& r : l.line.rows) width_ = std::max(width_, r.width);
     }
     height_ = y;
     length_ = chars == 0 ? 0 : chars - 1;
 }
 
 void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line) {
+    fonts_ = &fonts;
     const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_;
     if (same_style && text == text_) {
         // Lines laid out before a glyph was baked are laid again once the fonts hold it.
         bool stale = false;
-        for (const auto& l : lines_) stale = stale || (l.line->missing && l.line->generation != fonts.generation());
+        for (const auto& l : lines_) stale = stale || (l.line.missing && l.line.generation != fonts.generation());
         if (!stale) return;
         for (auto& l : lines_) {
-            if (l.line->missing && l.line->generation != fonts.generation()) {
-                l.line = lay_line(fonts, std::string_view(text_).substr(l.begin, l.end - l.begin));
+            if (l.line.missing && l.line.generation != fonts.generation()) {
+                l.line = measure_line(fonts, std::string_view(text_).substr(l.begin, l.end - l.begin));
             }
         }
         place();
@@ -170,10 +310,8 @@ void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font,
     // Only the lines between the unchanged start and the unchanged end are laid again.
     const std::size_t old_size = text_.size();
     const std::size_t shorter = std::min(old_size, text.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && text_[prefix] == text[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix && text_[old_size - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+    const std::size_t prefix = common_prefix(text_, text, shorter);
+    const std::size_t suffix = common_suffix(text_, text, shorter - prefix);
     const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_size);
     std::size_t i0 = 0;
     while (i0 < lines_.size() && lines_[i0].end < prefix) ++i0;
@@ -186,7 +324,7 @@ void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font,
     for (std::size_t begin = from;;) {
         const std::size_t lf = text_.find('\n', begin);
         const std::size_t end = (lf == std::string::npos || lf > to) ? to : lf;
-        middle.push_back({begin, end, 0, 0, lay_line(fonts, std::string_view(text_).substr(begin, end - begin))});
+        middle.push_back({begin, end, 0, 0, measure_line(fonts, std::string_view(text_).substr(begin, end - begin))});
         if (end == to) break;
         begin = end + 1;
     }
@@ -216,7 +354,7 @@ EditRowInfo EditLayout::row_starting_at(std::size_t first_char) const {
     const std::size_t index = line_of_char(first_char);
     const Placed& l = lines_[index];
     const std::size_t in_line = first_char - l.first_char;
-    const auto& rows = l.line->rows;
+    const auto& rows = l.line.rows;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::size_t end = rows[r].first + rows[r].count;
         const bool last = r + 1 == rows.size();
@@ -232,11 +370,12 @@ float EditLayout::char_width(std::size_t row_first, std::size_t index_in_row) co
     if (lines_.empty()) return 0;
     const Placed& l = lines_[line_of_char(row_first)];
     const std::size_t c = row_first - l.first_char + index_in_row;
-    return c < l.line->advance.size() ? l.line->advance[c] : 0;
+    if (c >= l.line.chars) return 0;
+    return detail_of(l).advance[c];
 }
 
-float EditLayout::caret_x(const Line& line, const Row& row, std::size_t index) const {
-    const float along = index < row.first + row.count ? line.x[index] : row.width;
+float EditLayout::caret_x(const Detail& detail, const Row& row, std::size_t index) const {
+    const float along = index < row.first + row.count ? detail.x[index] : row.width;
     if (!row.right_to_left) return along;
     return std::max(wrap_width_, 0.0f) - along;
 }
@@ -245,7 +384,7 @@ std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) 
     if (lines_.empty()) return {0, 0};
     const Placed& l = lines_[line_of_char(character)];
     const std::size_t in_line = character - l.first_char;
-    const auto& rows = l.line->rows;
+    const auto& rows = l.line.rows;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::size_t end = rows[r].first + rows[r].count;
         if (in_line < end || r + 1 == rows.size()) return {l.first_char + rows[r].first, l.first_char + end};
@@ -257,17 +396,18 @@ Rect EditLayout::caret_rect(std::size_t character) const {
     if (lines_.empty()) return Rect::from_min_size({0, 0}, {1, font_.size});
     const Placed& l = lines_[line_of_char(character)];
     const std::size_t in_line = character - l.first_char;
-    const auto& rows = l.line->rows;
+    const auto& rows = l.line.rows;
     std::size_t r = 0;
     while (r + 1 < rows.size() && in_line >= rows[r].first + rows[r].count) ++r;
-    const float x = caret_x(*l.line, rows[r], in_line);
+    const float x = caret_x(detail_of(l), rows[r], in_line);
     return Rect::from_min_size({x, l.y + rows[r].y}, {1, rows[r].height});
 }
 
 std::size_t EditLayout::hit(Vec2 point) const {
     if (lines_.empty()) return 0;
     const Placed& l = lines_[line_at_y(std::max(point.y, 0.0f))];
-    const auto& rows = l.line->rows;
+    const auto& rows = l.line.rows;
+    const Detail& detail = detail_of(l);
     const float y = point.y - l.y;
     std::size_t r = 0;
     while (r + 1 < rows.size() && y >= rows[r].y + rows[r].height) ++r;
@@ -275,7 +415,7 @@ std::size_t EditLayout::hit(Vec2 point) const {
     std::size_t best = row.first;
     float best_distance = std::numeric_limits<float>::infinity();
     for (std::size_t c = row.first; c <= row.first + row.count; ++c) {
-        const float d = std::abs(caret_x(*l.line, row, c) - point.x);
+        const float d = std::abs(caret_x(detail, row, c) - point.x);
         if (d < best_distance) {
             best_distance = d;
             best = c;
@@ -290,15 +430,16 @@ void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, fl
     if (from >= to || lines_.empty()) return;
     for (std::size_t i = line_at_y(std::max(top, 0.0f)); i < lines_.size() && lines_[i].y < bottom; ++i) {
         const Placed& l = lines_[i];
-        for (const Row& row : l.line->rows) {
+        const Detail& detail = detail_of(l);
+        for (const Row& row : l.line.rows) {
             const std::size_t a = l.first_char + row.first;
             const std::size_t b = a + row.count;
-            const bool takes_break = to > b && &row == &l.line->rows.back() && i + 1 < lines_.size();
+            const bool takes_break = to > b && &row == &l.line.rows.back() && i + 1 < lines_.size();
             if (to <= a || from > b || (from == b && !takes_break)) continue;
             const std::size_t s = std::max(from, a) - l.first_char;
             const std::size_t e = std::min(to, b) - l.first_char;
-            float x0 = caret_x(*l.line, row, s);
-            float x1 = caret_x(*l.line, row, e);
+            float x0 = caret_x(detail, row, s);
+            float x1 = caret_x(detail, row, e);
             if (x1 < x0) std::swap(x0, x1);
             // A selected line break shows as a space's width.
             if (takes_break) x1 += font_.size * 0.3f;
@@ -312,7 +453,7 @@ void EditLayout::paint(Painter& painter, Vec2 origin, Rgba colour) const {
     for (std::size_t i = line_at_y(clip.min.y - origin.y); i < lines_.size(); ++i) {
         const Placed& l = lines_[i];
         if (origin.y + l.y > clip.max.y) break;
-        for (const auto& [pos, galley] : l.line->galleys) {
+        for (const auto& [pos, galley] : detail_of(l).galleys) {
             painter.galley({origin.x + pos.x, origin.y + l.y + pos.y}, galley, colour);
         }
     }

@@ -1,6 +1,7 @@
 // The laid-out text of a text edit: its lines wrapped at the edit's width into rows of galleys,
 // right-to-left lines in display order, and where each character stands for the caret, the
-// selection and the pointer. Kept between frames; only the lines a change touched are laid again.
+// selection and the pointer. Kept between frames; only the lines a change touched are measured
+// again, and only the lines looked at are laid out.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -49,31 +50,48 @@ private:
         float height = 0;
         float width = 0;
         bool right_to_left = false;
+        friend bool operator==(const Row&, const Row&) = default;
     };
-    struct Line {
-        std::vector<Row> rows;
+    // Where each character of a line stands and the galleys that draw it: laid only once the line
+    // is painted or asked about, so that a long text lays out only what is looked at.
+    struct Detail {
         std::vector<float> x;  // each character's offset from its row's start, in logical order
         std::vector<float> advance;
         std::vector<std::pair<Vec2, std::shared_ptr<const Galley>>> galleys;
+    };
+    struct Line {
+        std::vector<Row> rows;
         std::uint32_t chars = 0;
         float height = 0;
         bool missing = false;
         std::uint64_t generation = 0;
+        mutable std::unique_ptr<const Detail> detail;
     };
     struct Placed {
         std::size_t begin = 0;  // bytes of the line in the text, its line feed not included
         std::size_t end = 0;
         std::size_t first_char = 0;
         float y = 0;
-        std::shared_ptr<const Line> line;
+        Line line;
+    };
+    // A glyph of the row being broken while a line is measured.
+    struct Pen {
+        float x = 0;
+        float advance = 0;
+        std::uint32_t chars_through = 0;  // the line's characters that start at or before it
     };
 
-    [[nodiscard]] std::shared_ptr<const Line> lay_line(Fonts& fonts, std::string_view text) const;
+    [[nodiscard]] Line measure_line(Fonts& fonts, std::string_view text) const;
+    void measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const;
+    [[nodiscard]] std::unique_ptr<const Detail> lay_left_to_right(Fonts& fonts, std::string_view text, const Line& line) const;
+    // Measures a line holding right-to-left text, and lays it too when `detail` is given.
+    void right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const;
+    [[nodiscard]] const Detail& detail_of(const Placed& placed) const;
     void relay_all(Fonts& fonts);
     void place();
     [[nodiscard]] std::size_t line_of_char(std::size_t character) const;
     [[nodiscard]] std::size_t line_at_y(float y) const;
-    [[nodiscard]] float caret_x(const Line& line, const Row& row, std::size_t index_in_line) const;
+    [[nodiscard]] float caret_x(const Detail& detail, const Row& row, std::size_t index_in_line) const;
 
     std::string text_;
     FontId font_;
@@ -84,6 +102,10 @@ private:
     float height_ = 0;
     float width_ = 0;
     std::size_t length_ = 0;
+    // The fonts of the last update, for laying out lines when they are first looked at; the
+    // layout lives in the memory of the context that owns them.
+    Fonts* fonts_ = nullptr;
+    mutable std::vector<Pen> pens_;
 };
 
 }  // namespace vellumary::toolkit

@@ -154,6 +154,8 @@ void emit_text(ImDrawList& list, Fonts& fonts, const TextShape& t, float opacity
     const auto& sections = g.job().sections;
     const ImVec2 clip_min = list.GetClipRectMin();
     const ImVec2 clip_max = list.GetClipRectMax();
+    ImFont* font = nullptr;
+    std::size_t font_section = sections.size();
     for (const Row& row : g.rows()) {
         if (row.glyphs.empty()) continue;
         // Rows outside the clip draw nothing; a long text pays only for what shows.
@@ -162,7 +164,11 @@ void emit_text(ImDrawList& list, Fonts& fonts, const TextShape& t, float opacity
         int written = 0;
         for (const PlacedGlyph& pg : row.glyphs) {
             const TextSection& section = sections[pg.section];
-            ImFont* font = fonts.font(section.font);
+            // Asked once per run of a section, not for every glyph.
+            if (pg.section != font_section) {
+                font = fonts.font(section.font);
+                font_section = pg.section;
+            }
             const ImFontGlyph* glyph = fonts.glyph(font, pg.character);
             if (!glyph || !glyph->Visible) continue;
             float scale = section.font.size / font->FontSize;

@@ -5,18 +5,10 @@
 namespace vellumary::toolkit {
 namespace {
 
-bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; }
-
-// Ideographic scripts break between any two characters.
-bool breaks_around(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFF00 && c <= 0xFFEF);
-}
-
 float row_width(const Row& row) {
     float w = 0;
     for (const auto& g : row.glyphs) {
-        if (!is_space(g.character)) w = g.x + g.advance;
+        if (!is_layout_space(g.character)) w = g.x + g.advance;
     }
     return w;
 }
@@ -103,13 +95,13 @@ private:
             if (c == U'\t') c = U' ';
             float adv = advance_of(m, c, section.letter_spacing);
             if (breaks_around(c) && !row().glyphs.empty()) last_break_ = row().glyphs.size();
-            if (x_ + adv > job_.wrap_width && !row().glyphs.empty() && !is_space(c)) {
+            if (x_ + adv > job_.wrap_width && !row().glyphs.empty() && !is_layout_space(c)) {
                 wrap_before_next();
                 if (stopped_) break;
             }
             row().glyphs.push_back({c, x_, adv, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(s)});
             x_ += adv;
-            if (is_space(c) || breaks_around(c)) last_break_ = row().glyphs.size();
+            if (is_layout_space(c) || breaks_around(c)) last_break_ = row().glyphs.size();
         }
     }
     void add_overflow_mark() {
@@ -137,6 +129,14 @@ private:
 };
 
 }  // namespace
+
+bool is_layout_space(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; }
+
+// Ideographic scripts break between any two characters.
+bool breaks_around(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
 
 char32_t decode_utf8(std::string_view text, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

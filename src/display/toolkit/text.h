@@ -80,4 +80,9 @@ private:
 // Decodes one UTF-8 character at i, advancing i; malformed bytes give U+FFFD.
 [[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& i);
 
+// The layout's break rules, for code that must break rows as it does without laying glyphs:
+// a row may break after a space, and before and after an ideographic character.
+[[nodiscard]] bool is_layout_space(char32_t c);
+[[nodiscard]] bool breaks_around(char32_t c);
+
 }  // namespace vellumary::toolkit

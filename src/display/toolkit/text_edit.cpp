@@ -118,10 +118,10 @@ struct Frame {
 };
 
 void copy_or_cut(Frame& f, bool cut) {
-    const std::uint64_t before = f.session.engine->edits();
-    EditEngine& e = *f.session.engine;
     // A password never leaves its field.
     if (f.options.password) return;
+    EditEngine& e = *f.session.engine;
+    const std::uint64_t before = e.edits();
     if (!e.has_selection()) {
         if (f.options.multiline) return;
         e.set_selection(0, e.length());  // a single line without a selection goes whole
@@ -305,10 +305,6 @@ void activate(Context& ctx, std::shared_ptr<EditSession>& session, Id id, std::u
     }
 }
 
-std::shared_ptr<const Galley> layout_composition(Fonts& fonts, const std::string& text, const FontId& font, Rgba colour) {
-    return layout(fonts, LayoutJob::simple(text, font, colour));
-}
-
 void paint_edit(Ui& ui, const Rect& rect, Vec2 origin, const EditLayout& layout, const EditSession* session,
                 const TextEditOptions& options) {
     Context& ctx = ui.ctx();
@@ -325,7 +321,7 @@ void paint_edit(Ui& ui, const Rect& rect, Vec2 origin, const EditLayout& layout,
     Rect caret = layout.caret_rect(session->engine->cursor()).translate(origin);
     if (!session->composition.empty()) {
         // What the input method composes shows at the caret, underlined, until it commits.
-        auto galley = layout_composition(ctx.fonts(), session->composition, options.font, options.colour);
+        auto galley = toolkit::layout(ctx.fonts(), LayoutJob::simple(session->composition, options.font, options.colour));
         const Rect band = Rect::from_min_size(caret.min, {galley->size().x, caret.height()});
         painter.add(RectShape{band, Rounding{}, ctx.style().extreme_background, {}, StrokeKind::Middle, 0});
         painter.galley(caret.min, galley, options.colour);

@@ -111,9 +111,9 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
     toolkit::ScrollAreaOptions scroll;
     scroll.salt = pair_id("text-input-scroll", name);
     scroll.max_height = inner.height();
-    toolkit::scroll_area(area, scroll, [&](toolkit::Ui& content, Rect) {
-        text_edit_body(content, {&buffer, id, &palette, inner, &result, &ran});
-    });
+    // One reference captured, so that the area's callback is held without an allocation.
+    const TextEditBody body{&buffer, id, &palette, inner, &result, &ran};
+    toolkit::scroll_area(area, scroll, [&body](toolkit::Ui& content, Rect) { text_edit_body(content, body); });
     if (!ran) result = area.interact(inner, id, toolkit::Sense::hover());
     if (buffer.empty() && !placeholder.empty()) {
         auto job = layout_job(placeholder, regular(15), palette.text_muted);
