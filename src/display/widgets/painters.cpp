@@ -158,24 +158,45 @@ Rect paint_active_surface(Painter& painter, const Palette& palette, Rect rect, R
     return painted;
 }
 
-ShapeIdx paint_card(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table) {
+namespace {
+
+// A recessed card: a gradient, the inner shading rings and an outline.
+std::vector<Shape> card_shapes(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table) {
     const Rgba top = darken(palette.inset, palette.inset_darken);
     const Rgba bottom = lighten(palette.inset, palette.inset_lighten);
-    painter.add(paint_vertical_gradient(painter, rect, rounding, top, bottom));
-    painter.extend(inner_shading(painter, palette, rect, rounding, table, 1.0f));
-    return painter.add(RectShape{rect, rounding, {}, Stroke{1.0f, palette.outline}, StrokeKind::Inside, 0});
+    std::vector<Shape> shapes;
+    shapes.push_back(paint_vertical_gradient(painter, rect, rounding, top, bottom));
+    for (Shape& ring : inner_shading(painter, palette, rect, rounding, table, 1.0f)) shapes.push_back(std::move(ring));
+    shapes.push_back(RectShape{rect, rounding, {}, Stroke{1.0f, palette.outline}, StrokeKind::Inside, 0});
+    return shapes;
+}
+
+ShapeIdx add_all(Painter& painter, const std::vector<Shape>& shapes) {
+    ShapeIdx last;
+    for (const Shape& shape : shapes) last = painter.add(shape);
+    return last;
+}
+
+}  // namespace
+
+ShapeIdx paint_card(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table) {
+    return add_all(painter, card_shapes(painter, palette, rect, rounding, table));
+}
+
+std::vector<Shape> field_frame_shapes(Painter& painter, const Palette& palette, Rect rect, bool focused) {
+    constexpr std::uint8_t radius = 10;
+    std::vector<Shape> shapes = card_shapes(painter, palette, rect, Rounding::same(radius), INSET_DEEP);
+    if (focused) {
+        shapes.push_back(RectShape{rect, Rounding::same(radius), {}, Stroke{2.0f, palette.surface}, StrokeKind::Outside, 0});
+        shapes.push_back(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(radius)), {}, Stroke{2.0f, palette.focus},
+                                   StrokeKind::Outside, 0});
+    }
+    return shapes;
 }
 
 ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused) {
-    constexpr std::uint8_t radius = 10;
-    const Palette& p = current_palette(ui.ctx());
     Painter painter = ui.painter();
-    ShapeIdx last = paint_card(painter, p, rect, Rounding::same(radius), INSET_DEEP);
-    if (focused) {
-        painter.add(RectShape{rect, Rounding::same(radius), {}, Stroke{2.0f, p.surface}, StrokeKind::Outside, 0});
-        last = painter.add(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(radius)), {}, Stroke{2.0f, p.focus}, StrokeKind::Outside, 0});
-    }
-    return last;
+    return add_all(painter, field_frame_shapes(painter, current_palette(ui.ctx()), rect, focused));
 }
 
 toolkit::Mesh tessellate(toolkit::Context& context, const Shape& shape) { return toolkit::tessellate(context, shape); }

@@ -59,6 +59,8 @@ Rect paint_surface(Painter& painter, const Palette& palette, Rect rect, Rounding
 Rect paint_active_surface(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, float hover, float press);
 ShapeIdx paint_card(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table);
 ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused);
+// What paint_field_frame paints, as shapes a widget may keep between frames.
+[[nodiscard]] std::vector<Shape> field_frame_shapes(Painter& painter, const Palette& palette, Rect rect, bool focused);
 
 [[nodiscard]] std::array<Shape, 3> paint_shadow(const Palette& palette, Rect rect, Rounding rounding, float elevation,
                                                 std::optional<Rgba> colour, float opacity);

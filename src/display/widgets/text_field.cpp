@@ -31,6 +31,27 @@ void report(toolkit::Context& ctx, const toolkit::Response& r, toolkit::AccessRo
     record.enabled = true;
 }
 
+// The editor's frame as last tessellated, kept while its box, focus, palette and font atlas stay.
+struct EditorFrame {
+    Rect rect;
+    bool focused = false;
+    const Palette* palette = nullptr;
+    std::uint64_t fonts = 0;
+    std::vector<Shape> shapes;
+};
+
+// Paints the frame from the kept shapes, so that a steady frame tessellates and allocates nothing.
+void paint_editor_frame(toolkit::Ui& ui, toolkit::Id id, Rect rect, bool focused, const Palette& palette) {
+    auto& ctx = ui.ctx();
+    Painter painter = ui.painter();
+    auto& kept = ctx.memory().get_or_insert(id.with("editor-frame"), EditorFrame{});
+    const std::uint64_t fonts = ctx.fonts().generation();
+    if (kept.shapes.empty() || kept.rect != rect || kept.focused != focused || kept.palette != &palette || kept.fonts != fonts) {
+        kept = {rect, focused, &palette, fonts, field_frame_shapes(painter, palette, rect, focused)};
+    }
+    for (const Shape& shape : kept.shapes) painter.add(shape);
+}
+
 void paint_pill_frame(toolkit::Ui& ui, Rect rect, bool focused) {
     const Palette& p = current_palette(ui.ctx());
     const std::uint8_t r = pill_radius(rect.height());
@@ -102,7 +123,7 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
     const toolkit::Id id = text_input_id(name);
     const bool focused = ctx.has_focus(id);
     const Palette& palette = current_palette(ctx);
-    paint_field_frame(ui, rect, focused);
+    paint_editor_frame(ui, id, rect, focused, palette);
     const Rect inner = rect.shrink(field_inset);
     ui.advance_past(rect);
     toolkit::Ui area = ui.child_with_id(inner, toolkit::Direction::TopDown, ui.id().with(id.value()));
