@@ -57,24 +57,44 @@ void delete_chars(EngineText* t, int at, int count) {
     shift_starts(starts, first, -static_cast<std::int64_t>(b1 - b0));
 }
 
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes one scalar value as UTF-8 (as unicode::append_utf8 does) and gives its length.
+std::size_t write_utf8(char* out, char32_t c) {
+    const std::size_t length = utf8_length(c);
+    if (length == 1) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t k = length - 1; k > 0; --k) {
+        out[k] = static_cast<char>(0x80 | (c & 0x3F));
+        c >>= 6;
+    }
+    out[0] = static_cast<char>(lead[length] | c);
+    return length;
+}
+
+// Encodes the characters straight into the text and their starts into the offsets, with no copy
+// of them on the way: a paste of megabytes touches its bytes once.
 int insert_chars(EngineText* t, int at, const char32_t* chars, int count) {
     auto& starts = *t->starts;
+    std::string& bytes = *t->bytes;
     const auto first = static_cast<std::size_t>(at);
-    std::string encoded;
-    encoded.reserve(static_cast<std::size_t>(count));
-    std::vector<std::uint32_t> new_starts;
-    new_starts.reserve(static_cast<std::size_t>(count));
+    const auto n = static_cast<std::size_t>(count);
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < n; ++k) size += utf8_length(chars[k]);
     const std::uint32_t b0 = starts[first];
-    for (int k = 0; k < count; ++k) {
-        new_starts.push_back(static_cast<std::uint32_t>(b0 + encoded.size()));
-        unicode::append_utf8(encoded, chars[k]);
+    reserve_for(bytes, bytes.size() + size, t->secret);
+    bytes.insert(b0, size, '\0');
+    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), n, 0);
+    std::size_t byte = b0;
+    for (std::size_t k = 0; k < n; ++k) {
+        starts[first + k] = static_cast<std::uint32_t>(byte);
+        byte += write_utf8(bytes.data() + byte, chars[k]);
     }
-    reserve_for(*t->bytes, t->bytes->size() + encoded.size(), t->secret);
-    t->bytes->insert(b0, encoded);
     ++*t->edits;
-    shift_starts(starts, first, static_cast<std::int64_t>(encoded.size()));
-    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), new_starts.begin(), new_starts.end());
-    if (t->secret) wipe_bytes(encoded.data(), encoded.capacity());
+    shift_starts(starts, first + n, static_cast<std::int64_t>(size));
     return 1;
 }
 
@@ -212,15 +232,25 @@ char32_t decode_scalar(std::string_view s, std::size_t at, std::size_t& length) 
 }
 
 std::u32string insertable_characters(std::string_view utf8, bool multiline) {
+    auto keeps = [multiline](char32_t c) { return c == U'\n' ? multiline : (c >= 0x20 || c == U'\t'); };
     std::u32string kept;
-    kept.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        std::size_t length = 1;
-        const char32_t c = decode_scalar(utf8, i, length);
-        i += length;
-        if (c == U'\n' ? !multiline : (c < 0x20 && c != U'\t')) continue;
-        kept.push_back(c);
-    }
+    // Written in place: a paste of megabytes is one pass over its bytes.
+    kept.resize_and_overwrite(utf8.size(), [&](char32_t* out, std::size_t) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < utf8.size();) {
+            // Most pasted text is ASCII: one byte, one character.
+            if (const auto b = static_cast<unsigned char>(utf8[i]); b < 0x80) {
+                if (keeps(b)) out[n++] = b;
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            const char32_t c = decode_scalar(utf8, i, length);
+            i += length;
+            if (keeps(c)) out[n++] = c;
+        }
+        return n;
+    });
     return kept;
 }
 
