@@ -86,7 +86,7 @@ void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line
     auto chars_through = [&](std::size_t byte) {
         while (next_start < text.size() && next_start <= byte) {
             std::size_t length = 1;
-            (void)decode_scalar(text, next_start, length);
+            if (static_cast<unsigned char>(text[next_start]) >= 0x80) (void)decode_scalar(text, next_start, length);
             next_start += length;
             ++chars;
         }
@@ -101,14 +101,28 @@ void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line
         y += size;
         row_first = end;
     };
+    if (ascii_.font != font || ascii_.generation != fonts.generation()) ascii_ = {font, fonts.generation(), {}, {}};
+    auto advance_of_glyph = [&](char32_t c) {
+        if (c < 0x80 && ascii_.known[c] != 0) {
+            line.missing = line.missing || ascii_.known[c] == 2;
+            return ascii_.advance[c];
+        }
+        const ImFontGlyph* glyph = fonts.glyph(font, c);
+        const bool has = Fonts::has_glyph(font, c);
+        line.missing = line.missing || !has;
+        const float advance = glyph ? glyph->AdvanceX * scale : 0;
+        if (c < 0x80) {
+            ascii_.advance[c] = advance;
+            ascii_.known[c] = has ? 1 : 2;
+        }
+        return advance;
+    };
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
-        char32_t c = decode_utf8(text, i);
+        char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? static_cast<unsigned char>(text[i++]) : decode_utf8(text, i);
         if (c == U'\r') continue;
         if (c == U'\t' || c == U'\n') c = U' ';
-        const ImFontGlyph* glyph = fonts.glyph(font, c);
-        line.missing = line.missing || !Fonts::has_glyph(font, c);
-        const float advance = glyph ? glyph->AdvanceX * scale : 0;
+        const float advance = advance_of_glyph(c);
         if (breaks_around(c) && !pens.empty()) last_break = pens.size();
         if (x + advance > width && !pens.empty() && !is_layout_space(c)) {
             // The row ends at its last break; the glyphs after it start the next row.

@@ -3,6 +3,7 @@
 // selection and the pointer. Kept between frames; only the lines a change touched are measured
 // again, and only the lines looked at are laid out.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +107,15 @@ private:
     // layout lives in the memory of the context that owns them.
     Fonts* fonts_ = nullptr;
     mutable std::vector<Pen> pens_;
+    // The advances of the ASCII characters in the edit's font as the fonts gave them (0 not asked
+    // yet, 1 with a glyph, 2 without), kept while the font and its atlas stay.
+    struct AsciiAdvances {
+        const ImFont* font = nullptr;
+        std::uint64_t generation = 0;
+        std::array<float, 128> advance{};
+        std::array<std::uint8_t, 128> known{};
+    };
+    mutable AsciiAdvances ascii_;
 };
 
 }  // namespace vellumary::toolkit
