@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -46,11 +47,11 @@ struct DrawnVertex {
     return std::nullopt;
 }
 
-// The lowest point any visible vertex reaches, within its command's clip.
+// The lowest point any vertex reaches within its command's clip, the transparent outer edge of a
+// soft shape included.
 [[nodiscard]] inline float lowest_drawn(const std::vector<DrawnVertex>& vertices) {
     float lowest = -std::numeric_limits<float>::infinity();
     for (const DrawnVertex& v : vertices) {
-        if ((v.colour >> 24) == 0) continue;
         lowest = std::max(lowest, std::min(v.pos.y, v.clip.max.y));
     }
     return lowest;

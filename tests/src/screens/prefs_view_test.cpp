@@ -157,7 +157,8 @@ TEST_F(ProvidersTab, NineProviderCardsFollowTheDefaultProvidersAndTheContentEnds
     std::size_t cards = 1;
     for (std::size_t i = 1; i < ys.size(); ++i) cards += ys[i] - ys[i - 1] > 4 ? 1 : 0;
     EXPECT_EQ(cards, 10u);
-    EXPECT_FLOAT_EQ(end, ys.back() + 12);
+    // The fill's opaque edge lies half a pixel inside the card, its fringe fading outside.
+    EXPECT_NEAR(end, ys.back() + 0.5f + 12, 0.01f);
 }
 
 }  // namespace
