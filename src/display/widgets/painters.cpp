@@ -212,10 +212,6 @@ Shape arc_path(float centre_x, float centre_y, float radius, float start, float 
     return path;
 }
 
-}  // namespace vellumary::widgets
-
-namespace vellumary::widgets {
-
 namespace {
 
 std::uint8_t rounded_channel(float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }
