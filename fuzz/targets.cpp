@@ -47,6 +47,8 @@ constexpr std::array table = {
     Target{"key_test_error_body", key_test_error_body},
     Target{"palette_query", palette_query},
     Target{"text_edit_input", text_edit_input},
+    Target{"legacy_settings", legacy_settings},
+    Target{"legacy_key_file", legacy_key_file},
 };
 
 }  // namespace

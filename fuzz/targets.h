@@ -77,6 +77,8 @@ void office_xml(Bytes bytes);
 void document_sniff(Bytes bytes);
 void history_file(Bytes bytes);
 void legacy_history(Bytes bytes);
+void legacy_settings(Bytes bytes);
+void legacy_key_file(Bytes bytes);
 void saved_name(Bytes bytes);
 void backup_folder(Bytes bytes);
 void pdf_child_report(Bytes bytes);

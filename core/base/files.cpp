@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -170,6 +171,10 @@ std::expected<std::string, IoError> FileSystemCalls::read_file(const fs::path& p
     return files::read_file(path);
 }
 
+std::expected<std::string, IoError> FileSystemCalls::read_at_most(const fs::path& path, uint64_t max_bytes) {
+    return files::read_at_most(path, max_bytes);
+}
+
 FileSystemCalls& real_calls() {
     static FileSystemCalls calls;
     return calls;
@@ -321,6 +326,27 @@ std::expected<std::string, IoError> read_file(const fs::path& path, uint64_t max
         return {};
     });
     if (!read) return std::unexpected(read.error());
+    return content;
+}
+
+std::expected<std::string, IoError> read_at_most(const fs::path& path, uint64_t max_bytes) {
+    struct stat metadata {};
+    auto file = open_for_reading(path, metadata);
+    if (!file) return std::unexpected(file.error());
+    const uint64_t wanted = max_bytes + 1;
+    std::string content;
+    content.reserve(static_cast<size_t>(std::min(static_cast<uint64_t>(metadata.st_size), wanted)));
+    std::array<char, 64 * 1024> buffer;
+    while (content.size() < wanted) {
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer.size(), wanted - content.size()));
+        const ssize_t count = ::read(file->fd(), buffer.data(), room);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (count == 0) break;
+        content.append(buffer.data(), static_cast<size_t>(count));
+    }
     return content;
 }
 

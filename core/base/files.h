@@ -60,6 +60,8 @@ struct FileSystemCalls {
     virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual void sleep(std::chrono::milliseconds duration);
     virtual std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+    // `files::read_at_most`.
+    virtual std::expected<std::string, IoError> read_at_most(const std::filesystem::path& path, uint64_t max_bytes);
 };
 
 [[nodiscard]] FileSystemCalls& real_calls();
@@ -107,6 +109,12 @@ inline constexpr uint64_t max_data_file_bytes = uint64_t{256} << 20;
 // pipe or socket in its place is refused at once, never read or waited on.
 [[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
                                                             uint64_t max_bytes = max_data_file_bytes);
+
+// At most `max_bytes` + 1 bytes of a regular file (a link to one counts), read through the one
+// descriptor that was checked: a result longer than `max_bytes` says the file is larger, however
+// much it grew meanwhile. The open never waits (a pipe without a writer is refused, not waited
+// on), and a folder, device, pipe or socket is refused without being read.
+[[nodiscard]] std::expected<std::string, IoError> read_at_most(const std::filesystem::path& path, uint64_t max_bytes);
 
 inline constexpr int max_kept_copies = 100;
 

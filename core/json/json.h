@@ -211,6 +211,7 @@ template <typename Reader>
 [[nodiscard]] std::expected<uint32_t, Error> read_u32(const Value& value, std::string_view expected = "u32");
 [[nodiscard]] std::expected<uint64_t, Error> read_u64(const Value& value, std::string_view expected = "u64");
 [[nodiscard]] std::expected<int64_t, Error> read_i64(const Value& value, std::string_view expected = "i64");
+[[nodiscard]] std::expected<int32_t, Error> read_i32(const Value& value, std::string_view expected = "i32");
 // Any number.
 [[nodiscard]] std::expected<double, Error> read_f64(const Value& value, std::string_view expected = "f64");
 [[nodiscard]] std::expected<std::optional<double>, Error> read_optional_f64(const Value& value,
@@ -295,6 +296,9 @@ private:
 
 // Appends `text` as a JSON string with the writer's escapes.
 void append_string(std::string& out, std::string_view text);
+// The value as compact JSON ("null", "[1,true]", "{\"a\":\"b\"}"), members in their order, an
+// integer beyond 64 bits by its digits.
+[[nodiscard]] std::string compact_text(const Value& value);
 // The shortest decimal that reads back as `value`, with ".0" for a whole number ("560.0",
 // "1234.5", "1.0e+21"); "null" when not finite.
 [[nodiscard]] std::string number_text(double value);

@@ -112,6 +112,15 @@ std::expected<int64_t, Error> read_i64(const Value& value, std::string_view expe
     return fail<int64_t>(invalid_type(value, expected));
 }
 
+std::expected<int32_t, Error> read_i32(const Value& value, std::string_view expected) {
+    auto wide = read_i64(value, expected);
+    if (!wide) return fail<int32_t>(std::move(wide.error()));
+    if (*wide < std::numeric_limits<int32_t>::min() || *wide > std::numeric_limits<int32_t>::max()) {
+        return fail<int32_t>(invalid_value(value, expected));
+    }
+    return static_cast<int32_t>(*wide);
+}
+
 std::expected<double, Error> read_f64(const Value& value, std::string_view expected) {
     if (auto number = value.number()) return *number;
     return fail<double>(invalid_type(value, expected));

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "core/json/json.h"
 #include "core/base/unicode.h"
@@ -199,5 +201,59 @@ Writer& Writer::string(std::string_view text) {
 Writer& Writer::optional_string(const std::optional<std::string>& text) { return text ? string(*text) : null(); }
 
 Writer& Writer::optional_number(std::optional<double> value) { return value ? number(*value) : null(); }
+
+}  // namespace vellumary::json
+
+namespace vellumary::json {
+
+namespace {
+
+// A parsed value nests at most `max_depth` levels, so the recursion stays shallow.
+void append_compact(std::string& out, const Value& value) {
+    switch (value.kind()) {
+        case Kind::Null: out += "null"; return;
+        case Kind::Boolean: out += *value.boolean() ? "true" : "false"; return;
+        case Kind::Unsigned: fmt::format_to(std::back_inserter(out), "{}", *value.unsigned_integer()); return;
+        case Kind::Integer: fmt::format_to(std::back_inserter(out), "{}", *value.integer()); return;
+        case Kind::Float:
+            if (const std::string* digits = value.wide_integer()) {
+                out += *digits;
+            } else {
+                out += number_text(*value.floating());
+            }
+            return;
+        case Kind::String: append_string(out, *value.string()); return;
+        case Kind::Array: {
+            out += '[';
+            bool first = true;
+            for (const Value& element : *value.array()) {
+                if (!std::exchange(first, false)) out += ',';
+                append_compact(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case Kind::Object: {
+            out += '{';
+            bool first = true;
+            for (const Member& member : *value.object()) {
+                if (!std::exchange(first, false)) out += ',';
+                append_string(out, member.name);
+                out += ':';
+                append_compact(out, member.value);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string compact_text(const Value& value) {
+    std::string out;
+    append_compact(out, value);
+    return out;
+}
 
 }  // namespace vellumary::json

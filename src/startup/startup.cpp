@@ -12,6 +12,8 @@
 #include "core/base/paths.h"
 #include "core/base/threads.h"
 #include "core/engine/event_queue.h"
+#include "core/legacy/legacy.h"
+#include "core/legacy/legacy_secrets.h"
 #include "core/settings/settings_store.h"
 #include "src/app/state/app.h"
 #include "embedded/window_icon.h"
@@ -21,6 +23,7 @@
 #include "src/services/instance/instance.h"
 #include "src/base/main.h"
 #include "src/services/pdf/child.h"
+#include "src/platform/linux/former_key_unprotector.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "src/platform/png_image.h"
 #include "src/platform/single_instance.h"
@@ -67,13 +70,23 @@ struct LoadedSettings {
     bool first_start = false;
 };
 
-// The former version's settings are left alone until their import exists; a former file still
-// means that this is not a first start.
+// Without "settings.v2.json" the former version's settings are carried over and written at once;
+// a former file means that this is not a first start, imported or not.
 LoadedSettings load_settings() {
     const auto path = paths::data_file(paths::settings_file);
     if (!path) return {SettingsStore::without_file(), false};
     const auto former = paths::existing_file(paths::former_data_folder(), paths::former_settings_file);
-    return {SettingsStore::load(*path), is_first_start(*path, former)};
+    const bool first_start = is_first_start(*path, former);
+    if (auto imported = legacy::import_at_start(*path)) return {std::move(imported), first_start};
+    return {SettingsStore::load(*path), first_start};
+}
+
+// The import logs and records its own outcome.
+settings_bridge::LegacySecretsImport former_key_import() {
+    return [](KeyStore& keys, SettingsStore& store, const std::optional<std::filesystem::path>& key_file) {
+        const platform::FormerKeyUnprotector unprotector;
+        (void)legacy_secrets::import(keys, store, key_file, unprotector);
+    };
 }
 
 // The first start's choices go into the settings file through the writer, after the first frame.
@@ -87,13 +100,12 @@ void start_former_key_import(SettingsBridge& bridge, const std::shared_ptr<KeySt
                              const LaunchOptions& options) {
     if (options.exit_after_first_frame) return;
     const auto key_file = paths::existing_file(paths::former_data_folder(), paths::former_secrets_file);
-    // Without the former version's import, the import ends at once and records nothing.
     if (options.minimized) {
-        bridge.defer_import(SettingsBridge::DeferredImport{key_file, keys, nullptr});
+        bridge.defer_import(SettingsBridge::DeferredImport{key_file, keys, former_key_import()});
         return;
     }
     settings_bridge::spawn_legacy_secrets_import(
-        settings_bridge::ImportInput{bridge.store(), keys, key_file, bridge.import_done(), nullptr});
+        settings_bridge::ImportInput{bridge.store(), keys, key_file, bridge.import_done(), former_key_import()});
 }
 
 std::string_view interface_code(std::size_t row) {

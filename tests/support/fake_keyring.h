@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,9 @@
 namespace vellumary::test {
 
 // A keyring in memory. Stored values are raw bytes, so a test can plant one that is not text;
-// `failure` makes every call fail with that error; `calls` counts the calls that reached it.
+// `failure` makes every call fail with that error, `failures` every call for one id; `before_set`
+// runs at the start of each `set`, outside the keyring's lock (a test may hold a store there);
+// `calls` counts the calls that reached it.
 class FakeKeyring final : public KeyringBackend {
 public:
     [[nodiscard]] KeyAnswer get(std::string_view id) override;
@@ -20,7 +23,12 @@ public:
     std::mutex mutex;
     std::map<std::string, std::string, std::less<>> entries;
     std::optional<KeyStoreError> failure;
+    std::map<std::string, KeyStoreError, std::less<>> failures;
+    std::function<void(std::string_view id)> before_set;
     int calls = 0;
+
+private:
+    [[nodiscard]] std::optional<KeyStoreError> failure_for(std::string_view id) const;
 };
 
 }  // namespace vellumary::test

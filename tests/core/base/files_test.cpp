@@ -156,5 +156,40 @@ TEST(CreateFresh, MissingFolderIsNotFound) {
     EXPECT_EQ(file.error().kind, IoErrorKind::NotFound);
 }
 
+TEST(ReadAtMost, ReadsOneByteBeyondTheLimitAndNoMore) {
+    test::TempDir dir;
+    struct Case {
+        size_t size;
+        size_t read;
+    };
+    for (const Case& c : {Case{0, 0}, Case{10, 10}, Case{11, 11}, Case{12, 11}, Case{200'000, 11}}) {
+        test::write_file(dir / "file", std::string(c.size, 'x'));
+        const auto content = files::read_at_most(dir / "file", 10);
+        ASSERT_TRUE(content) << content.error().text;
+        EXPECT_EQ(content->size(), c.read) << c.size;
+    }
+    fs::create_symlink(dir / "file", dir / "link");
+    EXPECT_TRUE(files::read_at_most(dir / "link", 10));
+}
+
+TEST(ReadAtMost, RefusesAnythingButARegularFileWithoutWaiting) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const auto pipe = files::read_at_most(dir / "pipe", 10);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().text, "not a regular file");
+    fs::create_directory(dir / "folder");
+    const auto folder = files::read_at_most(dir / "folder", 10);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, EISDIR);
+    const auto missing = files::read_at_most(dir / "missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+    fs::create_symlink(dir / "loop", dir / "loop");
+    const auto loop = files::read_at_most(dir / "loop", 10);
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().code, ELOOP);
+}
+
 }  // namespace
 }  // namespace vellumary

@@ -209,6 +209,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonU32,
                                          TypedCase{"[]", "invalid type: sequence, expected u32"},
                                          TypedCase{"{}", "invalid type: map, expected u32"}));
 
+class JsonI32 : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(JsonI32, AcceptsOnlyTheSignedThirtyTwoBitRange) {
+    auto parsed = json::parse(GetParam().text);
+    ASSERT_TRUE(parsed);
+    auto number = json::read_i32(*parsed);
+    if (GetParam().expected_error.empty()) {
+        ASSERT_TRUE(number) << number.error().text();
+        EXPECT_EQ(std::to_string(*number), GetParam().text);
+    } else {
+        ASSERT_FALSE(number);
+        EXPECT_EQ(number.error().message, GetParam().expected_error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonI32,
+                         testing::Values(TypedCase{"0", ""}, TypedCase{"-5", ""}, TypedCase{"2147483647", ""},
+                                         TypedCase{"-2147483648", ""},
+                                         TypedCase{"2147483648", "invalid value: integer `2147483648`, expected i32"},
+                                         TypedCase{"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+                                         TypedCase{"18446744073709551616",
+                                                   "invalid value: integer `18446744073709551616`, expected i32"},
+                                         TypedCase{"30.0", "invalid type: floating point `30.0`, expected i32"},
+                                         TypedCase{"\"30\"", "invalid type: string \"30\", expected i32"},
+                                         TypedCase{"null", "invalid type: null, expected i32"}));
+
+TEST(JsonWriter, CompactTextOfAParsedValueReadsBackTheSame) {
+    struct Case {
+        std::string_view text;
+        std::string_view compact;
+    };
+    for (const Case& c : {Case{"null", "null"}, Case{" true ", "true"}, Case{"-12", "-12"},
+                          Case{"18446744073709551616", "18446744073709551616"}, Case{"2.50", "2.5"},
+                          Case{"1e2", "100.0"}, Case{"\"a\\u0001\\\"\"", "\"a\\u0001\\\"\""},
+                          Case{"[ 1 , [ ] , { } ]", "[1,[],{}]"},
+                          Case{"{ \"b\" : [true, null], \"a\" : {\"c\": \"d\"}, \"b\": 1 }",
+                               "{\"b\":[true,null],\"a\":{\"c\":\"d\"},\"b\":1}"}}) {
+        auto parsed = json::parse(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(json::compact_text(*parsed), c.compact) << c.text;
+    }
+}
+
 TEST(JsonRecord, ReadsObjectAndArrayFormsAndRejectsRepeatsAndExtras) {
     using Point = std::pair<int64_t, int64_t>;
     constexpr std::array<std::string_view, 2> names = {"x", "y"};
