@@ -1,7 +1,10 @@
 // The General tab's hot-key card and voice card in the real App, in a real window, through the real
 // `hotkeys` thread: recording a chord, what another X client can then grab, the warnings, and the
 // speech choices as the settings file keeps them.
-// Project headers before X11: its macros (None, Bool, ...) would break their declarations.
+// Project and test headers before X11: its macros (None, Bool, ...) would break their declarations.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
 #include "core/settings/settings_store.h"
 #include "src/app/state/app.h"
 #include "support/app_window.h"
@@ -9,8 +12,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
-#include <gtest/gtest.h>
 
 namespace vellumary {
 namespace {
