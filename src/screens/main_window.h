@@ -148,22 +148,12 @@ toolkit::Response swap_button(toolkit::Ui& ui, bool enabled, bool stacked);
 // Enabled when nothing runs and a translation is shown.
 [[nodiscard]] bool swap_enabled(const App& app);
 
-// The raised card's gradient ends: the card base lightened and darkened by the palette's
-// numbers, each channel rounded.
-struct CardColours {
-    widgets::Rgba top;
-    widgets::Rgba bottom;
-    friend bool operator==(const CardColours&, const CardColours&) = default;
-};
-[[nodiscard]] CardColours raised_colours(const widgets::Palette& palette);
-// Shadow, gradient and top highlight, the shadow free to spill past the card.
-void paint_raised_card(toolkit::Ui& ui, toolkit::Rect card);
+// The main window's cards lie flat: their shadow at elevation 0.
+inline constexpr float CARD_ELEVATION = 0;
 
 // The source card: shadow, fill, highlight, the outline while files hover, then the pane.
 void source_card(toolkit::Ui& ui, toolkit::Rect card, const ButtonsRowLayout& buttons_row, App& app,
                  std::vector<UiMessage>& messages);
-// The clip widened by 24 on each side that the card lies inside.
-[[nodiscard]] toolkit::Rect shadow_clip(toolkit::Rect clip, toolkit::Rect card);
 
 // The header's middle area, by its free width and the three widths of its parts.
 enum class MakerBlock : uint8_t { Full, Badge, Logo, Nothing };

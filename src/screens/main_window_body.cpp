@@ -39,13 +39,6 @@ toolkit::RectShape outline(Rect rect, std::uint8_t radius, float width, Rgba col
     return {rect, rounded(radius), {0, 0, 0, 0}, {width, colour}, toolkit::StrokeKind::Inside, 0};
 }
 
-// A painter whose clip lets the card's shadow spill past the card.
-toolkit::Painter spill_painter(toolkit::Ui& ui, Rect card) {
-    toolkit::Ui wide(ui.ctx(), ui.id().with("card-spill"), card, shadow_clip(ui.clip_rect(), card), toolkit::Direction::TopDown,
-                     ui.is_enabled());
-    return wide.painter();
-}
-
 // One button of a right-to-left row, drawn in its own place with a stable id.
 bool row_button(toolkit::Ui& ui, Rect rect, std::string_view id, std::string_view label, widgets::ButtonStyle style) {
     toolkit::Ui slot = ui.child_with_id(rect, toolkit::Direction::LeftToRight, ui.id().with("row-button").with(id));
@@ -107,7 +100,7 @@ void ollama_banner(toolkit::Ui& ui, const OllamaBannerLayout& banner, float x0, 
 
 void image_block(toolkit::Ui& ui, const ImageAttachment& image, float x0, float x1, float y, std::vector<UiMessage>& messages) {
     const Rect card{{x0, y}, {x1, y + 64}};
-    paint_raised_card(ui, card);
+    widgets::paint_raised_card(ui, card, CARD_ELEVATION);
     const float cy = y + 32;
     toolkit::Painter painter = ui.painter();
     painter.add(toolkit::ImageShape{{{x0 + 8, cy - image.thumb_height / 2}, {x0 + 8 + image.thumb_width, cy + image.thumb_height / 2}},
@@ -155,7 +148,7 @@ void update_block(toolkit::Ui& ui, const UpdateBannerLayout& banner, const Updat
                   std::vector<UiMessage>& messages) {
     const Palette& palette = widgets::current_palette(ui.ctx());
     const Rect card{{x0, y}, {x1, y + banner.height}};
-    paint_raised_card(ui, card);
+    widgets::paint_raised_card(ui, card, CARD_ELEVATION);
     const float left = x0 + card_inset;
     const float top = y + card_inset;
     const float right = x1 - card_inset;
@@ -210,31 +203,12 @@ void cards(toolkit::Ui& ui, BodyLayout& layout, float x0, float y) {
                                         toolkit::Direction::LeftToRight, ui.id().with("swap"));
     if (swap_button(swap, swap_enabled(app), layout.stacked).clicked) layout.messages->push_back(UiMessage{UiMessage::SwapTexts{}});
     const Rect result = Rect::from_min_size(result_min, card);
-    paint_raised_card(ui, result);
+    widgets::paint_raised_card(ui, result, CARD_ELEVATION);
     toolkit::Ui pane = ui.child_with_id(result.shrink(CARD_INSET), toolkit::Direction::TopDown, ui.id().with("result-card"));
     result_pane(app, *layout.messages, pane);
 }
 
 }  // namespace
-
-void paint_raised_card(toolkit::Ui& ui, Rect card) {
-    const Palette& palette = widgets::current_palette(ui.ctx());
-    toolkit::Painter painter = spill_painter(ui, card);
-    const auto rounding = rounded(card_radius);
-    for (const auto& shape : widgets::paint_shadow(palette, card, rounding, 0, palette.shadow, 1)) painter.add(shape);
-    const CardColours colours = raised_colours(palette);
-    painter.add(widgets::paint_vertical_gradient(painter, card, rounding, colours.top, colours.bottom));
-    painter.add(widgets::paint_top_highlight(painter, palette, card, rounding, 1));
-}
-
-CardColours raised_colours(const widgets::Palette& palette) {
-    const Rgba c = palette.surface;
-    const float l = palette.raised_lighten;
-    const float d = palette.raised_darken;
-    const auto up = [l](std::uint8_t v) { return rounded_channel(static_cast<float>(v) * (1 - l) + 255 * l); };
-    const auto down = [d](std::uint8_t v) { return rounded_channel(static_cast<float>(v) * (1 - d)); };
-    return {{up(c.r), up(c.g), up(c.b), 255}, {down(c.r), down(c.g), down(c.b), 255}};
-}
 
 void confirm_banner(toolkit::Ui& ui, Rect rect, std::string_view question, std::string_view primary_label,
                     const UiMessage& primary, const UiMessage& cancel, std::vector<UiMessage>& messages) {
@@ -258,7 +232,7 @@ void confirm_banner(toolkit::Ui& ui, Rect rect, std::string_view question, std::
 
 void source_card(toolkit::Ui& ui, Rect card, const ButtonsRowLayout& buttons_row, App& app,
                  std::vector<UiMessage>& messages) {
-    paint_raised_card(ui, card);
+    widgets::paint_raised_card(ui, card, CARD_ELEVATION);
     if (app.files_hovered) {
         ui.painter().add(outline(card, card_radius, 2, widgets::current_palette(ui.ctx()).accent));
     }

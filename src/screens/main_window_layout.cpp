@@ -231,16 +231,6 @@ bool swap_enabled(const App& app) {
     return app.view_state.result_full_text || !app.view_state.result_paragraphs.empty();
 }
 
-Rect shadow_clip(Rect clip, Rect card) {
-    constexpr float spill = 24;
-    Rect out = clip;
-    if (card.min.x >= clip.min.x) out.min.x -= spill;
-    if (card.min.y >= clip.min.y) out.min.y -= spill;
-    if (card.max.x <= clip.max.x) out.max.x += spill;
-    if (card.max.y <= clip.max.y) out.max.y += spill;
-    return out;
-}
-
 HeaderPlan header_plan(float free_width, float by_width, float badge_width, float tag_width) {
     constexpr float logo_alone = 46;
     HeaderPlan plan;

@@ -14,6 +14,7 @@
 #include "src/display/widgets/dropdown.h"
 #include "src/display/widgets/painters.h"
 #include "src/display/widgets/palette.h"
+#include "src/display/widgets/segmented.h"
 #include "src/display/widgets/text_layout.h"
 
 namespace vellumary::preferences_screen {
@@ -27,12 +28,7 @@ constexpr float margin = 20;
 constexpr float tab_row_top = 66;
 constexpr float tab_row_bottom = 106;
 constexpr float body_top = 118;
-constexpr float strip_height = 40;
-constexpr float strip_inset = 3;
-constexpr float segment_height = 34;
 constexpr float dropdown_width = 280;
-constexpr std::uint8_t strip_radius = 10;
-constexpr std::uint8_t segment_radius = 7;
 constexpr std::array<std::string_view, TAB_COUNT> tab_keys{"TabGeneral", "TabProviders", "TabPrompt", "TabGlossary",
                                                            "TabBackup"};
 
@@ -42,53 +38,6 @@ std::array<std::string_view, TAB_COUNT> tab_labels() {
     return labels;
 }
 
-void paint_segment(toolkit::Ui& ui, const toolkit::Response& r, std::string_view label, bool current) {
-    auto& ctx = ui.ctx();
-    const widgets::Palette& palette = widgets::current_palette(ctx);
-    const widgets::HoverState state = widgets::hover_progress(ctx, r);
-    toolkit::Painter painter = ui.painter();
-    const toolkit::Rounding rounding = toolkit::Rounding::same(segment_radius);
-    Rect surface = r.rect;
-    toolkit::Rgba text = state.hovered ? palette.text : palette.text_secondary;
-    if (current) {
-        surface = widgets::paint_active_surface(painter, palette, r.rect, rounding, state.hover, state.press);
-        text = toolkit::Rgba::white();
-    } else if (state.hover > 0 || state.press > 0) {
-        const auto colours = widgets::secondary_surface(palette, state.hover);
-        surface = widgets::paint_surface(painter, palette, r.rect, rounding, colours.top, colours.bottom, std::nullopt,
-                                         state.hover, state.press);
-    }
-    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job(label, widgets::strong(14), toolkit::placeholder_colour));
-    const Vec2 size = galley->size();
-    const Vec2 c = surface.center();
-    if (!galley->empty()) painter.galley({c.x - 0.5f * size.x, c.y - 0.5f * size.y}, galley, text);
-    if (r.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
-}
-
-// The five segments in a card; the last one activated in the pass picks its tab.
-std::optional<std::size_t> segmented(toolkit::Ui& row, float segment, std::span<const std::string_view> labels,
-                                     std::size_t current) {
-    auto& ctx = row.ctx();
-    const widgets::Palette& palette = widgets::current_palette(ctx);
-    const Rect strip = Rect::from_min_size(row.cursor(), {TAB_COUNT * segment + 2 * strip_inset, strip_height});
-    row.advance_past(strip);
-    toolkit::Painter painter = row.painter();
-    (void)widgets::paint_card(painter, palette, strip, toolkit::Rounding::same(strip_radius), widgets::INSET_DEEP);
-    std::optional<std::size_t> picked;
-    std::optional<toolkit::Response> focused;
-    for (std::size_t i = 0; i < TAB_COUNT; ++i) {
-        const Rect rect = Rect::from_min_size(
-            {strip.min.x + strip_inset + static_cast<float>(i) * segment, strip.min.y + strip_inset}, {segment, segment_height});
-        const toolkit::Response r = row.interact(rect, toolkit::Id::make("segment").with(i), toolkit::Sense::click_and_focus());
-        ctx.access().report(r, toolkit::AccessRole::Button, labels[i]).selected = i == current;
-        paint_segment(row, r, labels[i], i == current);
-        if (r.clicked) picked = i;
-        if (r.has_focus) focused = r;
-    }
-    if (focused) (void)widgets::focus_ring(row, *focused, focused->rect, segment_radius);
-    return picked;
-}
-
 std::optional<std::size_t> tab_row(toolkit::Ui& root, std::size_t current) {
     const Rect r = root.max_rect();
     const Rect band{{r.min.x + margin, r.min.y + tab_row_top}, {r.max.x - margin, r.min.y + tab_row_bottom}};
@@ -96,8 +45,9 @@ std::optional<std::size_t> tab_row(toolkit::Ui& root, std::size_t current) {
     const float segment = widgets::segment_width(root.ctx().fonts(), labels);
     const float centre = band.center().y;
     if (strip_fits(segment, r.width())) {
-        toolkit::Ui row = root.child(Rect{{band.min.x, centre - strip_height / 2}, band.max}, toolkit::Direction::LeftToRight);
-        return segmented(row, segment, labels, current);
+        toolkit::Ui row =
+            root.child(Rect{{band.min.x, centre - widgets::SEGMENTED_HEIGHT / 2}, band.max}, toolkit::Direction::LeftToRight);
+        return widgets::segmented(row, segment, labels, current);
     }
     const float width = std::min(r.width() - 2 * margin, dropdown_width);
     toolkit::Ui row = root.child(Rect{{band.min.x, centre - widgets::DROPDOWN_BUTTON_HEIGHT / 2}, band.max},
@@ -156,7 +106,7 @@ void pick_tab(App& app, std::optional<std::size_t> picked, std::vector<UiMessage
 }
 
 bool strip_fits(float segment_width, float window_width) {
-    return static_cast<float>(TAB_COUNT) * segment_width + 2 * strip_inset <= window_width - 2 * margin;
+    return widgets::segmented_width(TAB_COUNT, segment_width) <= window_width - 2 * margin;
 }
 
 std::vector<UiMessage> show(toolkit::Ui& root, App& app) {

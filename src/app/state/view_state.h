@@ -103,6 +103,7 @@ struct SettingsView {
     BackupView backup;
     SpeechSettings speech;
     uint8_t prefs_tab = 0;  // the first tab
+    bool keys_requested = false;  // the stored keys were asked for, on the Providers tab's first frame
 
     friend bool operator==(const SettingsView&, const SettingsView&) = default;
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "src/display/toolkit/context.h"
 
@@ -223,6 +224,32 @@ ShapeIdx Painter::add(const Shape& shape) {
 
 void Painter::extend(const std::vector<Shape>& shapes) {
     for (const auto& s : shapes) add(s);
+}
+
+// The draw list's commands split in two: what is added now goes to the second part, the slot's
+// shapes to the first; merging puts the first before the second. Splitters stack, so slots nest.
+BackgroundSlot::BackgroundSlot(ImDrawList* list) : list_(list) {
+    if (list_ == nullptr) return;
+    splitter_ = std::make_unique<ImDrawListSplitter>();
+    splitter_->Split(list_, 2);
+    splitter_->SetCurrentChannel(list_, 1);
+}
+
+BackgroundSlot::BackgroundSlot(BackgroundSlot&& other) noexcept
+    : list_(std::exchange(other.list_, nullptr)), splitter_(std::move(other.splitter_)) {}
+
+BackgroundSlot::~BackgroundSlot() { close(); }
+
+void BackgroundSlot::close() {
+    if (!splitter_) return;
+    splitter_->Merge(list_);
+    splitter_.reset();
+}
+
+void BackgroundSlot::fill(Painter& painter, std::span<const Shape> shapes) {
+    if (splitter_) splitter_->SetCurrentChannel(list_, 0);
+    for (const Shape& shape : shapes) painter.add(shape);
+    close();
 }
 
 void Painter::galley(Vec2 pos, std::shared_ptr<const Galley> galley, Rgba colour) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "src/display/toolkit/text.h"
 
 struct ImDrawList;
+struct ImDrawListSplitter;
 
 namespace vellumary::toolkit {
 
@@ -84,6 +86,32 @@ struct ShapeIdx {
     std::size_t value = 0;
 };
 
+class Painter;
+
+// A place in the painter's order, kept for shapes that are known only later (a card's background,
+// sized by its content) but must lie behind everything added after the reservation.
+class BackgroundSlot {
+public:
+    BackgroundSlot(BackgroundSlot&& other) noexcept;
+    BackgroundSlot& operator=(BackgroundSlot&&) = delete;
+    BackgroundSlot(const BackgroundSlot&) = delete;
+    BackgroundSlot& operator=(const BackgroundSlot&) = delete;
+    // A slot never filled closes empty.
+    ~BackgroundSlot();
+
+    // Adds the shapes through `painter` (with its own clip and opacity, over the same draw list)
+    // into the slot, and closes it; later calls add nothing.
+    void fill(Painter& painter, std::span<const Shape> shapes);
+
+private:
+    friend class Painter;
+    explicit BackgroundSlot(ImDrawList* list);
+    void close();
+
+    ImDrawList* list_;
+    std::unique_ptr<ImDrawListSplitter> splitter_;
+};
+
 class Painter {
 public:
     Painter(Context& context, ImDrawList* list, Rect clip, float opacity = 1.0f)
@@ -97,6 +125,8 @@ public:
     ShapeIdx add(const Shape& shape);
     void extend(const std::vector<Shape>& shapes);
     void galley(Vec2 pos, std::shared_ptr<const Galley> galley, Rgba colour);
+    // Keeps the current place for shapes filled in later, behind what is added meanwhile.
+    [[nodiscard]] BackgroundSlot reserve_background() const { return BackgroundSlot(list_); }
     [[nodiscard]] std::size_t shapes_added() const { return added_; }
 
 private:

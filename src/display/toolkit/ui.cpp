@@ -44,12 +44,21 @@ void Ui::advance_past(Rect rect) {
         cursor_.y = std::max(cursor_.y, rect.max.y + spacing.y);
     } else {
         cursor_.x = std::max(cursor_.x, rect.max.x + spacing.x);
-        row_extent_ = std::max(row_extent_, rect.height());
+        row_extent_ = std::max(row_extent_, rect.max.y - cursor_.y);
     }
     placed_any_ = true;
 }
 
+void Ui::wrap_for(float width) {
+    if (direction_ != Direction::LeftToRightWrapping) return;
+    const bool line_holds_items = cursor_.x > max_rect_.min.x;
+    if (!line_holds_items || cursor_.x + width <= max_rect_.max.x) return;
+    cursor_ = {max_rect_.min.x, cursor_.y + row_extent_ + item_spacing().y};
+    row_extent_ = 0;
+}
+
 Response Ui::allocate_exact_size(Vec2 size, Sense sense) {
+    wrap_for(size.x);
     Rect rect = Rect::from_min_size(cursor_, size);
     advance_past(rect);
     return interact(rect, next_auto_id(), sense);

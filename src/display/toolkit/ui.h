@@ -37,7 +37,9 @@ struct Response {
     bool changed = false;
 };
 
-enum class Direction : std::uint8_t { TopDown, LeftToRight };
+// A wrapping row lays its items left to right and starts a new line, one item height and the
+// vertical spacing lower, for an item that would pass the right edge of a line already holding one.
+enum class Direction : std::uint8_t { TopDown, LeftToRight, LeftToRightWrapping };
 
 class Ui {
 public:
@@ -69,7 +71,8 @@ public:
     void disable() { enabled_ = false; }
     void add_space(float px);
 
-    // Takes exactly this size at the next place, with the next automatic id.
+    // Takes exactly this size at the next place (on a new line of a wrapping row when it does not
+    // fit beside the line's items), with the next automatic id.
     Response allocate_exact_size(Vec2 size, Sense sense);
     // Takes a rectangle the caller placed, moving the layout past it.
     void advance_past(Rect rect);
@@ -79,6 +82,8 @@ public:
     [[nodiscard]] Ui child_with_id(Rect rect, Direction direction, Id id);
 
 private:
+    void wrap_for(float width);
+
     Context* context_;
     Id id_;
     Rect max_rect_;

@@ -192,3 +192,50 @@ Shape arc_path(float centre_x, float centre_y, float radius, float start, float 
 }
 
 }  // namespace vellumary::widgets
+
+namespace vellumary::widgets {
+
+namespace {
+
+std::uint8_t rounded_channel(float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }
+
+}  // namespace
+
+CardColours raised_colours(const Palette& palette) {
+    const Rgba c = palette.surface;
+    const float l = palette.raised_lighten;
+    const float d = palette.raised_darken;
+    const auto up = [l](std::uint8_t v) { return rounded_channel(static_cast<float>(v) * (1 - l) + 255 * l); };
+    const auto down = [d](std::uint8_t v) { return rounded_channel(static_cast<float>(v) * (1 - d)); };
+    return {{up(c.r), up(c.g), up(c.b), 255}, {down(c.r), down(c.g), down(c.b), 255}};
+}
+
+Rect shadow_clip(Rect clip, Rect card) {
+    Rect out = clip;
+    if (card.min.x >= clip.min.x) out.min.x -= SHADOW_SPILL;
+    if (card.min.y >= clip.min.y) out.min.y -= SHADOW_SPILL;
+    if (card.max.x <= clip.max.x) out.max.x += SHADOW_SPILL;
+    if (card.max.y <= clip.max.y) out.max.y += SHADOW_SPILL;
+    return out;
+}
+
+Painter spill_painter(toolkit::Ui& ui, Rect card) {
+    toolkit::Ui wide(ui.ctx(), ui.id().with("card-spill"), card, shadow_clip(ui.clip_rect(), card), toolkit::Direction::TopDown,
+                     ui.is_enabled());
+    return wide.painter();
+}
+
+std::array<Shape, 5> raised_card_shapes(Painter& painter, const Palette& palette, Rect card, float elevation) {
+    const Rounding rounding = Rounding::same(RAISED_CARD_RADIUS);
+    const auto shadow = paint_shadow(palette, card, rounding, elevation, palette.shadow, 1);
+    const CardColours colours = raised_colours(palette);
+    return {shadow[0], shadow[1], shadow[2], paint_vertical_gradient(painter, card, rounding, colours.top, colours.bottom),
+            paint_top_highlight(painter, palette, card, rounding, 1)};
+}
+
+void paint_raised_card(toolkit::Ui& ui, Rect card, float elevation) {
+    Painter painter = spill_painter(ui, card);
+    for (const Shape& shape : raised_card_shapes(painter, current_palette(ui.ctx()), card, elevation)) painter.add(shape);
+}
+
+}  // namespace vellumary::widgets

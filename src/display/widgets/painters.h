@@ -67,6 +67,28 @@ ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused);
 [[nodiscard]] std::vector<Shape> inner_shading(Painter& painter, const Palette& palette, Rect rect, Rounding rounding,
                                                const InsetTable& table, float strength);
 [[nodiscard]] toolkit::Mesh tessellate(toolkit::Context& context, const Shape& shape);
+
+// The raised card: radius 20, a drop shadow, a vertical gradient between the card colour
+// lightened and darkened by the palette's factors, and a top highlight of strength 1.
+inline constexpr std::uint8_t RAISED_CARD_RADIUS = 20;
+// How far past the card its shadow may spill on each side that lies inside the clip.
+inline constexpr float SHADOW_SPILL = 24;
+
+// The gradient's ends, each channel rounded.
+struct CardColours {
+    Rgba top;
+    Rgba bottom;
+    friend bool operator==(const CardColours&, const CardColours&) = default;
+};
+[[nodiscard]] CardColours raised_colours(const Palette& palette);
+// The clip widened by SHADOW_SPILL on each side that the card lies inside.
+[[nodiscard]] Rect shadow_clip(Rect clip, Rect card);
+// A painter over the area's list whose clip lets the card's shadow spill past the card.
+[[nodiscard]] Painter spill_painter(toolkit::Ui& ui, Rect card);
+// The card's layers bottom first: the shadow's three at this elevation, the gradient, the highlight.
+[[nodiscard]] std::array<Shape, 5> raised_card_shapes(Painter& painter, const Palette& palette, Rect card, float elevation);
+// Paints the card's layers now, the shadow free to spill past the card.
+void paint_raised_card(toolkit::Ui& ui, Rect card, float elevation);
 [[nodiscard]] Shape arc_path(float centre_x, float centre_y, float radius, float start, float end, toolkit::Stroke stroke);
 
 }  // namespace vellumary::widgets

@@ -97,7 +97,8 @@ void text_edit_body(toolkit::Ui& ui, const TextEditBody& body) {
 }
 
 toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name, std::string& buffer,
-                              std::string_view placeholder, std::string_view accessible_label) {
+                              std::string_view placeholder, std::string_view accessible_label,
+                              const std::optional<toolkit::ScrollBarStyle>& bar) {
     auto& ctx = ui.ctx();
     const toolkit::Id id = text_input_id(name);
     const bool focused = ctx.has_focus(id);
@@ -111,6 +112,7 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
     toolkit::ScrollAreaOptions scroll;
     scroll.salt = pair_id("text-input-scroll", name);
     scroll.max_height = inner.height();
+    scroll.bar = bar;
     toolkit::scroll_area(area, scroll, [&](toolkit::Ui& content, Rect) {
         text_edit_body(content, {&buffer, id, &palette, inner, &result, &ran});
     });

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "src/display/toolkit/scroll_style.h"
 #include "src/display/toolkit/ui.h"
 #include "src/display/widgets/palette.h"
 
@@ -22,8 +24,10 @@ inline constexpr float TEXT_FIELD_HEIGHT = 34;
 toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::string& buffer, std::string_view placeholder,
                              std::string_view accessible_label, bool password, bool pill);
 
+// `bar`: the editor's scroll bar; none: the bar of the area it is drawn in.
 toolkit::Response text_editor(toolkit::Ui& ui, toolkit::Rect rect, std::string_view name, std::string& buffer,
-                              std::string_view placeholder, std::string_view accessible_label);
+                              std::string_view placeholder, std::string_view accessible_label,
+                              const std::optional<toolkit::ScrollBarStyle>& bar = std::nullopt);
 
 // The editor's scroll-area content: the text edit over the inner rectangle.
 struct TextEditBody {

@@ -9,6 +9,7 @@
 #include "src/display/widgets/logo.h"
 #include "src/display/widgets/painters.h"
 #include "src/display/widgets/palette.h"
+#include "src/display/widgets/segmented.h"
 #include "src/display/widgets/text_field.h"
 #include "src/display/widgets/text_layout.h"
 #include "src/display/widgets/toggles.h"

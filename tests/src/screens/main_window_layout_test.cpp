@@ -251,18 +251,6 @@ TEST(SwapButton, ItsCentreBetweenTheCards) {
     EXPECT_EQ(swap_centre({20, 100}, {300, 300}, 44, false), (toolkit::Vec2{342, (163 + 341) / 2.0f}));
 }
 
-TEST(RaisedCard, TheGradientEndsPerTheme) {
-    EXPECT_EQ(raised_colours(widgets::PEARL), (CardColours{{195, 196, 200, 255}, {177, 178, 181, 255}}));
-    EXPECT_EQ(raised_colours(widgets::GRAPHITE), (CardColours{{62, 65, 69, 255}, {34, 36, 40, 255}}));
-}
-
-TEST(RaisedCard, TheShadowClipWidensOnlyWhereTheCardLiesInside) {
-    const Rect clip{{0, 100}, {800, 500}};
-    EXPECT_EQ(shadow_clip(clip, {{20, 120}, {400, 300}}), (Rect{{-24, 76}, {824, 524}}));
-    // Scrolled partly above the clip: the top edge stays.
-    EXPECT_EQ(shadow_clip(clip, {{20, 50}, {400, 300}}), (Rect{{-24, 100}, {824, 524}}));
-}
-
 TEST(ModelPicker, ThePopupsPlace) {
     const Rect screen = window(800, 640);
     // No anchor: centred at the top, one 40 px row at least, 92 for the frame.

@@ -7,6 +7,7 @@
 
 #include "src/display/toolkit/headless.h"
 #include "src/display/widgets/colour.h"
+#include "support/draw_order.h"
 
 namespace vellumary::widgets {
 namespace {
@@ -263,6 +264,29 @@ TEST(FocusRing, DrawnOnlyWhileFocusedWithTheOuterRadiusCapped) {
     EXPECT_EQ(shapes, 2u) << "gap band then ring";
     const std::pair<int, int> radii[] = {{0, 2}, {10, 12}, {253, 255}, {254, 255}, {255, 255}};
     for (auto [inner, outer] : radii) EXPECT_EQ(focus_ring_outer_radius(static_cast<std::uint8_t>(inner)), outer) << inner;
+}
+
+TEST(RaisedCard, TheGradientEndsPerTheme) {
+    EXPECT_EQ(raised_colours(widgets::PEARL), (CardColours{{195, 196, 200, 255}, {177, 178, 181, 255}}));
+    EXPECT_EQ(raised_colours(widgets::GRAPHITE), (CardColours{{62, 65, 69, 255}, {34, 36, 40, 255}}));
+}
+
+TEST(RaisedCard, TheShadowClipWidensOnlyWhereTheCardLiesInside) {
+    const Rect clip{{0, 100}, {800, 500}};
+    EXPECT_EQ(shadow_clip(clip, {{20, 120}, {400, 300}}), (Rect{{-24, 76}, {824, 524}}));
+    // Scrolled partly above the clip: the top edge stays.
+    EXPECT_EQ(shadow_clip(clip, {{20, 50}, {400, 300}}), (Rect{{-24, 100}, {824, 524}}));
+}
+
+// The shadow's main layer reaches below the card by its offset and half its blur: 3 + 3 at
+// elevation 0, 4.2 + 4.5 at elevation 1.
+TEST(RaisedCard, TheShadowReachesByTheElevation) {
+    for (const auto& [elevation, reach] : {std::pair{0.0f, 6.0f}, std::pair{1.0f, 8.7f}}) {
+        Headless headless;
+        const Rect card{{100, 100}, {300, 200}};
+        (void)headless.frame([&](Ui& root) { paint_raised_card(root, card, elevation); });
+        EXPECT_NEAR(vellumary::test::lowest_drawn(vellumary::test::drawn_vertices(headless.context())) - card.max.y, reach, 0.01f) << elevation;
+    }
 }
 
 }  // namespace

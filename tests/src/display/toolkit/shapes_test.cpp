@@ -1,0 +1,65 @@
+// The painter's background slot: shapes filled in after the content lie behind it, through a
+// painter with another clip too, and slots nest.
+#include "src/display/toolkit/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include "src/display/toolkit/headless.h"
+#include "support/draw_order.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+RectShape square(Rect rect, Rgba fill) { return {rect, {}, fill, {}, StrokeKind::Middle, 0}; }
+
+constexpr Rgba outer_background{0, 0, 255, 255};
+constexpr Rgba content{255, 0, 0, 255};
+constexpr Rgba inner_background{255, 255, 0, 255};
+constexpr Rgba inner_content{0, 255, 0, 255};
+constexpr Rgba after{255, 0, 255, 255};
+
+TEST(BackgroundSlot, FilledShapesLieBehindWhatWasAddedMeanwhileAndSlotsNest) {
+    Headless headless;
+    const Rect wide_clip{{0, 0}, {400, 300}};
+    (void)headless.frame([&](Ui& root) {
+        Ui area = root.child({{50, 50}, {150, 150}}, Direction::TopDown);
+        Painter painter = area.painter();
+        BackgroundSlot outer = painter.reserve_background();
+        painter.add(square({{60, 60}, {70, 70}}, content));
+        {
+            BackgroundSlot inner = painter.reserve_background();
+            painter.add(square({{80, 80}, {90, 90}}, inner_content));
+            const std::array<Shape, 1> shapes{square({{75, 75}, {95, 95}}, inner_background)};
+            inner.fill(painter, shapes);
+        }
+        // Filled from a painter whose clip is wider than the area's.
+        Ui spill(root.ctx(), Id::make("spill"), area.max_rect(), wide_clip, Direction::TopDown, true);
+        Painter wide = spill.painter();
+        const std::array<Shape, 1> shapes{square({{40, 40}, {160, 160}}, outer_background)};
+        outer.fill(wide, shapes);
+        painter.add(square({{100, 100}, {110, 110}}, after));
+    });
+    const auto drawn = test::drawn_vertices(headless.context());
+    const auto at = [&](Rgba colour) { return test::first_drawn(drawn, colour).value_or(SIZE_MAX); };
+    ASSERT_NE(at(outer_background), SIZE_MAX);
+    EXPECT_LT(at(outer_background), at(content));
+    EXPECT_LT(at(content), at(inner_background));
+    EXPECT_LT(at(inner_background), at(inner_content));
+    EXPECT_LT(at(inner_content), at(after));
+    EXPECT_EQ(drawn[at(outer_background)].clip, wide_clip) << "the fill keeps its own painter's clip";
+    EXPECT_EQ(drawn[at(content)].clip, (Rect{{50, 50}, {150, 150}}));
+}
+
+TEST(BackgroundSlot, ASlotNeverFilledClosesEmpty) {
+    Headless headless;
+    (void)headless.frame([&](Ui& root) {
+        Painter painter = root.painter();
+        { BackgroundSlot unused = painter.reserve_background(); painter.add(square({{10, 10}, {20, 20}}, content)); }
+        painter.add(square({{30, 30}, {40, 40}}, after));
+    });
+    const auto drawn = test::drawn_vertices(headless.context());
+    EXPECT_LT(test::first_drawn(drawn, content).value_or(SIZE_MAX), test::first_drawn(drawn, after).value_or(0));
+}
+
+}  // namespace
+}  // namespace vellumary::toolkit
