@@ -5,9 +5,8 @@
 #include "core/i18n/i18n.h"
 #include "src/app/state/app.h"
 #include "src/display/widgets/buttons.h"
-#include "src/display/widgets/palette.h"
-#include "src/display/widgets/text_layout.h"
 #include "src/screens/hotkey_warning.h"
+#include "src/screens/prefs_view.h"
 
 namespace vellumary::prefs_view {
 
@@ -22,10 +21,7 @@ constexpr uint8_t translate_slot = 0;
 constexpr uint8_t replace_slot = 2;
 constexpr float row_spacing = 8;
 constexpr float chord_button_min_width = 170;
-constexpr float button_padding = 16;
 constexpr float presets_gap = 8;  // the extra space before the presets' label
-constexpr float field_label_size = 13.5f;
-constexpr float small_text_size = 12.5f;
 
 // Kept by the application for its own copy and paste: C or V with Ctrl alone or Super alone.
 bool is_reserved(const Hotkey& chord) {
@@ -40,18 +36,9 @@ std::string joined(std::string_view first, std::string_view second) {
     return out;
 }
 
-void field_label(toolkit::Ui& ui, std::string_view text) {
-    (void)widgets::label(ui, text, widgets::regular(field_label_size), widgets::current_palette(ui.ctx()).text_secondary);
-}
-
-void help_text(toolkit::Ui& ui, std::string_view text) {
-    (void)widgets::label(ui, text, widgets::regular(small_text_size), widgets::current_palette(ui.ctx()).text_secondary);
-}
-
 // Warnings are also reported as labels, so that what the card warns about can be read back.
 void warning_line(toolkit::Ui& ui, std::string_view text) {
-    const auto r = widgets::label(ui, text, widgets::strong(small_text_size), widgets::current_palette(ui.ctx()).text);
-    ui.ctx().access().report(r, toolkit::AccessRole::Label, text);
+    ui.ctx().access().report(warning(ui, text), toolkit::AccessRole::Label, text);
 }
 
 bool concerns_all_slots(const app::HotkeyProblem& problem) { return !problem.concerns_one_slot(); }
@@ -152,13 +139,13 @@ std::optional<HotkeyRowClick> hotkey_row(toolkit::Ui& ui, uint8_t slot, std::str
     const std::string_view label = slot_label(slot);
     std::optional<HotkeyRowClick> click;
     if (widgets::button(row, button_text, joined(label, button_text), widgets::ButtonStyle::Secondary,
-                        chord_button_min_width, button_padding)
+                        chord_button_min_width, SECONDARY_BUTTON_PADDING)
             .clicked) {
         click = HotkeyRowClick::Chord;
     }
     if (slot != translate_slot && chord) {
         const std::string_view clear = i18n::tr("HotkeyClear");
-        if (widgets::button(row, clear, joined(clear, label), widgets::ButtonStyle::Secondary, 0, button_padding).clicked) {
+        if (secondary_button(row, clear, joined(clear, label)).clicked) {
             click = HotkeyRowClick::Clear;
         }
     }
@@ -167,27 +154,16 @@ std::optional<HotkeyRowClick> hotkey_row(toolkit::Ui& ui, uint8_t slot, std::str
 }
 
 std::optional<Hotkey> hotkey_presets(toolkit::Ui& ui) {
-    auto& fonts = ui.ctx().fonts();
     const std::string_view presets_label = i18n::tr("HotkeyPresetsLabel");
-    const Vec2 top = ui.cursor();
-    const float right = ui.max_rect().max.x;
-    Vec2 at = top;
-    float widest = top.x;
+    toolkit::Ui row = ui.child_with_id(ui.available_rect(), toolkit::Direction::LeftToRightWrapping,
+                                       ui.id().with("hotkey-presets"));
+    row.set_item_spacing({row_spacing, row_spacing});
     std::optional<Hotkey> picked;
-    for (std::size_t i = 0; i < HOTKEY_PRESETS.size(); ++i) {
-        const std::string text = HOTKEY_PRESETS[i].display_text();
-        const float width = widgets::button_width(widgets::text_width(fonts, widgets::strong(14), text), button_padding, 0);
-        if (at.x > top.x && at.x + width > right) at = {top.x, at.y + widgets::BUTTON_HEIGHT + row_spacing};
-        toolkit::Ui slot = ui.child_with_id(Rect::from_min_size(at, {width, widgets::BUTTON_HEIGHT}),
-                                            toolkit::Direction::LeftToRight, ui.id().with("hotkey-preset").with(i));
-        if (widgets::button(slot, text, joined(presets_label, text), widgets::ButtonStyle::Secondary, 0, button_padding)
-                .clicked) {
-            picked = HOTKEY_PRESETS[i];
-        }
-        widest = std::max(widest, at.x + width);
-        at.x += width + row_spacing;
+    for (const Hotkey& preset : HOTKEY_PRESETS) {
+        const std::string text = preset.display_text();
+        if (secondary_button(row, text, joined(presets_label, text)).clicked) picked = preset;
     }
-    ui.advance_past(Rect{top, {widest, at.y + widgets::BUTTON_HEIGHT}});
+    ui.advance_past(Rect{row.max_rect().min, {row.max_rect().max.x, row.content_bottom()}});
     return picked;
 }
 

@@ -11,16 +11,16 @@
 #include "src/display/widgets/dropdown.h"
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_field.h"
+#include "src/display/widgets/segmented.h"
 #include "src/display/widgets/text_layout.h"
+#include "src/screens/prefs_view.h"
 
 namespace vellumary::prefs_view {
 
 namespace {
 
-using toolkit::Rect;
 
-constexpr float max_field_width = 280;
-constexpr float label_size = 13.5f;
+constexpr float title_size = 13.5f;
 constexpr float block_gap = 8;
 constexpr std::string_view language_voice_provider = "OpenAI";
 
@@ -41,9 +41,7 @@ std::string titled(std::string_view title, std::string_view key) {
     return out;
 }
 
-void field_label(toolkit::Ui& ui, std::string_view key) {
-    (void)widgets::label(ui, i18n::tr(key), widgets::regular(label_size), widgets::current_palette(ui.ctx()).text_secondary);
-}
+void label_of(toolkit::Ui& ui, std::string_view key) { (void)field_label(ui, i18n::tr(key)); }
 
 bool offered(const SpeechEngine& row, SpeechKind kind, VoiceTier tier) {
     return row.kind == kind && (row.paid == 1) == (tier == VoiceTier::Paid);
@@ -65,23 +63,13 @@ std::size_t position_of(std::span<const std::string_view> items, std::string_vie
     return found == items.end() ? 0 : static_cast<std::size_t>(found - items.begin());
 }
 
-// Free (0) and Paid (1) side by side; the segment clicked in this frame.
+// Free (segment 0) and Paid (segment 1); the tier of the segment activated in this frame.
 std::optional<VoiceTier> tier_selector(toolkit::Ui& ui, VoiceTier tier) {
     const std::array<std::string_view, 2> labels = {i18n::tr("ModelPickerFree"), i18n::tr("SpeechPaid")};
-    const toolkit::Vec2 top = ui.cursor();
-    toolkit::Ui row = ui.child_with_id(Rect{top, {ui.max_rect().max.x, top.y + widgets::BUTTON_HEIGHT}},
-                                       toolkit::Direction::LeftToRight, ui.id().with("speech-tier"));
-    std::optional<VoiceTier> picked;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        const VoiceTier value = i == 0 ? VoiceTier::Free : VoiceTier::Paid;
-        const bool selected = value == tier;
-        const auto style = selected ? widgets::ButtonStyle::Primary : widgets::ButtonStyle::Secondary;
-        const auto r = widgets::button(row, labels[i], labels[i], style, 0, 16);
-        row.ctx().access().report(r, toolkit::AccessRole::Button, labels[i]).selected = selected;
-        if (r.clicked) picked = value;
-    }
-    ui.advance_past(Rect{top, {row.cursor().x, top.y + widgets::BUTTON_HEIGHT}});
-    return picked;
+    const float segment = widgets::segment_width(ui.ctx().fonts(), labels);
+    const auto picked = widgets::segmented(ui, segment, labels, tier == VoiceTier::Free ? 0 : 1);
+    if (!picked) return std::nullopt;
+    return *picked == 0 ? VoiceTier::Free : VoiceTier::Paid;
 }
 
 // The typed model: written as typed; a change once the field loses the focus after an edit.
@@ -100,19 +88,19 @@ bool typed_model(toolkit::Ui& ui, const Direction& dir, float width, std::string
 bool voice_section(toolkit::Ui& ui, SpeechKind kind, SpeechSettings& speech) {
     VoiceChoice& choice = kind == SpeechKind::Dictation ? speech.stt : speech.tts;
     const Direction dir = direction(kind);
-    const float width = std::min(ui.available_size().x, max_field_width);
+    const float width = dropdown_width(ui.available_size().x);
     bool changed = false;
     const auto take = [&](VoiceChoice next) {
         changed = changed || next != choice;
         choice = std::move(next);
     };
 
-    (void)widgets::label(ui, dir.title, widgets::strong(label_size), widgets::current_palette(ui.ctx()).text);
+    (void)widgets::label(ui, dir.title, widgets::strong(title_size), widgets::current_palette(ui.ctx()).text);
     if (const auto tier = tier_selector(ui, choice.tier); tier && *tier != choice.tier) {
         take(VoiceChoice::for_engine(*engine_rows(kind, *tier).front()));
     }
 
-    field_label(ui, "SpeechProvider");
+    label_of(ui, "SpeechProvider");
     const auto rows = engine_rows(kind, choice.tier);
     const std::string_view resolved_id = engines::resolve(choice, kind).engine.id;
     std::vector<std::string> names;
@@ -128,7 +116,7 @@ bool voice_section(toolkit::Ui& ui, SpeechKind kind, SpeechSettings& speech) {
     const engines::Resolved resolved = engines::resolve(choice, kind);
     const SpeechEngine& engine = resolved.engine;
     ui.add_space(block_gap);
-    field_label(ui, "UsageColModel");
+    label_of(ui, "UsageColModel");
     if (engine.any_model == 1) {
         changed = typed_model(ui, dir, width, choice.model) || changed;
     } else if (const auto picked = widgets::dropdown(ui, titled(dir.title, "UsageColModel"),
@@ -141,7 +129,7 @@ bool voice_section(toolkit::Ui& ui, SpeechKind kind, SpeechSettings& speech) {
 
     if (kind == SpeechKind::ReadAloud && !engine.voices.empty()) {
         ui.add_space(block_gap);
-        field_label(ui, "SectionVoice");
+        label_of(ui, "SectionVoice");
         const bool language_first = engine.provider == language_voice_provider;
         std::vector<std::string> entries;
         if (language_first) entries.emplace_back(i18n::tr("SpeechVoiceLanguage"));
