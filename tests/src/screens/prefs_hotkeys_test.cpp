@@ -160,6 +160,29 @@ TEST_F(HotkeyCard, ButtonsShowTheChordsAndClearOnlyWhatHoldsOne) {
     EXPECT_FALSE(record("Clear Translate and replace"));
 }
 
+TEST_F(HotkeyCard, OddStoredChordsAreShownAsTheyAreAndNotRewritten) {
+    struct Case {
+        std::string translate;
+        std::string improve;
+        const char* translate_button;
+        const char* improve_button;
+    };
+    const Case cases[] = {
+        {"", "Ctrl+", "Translate Not assigned", "Improve Not assigned"},
+        {"Hyper+X", "F9", "Translate Not assigned", "Improve F9"},
+        {"F9", "F9", "Translate F9", "Improve F9"},  // one chord in two slots, as a file may hold it
+    };
+    for (const Case& c : cases) {
+        settings().general.hotkey = c.translate;
+        settings().general.improve_hotkey = c.improve;
+        settle();
+        EXPECT_TRUE(shown(toolkit::AccessRole::Button, c.translate_button)) << c.translate;
+        EXPECT_TRUE(shown(toolkit::AccessRole::Button, c.improve_button)) << c.improve;
+        EXPECT_EQ(settings().general.hotkey, c.translate);
+        EXPECT_EQ(settings().general.improve_hotkey, c.improve);
+    }
+}
+
 TEST_F(HotkeyCard, AChordButtonStartsOrMovesTheRecordingAndClearsTheOutcome) {
     editor() = {HotkeyRefusal{letter('C', ctrl), {}, 2}, HotkeyConflict{"Chrome: Console", letter('J', ctrl | shift), 2}};
     click("Improve Not assigned");
