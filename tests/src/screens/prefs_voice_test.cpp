@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/state/app.h"
-#include "pane_fixture.h"
+#include "core/i18n/i18n.h"
+#include "src/display/toolkit/access.h"
+#include "src/display/widgets/widget_fixture.h"
 
 namespace vellumary {
 namespace {
@@ -14,17 +15,33 @@ using toolkit::AccessRole;
 constexpr auto Paid = VoiceTier::Paid;
 constexpr auto Free = VoiceTier::Free;
 
-class VoiceBlock : public test::PaneFixture {
+class VoiceBlock : public widgets::test::WidgetFixture {
 protected:
     void SetUp() override {
-        PaneFixture::SetUp();
-        pane = [this](App& app, std::vector<UiMessage>&, toolkit::Ui& ui) {
-            changes += prefs_view::voice_section(ui, kind, app.view_state.settings.speech) ? 1 : 0;
-        };
+        WidgetFixture::SetUp();
+        i18n::set_language("en");
         settle();
-        changes = 0;
     }
-    SpeechSettings& speech() { return app->view_state.settings.speech; }
+    void body(toolkit::Ui& root) {
+        toolkit::Ui area = root.child(rect, toolkit::Direction::TopDown);
+        changes += prefs_view::voice_section(area, kind, settings) ? 1 : 0;
+    }
+    void frame(std::vector<toolkit::InputEvent> events = {}) {
+        WidgetFixture::frame([this](toolkit::Ui& root) { body(root); }, std::move(events));
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) frame();
+    }
+    void click(toolkit::Vec2 at) {
+        WidgetFixture::click([this](toolkit::Ui& root) { body(root); }, at);
+    }
+    [[nodiscard]] const toolkit::AccessRecord* record(std::string_view label) {
+        for (const auto& r : headless.context().access().records()) {
+            if (r.label == label) return &r;
+        }
+        return nullptr;
+    }
+    SpeechSettings& speech() { return settings; }
     void show(SpeechKind shown) {
         kind = shown;
         settle();
@@ -73,7 +90,9 @@ protected:
         click(r->rect.center());
         settle();
     }
+    SpeechSettings settings;
     SpeechKind kind = SpeechKind::Dictation;
+    toolkit::Rect rect{{20, 20}, {520, 420}};
     int changes = 0;
 };
 
@@ -167,8 +186,9 @@ TEST_F(VoiceBlock, FieldsAreAtMost280Wide) {
         settle();
         ASSERT_NE(combo("Microphone: Provider"), nullptr);
         EXPECT_EQ(combo("Microphone: Provider")->rect.width(), width) << available;
+        // The field reports its text area, 10 px inside its frame on each side.
         ASSERT_NE(record("Microphone: Model"), nullptr);
-        EXPECT_EQ(record("Microphone: Model")->rect.width(), width) << available;
+        EXPECT_EQ(record("Microphone: Model")->rect.width() + 20, width) << available;
     }
 }
 
