@@ -209,6 +209,7 @@ TEST_F(HotkeyCard, ClearEndsOnlyItsOwnSlotsRecordingAndWarnings) {
     EXPECT_EQ(editor().conflict_slot, (HotkeyRefusal{function(9), 0, 2}));
     EXPECT_FALSE(editor().warning_slot);
     settings().recording_slot = 2;
+    settle();  // the rows below moved up with the conflict's line gone
     click("Clear Translate and replace");
     EXPECT_EQ(settings().recording_slot, no_recording_slot);
     EXPECT_EQ(editor(), HotkeyEditor{});
