@@ -25,6 +25,12 @@ VoiceChoice VoiceChoice::default_for(SpeechKind kind) {
     return {VoiceTier::Paid, std::string(default_engine), std::string(model), std::nullopt};
 }
 
+VoiceChoice VoiceChoice::for_engine(const SpeechEngine& row) {
+    const VoiceTier tier = row.paid == 1 ? VoiceTier::Paid : VoiceTier::Free;
+    std::string model = row.models.empty() ? std::string() : std::string(row.models.front());
+    return {tier, std::string(row.id), std::move(model), std::nullopt};
+}
+
 std::optional<std::string_view> VoiceChoice::listed_voice(std::span<const std::string_view> voices) const {
     if (!voice || std::ranges::find(voices, *voice) == voices.end()) return std::nullopt;
     return *voice;

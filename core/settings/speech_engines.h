@@ -52,6 +52,10 @@ struct VoiceChoice {
     // Paid, "openai", "gpt-transcribe" (dictation) or "gpt-audio-1.5" (read-aloud), no voice.
     [[nodiscard]] static VoiceChoice default_for(SpeechKind kind);
 
+    // The choice that starts with this catalogue row: its engine, its first model (empty when it
+    // lists none), no voice, and the row's tier.
+    [[nodiscard]] static VoiceChoice for_engine(const SpeechEngine& row);
+
     // The chosen voice when it is one of `voices` (exact, case-sensitive); none otherwise.
     [[nodiscard]] std::optional<std::string_view> listed_voice(std::span<const std::string_view> voices) const;
 

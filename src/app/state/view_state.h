@@ -13,6 +13,7 @@
 #include "core/base/secret_string.h"
 #include "core/base/time_text.h"
 #include "core/history/history_entry.h"
+#include "core/hotkeys/hotkeys.h"
 #include "core/providers/ollama_report.h"
 #include "core/settings/settings.h"
 #include "core/usage/report.h"
@@ -132,11 +133,28 @@ struct PaletteState {
 
 inline constexpr uint8_t no_recording_slot = 255;  // `SettingsView::recording_slot` records nothing
 
-// The outcome of the last recorded hot-key chord, as slots 0 translate, 1 improve, 2 replace;
+// A chord not taken for `slot`: `holder` is the slot that already holds it, none when the
+// application keeps it for copy and paste.
+struct HotkeyRefusal {
+    Hotkey chord;
+    std::optional<uint8_t> holder;
+    uint8_t slot = 0;
+    friend bool operator==(const HotkeyRefusal&, const HotkeyRefusal&) = default;
+};
+
+// A chord taken for `slot` that another program is known to use; `description` names that use.
+struct HotkeyConflict {
+    std::string description;
+    Hotkey chord;
+    uint8_t slot = 0;
+    friend bool operator==(const HotkeyConflict&, const HotkeyConflict&) = default;
+};
+
+// The outcome of the last assigned hot-key chord, by slots 0 translate, 1 improve, 2 replace;
 // the slot being recorded is `SettingsView::recording_slot`.
 struct HotkeyEditor {
-    std::optional<uint8_t> conflict_slot;
-    std::optional<uint8_t> warning_slot;
+    std::optional<HotkeyRefusal> conflict_slot;  // the chord refused
+    std::optional<HotkeyConflict> warning_slot;  // the chord taken, with its known conflict
     friend bool operator==(const HotkeyEditor&, const HotkeyEditor&) = default;
 };
 

@@ -80,6 +80,21 @@ TEST(VoiceChoiceDefaults, DifferByDirectionOnly) {
     EXPECT_EQ(read_aloud, (VoiceChoice{Paid, "openai", "gpt-audio-1.5", std::nullopt}));
 }
 
+TEST(VoiceChoiceForEngine, StartsWithTheRowsFirstModelAndNoVoice) {
+    struct Case {
+        std::size_t row;
+        VoiceChoice expected;
+    };
+    const Case cases[] = {
+        {0, {Paid, "openai", "gpt-transcribe", std::nullopt}},
+        {2, {Paid, "openrouter", "openai/whisper-large-v3", std::nullopt}},
+        {4, {Free, "ollama", "", std::nullopt}},  // a typed model: the row lists none
+        {7, {Paid, "grok", "grok-voice-tts-1.0", std::nullopt}},
+        {9, {Free, "ollama", "phonon", std::nullopt}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VoiceChoice::for_engine(engines::ENGINES[c.row]), c.expected) << c.row;
+}
+
 TEST(VoiceChoiceListedVoice, KeepsOnlyAnOfferedVoice) {
     VoiceChoice chosen = VoiceChoice::default_for(ReadAloud);
     const auto openai = engines::ENGINES[5].voices;

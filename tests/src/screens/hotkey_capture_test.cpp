@@ -166,14 +166,19 @@ TEST_F(HotkeyRecording, TheChordGoesToTheRecordedSlot) {
         Modifiers frame_modifiers;
         std::optional<Modifiers> paste_chord;
         std::string stored;
+        std::optional<HotkeyRefusal> refused;
     };
+    const Hotkey ctrl_c{HotkeyKey::letter('C'), modifier::Ctrl};
     const Case cases[] = {
-        {"F8", 0, {KeyEvent{Key::F8, none, true, false}}, none, std::nullopt, "F8"},
-        {"Ctrl+C through the copy event", 1, {toolkit::CopyEvent{}}, ctrl, std::nullopt, "Ctrl+C"},
+        {"F8", 0, {KeyEvent{Key::F8, none, true, false}}, none, std::nullopt, "F8", std::nullopt},
+        {"Ctrl+C through the copy event is kept for copying", 1, {toolkit::CopyEvent{}}, ctrl, std::nullopt, "",
+         HotkeyRefusal{ctrl_c, std::nullopt, 1}},
+        {"Ctrl+Shift+C through the copy event", 1, {toolkit::CopyEvent{}}, ctrl_shift, std::nullopt, "Ctrl+Shift+C",
+         std::nullopt},
         {"Shift+Insert through the paste, by the chord's modifiers", 2, {toolkit::PasteEvent{"x"}}, none, shift,
-         "Shift+Insert"},
-        {"Shift+Delete through the cut", 0, {toolkit::CutEvent{}}, shift, std::nullopt, "Shift+Delete"},
-        {"Ctrl+Escape", 1, {KeyEvent{Key::Escape, ctrl, true, false}}, ctrl, std::nullopt, "Ctrl+Esc"},
+         "Shift+Insert", std::nullopt},
+        {"Shift+Delete through the cut", 0, {toolkit::CutEvent{}}, shift, std::nullopt, "Shift+Delete", std::nullopt},
+        {"Ctrl+Escape", 1, {KeyEvent{Key::Escape, ctrl, true, false}}, ctrl, std::nullopt, "Ctrl+Esc", std::nullopt},
     };
     for (const Case& c : cases) {
         settings().recording_slot = c.slot;
@@ -182,6 +187,7 @@ TEST_F(HotkeyRecording, TheChordGoesToTheRecordedSlot) {
         const std::string* slots[] = {&settings().general.hotkey, &settings().general.improve_hotkey,
                                       &settings().general.replace_hotkey};
         EXPECT_EQ(*slots[c.slot], c.stored) << c.what;
+        EXPECT_EQ(app->view_state.hotkey_editor.conflict_slot, c.refused) << c.what;
         EXPECT_EQ(settings().recording_slot, no_recording_slot) << c.what;
     }
 }
@@ -207,13 +213,14 @@ TEST_F(HotkeyRecording, IgnoredPressesAreRemovedAndTheRecordingGoesOn) {
 
 TEST_F(HotkeyRecording, EscapeAloneCancels) {
     settings().recording_slot = 2;
-    app->view_state.hotkey_editor.conflict_slot = 1;
-    app->view_state.hotkey_editor.warning_slot = 2;
+    const HotkeyConflict conflict{"Chrome: Console", Hotkey{HotkeyKey::letter('J'), modifier::Ctrl | modifier::Shift}, 2};
+    app->view_state.hotkey_editor.conflict_slot = HotkeyRefusal{Hotkey{HotkeyKey::letter('V'), modifier::Ctrl}, {}, 1};
+    app->view_state.hotkey_editor.warning_slot = conflict;
     settings().general.replace_hotkey = "Ctrl+Alt+R";
     (void)capture({KeyEvent{Key::Escape, none, true, false}});
     EXPECT_EQ(settings().recording_slot, no_recording_slot);
     EXPECT_FALSE(app->view_state.hotkey_editor.conflict_slot);
-    EXPECT_EQ(app->view_state.hotkey_editor.warning_slot, std::optional<uint8_t>(2));
+    EXPECT_EQ(app->view_state.hotkey_editor.warning_slot, conflict);
     EXPECT_EQ(settings().general.replace_hotkey, "Ctrl+Alt+R");
 }
 

@@ -79,7 +79,8 @@ TEST_F(PreferencesScreen, ARecordingEndsOffTheGeneralTab) {
 TEST_F(PreferencesScreen, LeavingEndsTheRecordingSavesAndCloses) {
     auto& settings = app->view_state.settings;
     settings.recording_slot = 0;
-    app->view_state.hotkey_editor = {1, 2};
+    app->view_state.hotkey_editor.conflict_slot = HotkeyRefusal{Hotkey{HotkeyKey::letter('C'), modifier::Ctrl}, {}, 1};
+    app->view_state.hotkey_editor.warning_slot = HotkeyConflict{"Chrome: DevTools", Hotkey{}, 2};
     rows()[1].key_edited = true;
     std::vector<UiMessage> messages;
     preferences_screen::leave(*app, messages);
