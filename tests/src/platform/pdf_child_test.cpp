@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
     return command;
 }
 
-// Waits short enough that a child which never answers costs the test little.
+// A child that answers never waits out the deadline, so it is long enough for a loaded machine;
+// the cases of children that never answer set their own short one.
 [[nodiscard]] ExtractionLimits short_limits() {
     ExtractionLimits limits;
-    limits.report_deadline = 2s;
+    limits.report_deadline = 30s;
     limits.exit_grace = 200ms;
     limits.report_cap = 1024 * 1024;
     return limits;
