@@ -105,6 +105,19 @@ toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::
     return r;
 }
 
+toolkit::Response secret_field(toolkit::Ui& ui, float width, toolkit::Id id, SecretString& secret,
+                               std::string_view placeholder, std::string_view accessible_label, bool masked) {
+    // Room for a pasted key, so that typing does not move the scratch and leave copies behind.
+    constexpr std::size_t headroom = 4096;
+    std::string scratch;
+    scratch.reserve(secret.size() + headroom);
+    scratch.assign(secret.view());
+    const toolkit::Response r = text_field(ui, width, id, scratch, placeholder, accessible_label, masked, false);
+    if (r.changed) secret.assign(scratch);
+    wipe_bytes(scratch.data(), scratch.capacity());
+    return r;
+}
+
 void text_edit_body(toolkit::Ui& ui, const TextEditBody& body) {
     toolkit::TextEditOptions options;
     options.font = regular(15);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/secret_string.h"
 #include "src/display/toolkit/scroll_style.h"
 #include "src/display/toolkit/ui.h"
 #include "src/display/widgets/palette.h"
@@ -23,6 +24,11 @@ inline constexpr float TEXT_FIELD_HEIGHT = 34;
 
 toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::string& buffer, std::string_view placeholder,
                              std::string_view accessible_label, bool password, bool pill);
+
+// A one-line field over a secret. The edit works on a scratch copy with room reserved ahead, wiped
+// before the frame goes on, so the secret never stays in ordinary memory; `changed` when it was edited.
+toolkit::Response secret_field(toolkit::Ui& ui, float width, toolkit::Id id, SecretString& secret,
+                               std::string_view placeholder, std::string_view accessible_label, bool masked);
 
 // `bar`: the editor's scroll bar; none: the bar of the area it is drawn in.
 toolkit::Response text_editor(toolkit::Ui& ui, toolkit::Rect rect, std::string_view name, std::string& buffer,
