@@ -85,4 +85,59 @@ std::string_view trim_end(std::string_view utf8) {
 
 std::string_view trim(std::string_view utf8) { return trim_end(trim_start(utf8)); }
 
+namespace {
+
+void append_hex(std::string& out, uint32_t value, std::size_t min_digits) {
+    static constexpr std::string_view digits = "0123456789abcdef";
+    char reversed[8];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || count < min_digits);
+    while (count > 0) out.push_back(reversed[--count]);
+}
+
+// The letter escape of a character a debug form names so, or nothing.
+std::string_view letter_escape(UChar32 c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '\0': return "\\0";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view text, IllFormedBytes ill_formed) {
+    out.push_back('"');
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t offset = 0; offset < length;) {
+        const int64_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        if (const auto letter = letter_escape(c); !letter.empty()) {
+            out += letter;
+        } else if (c < 0 && ill_formed == IllFormedBytes::Hex) {
+            offset = start + 1;
+            out += "\\x";
+            append_hex(out, bytes[start], 2);
+        } else if (c < 0) {
+            out += "\uFFFD";
+        } else if (is_control(static_cast<char32_t>(c))) {
+            out += "\\u{";
+            append_hex(out, static_cast<uint32_t>(c), 1);
+            out.push_back('}');
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
+        }
+    }
+    out.push_back('"');
+}
+
 }  // namespace vellumary::unicode

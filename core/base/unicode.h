@@ -17,6 +17,19 @@ namespace vellumary::unicode {
 // The Unicode White_Space property (not the narrower C isspace).
 [[nodiscard]] bool is_white_space(char32_t code_point);
 
+// C0, DEL and C1: the characters a terminal or a log reader may act on.
+[[nodiscard]] constexpr bool is_control(char32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+// How a debug form shows bytes that are not UTF-8.
+enum class IllFormedBytes { Replaced, Hex };
+
+// Appends the text in double quotes as a debug form shows it: quote, backslash and the common
+// controls by their letters, other control characters as \u{..}, each ill-formed sequence as
+// U+FFFD or each of its bytes as \x..; the rest as is.
+void append_debug_quoted(std::string& out, std::string_view text, IllFormedBytes ill_formed);
+
 // Removes leading and trailing White_Space characters. Ill-formed bytes are never trimmed.
 [[nodiscard]] std::string_view trim(std::string_view utf8);
 [[nodiscard]] std::string_view trim_start(std::string_view utf8);

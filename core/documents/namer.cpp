@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view forbidden = "<>:\"/\\|?*";
 
 bool is_dropped(char16_t unit) {
-    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return true;
+    if (unicode::is_control(unit)) return true;
     return unit < 0x80 && forbidden.find(static_cast<char>(unit)) != std::string_view::npos;
 }
 

@@ -35,7 +35,7 @@ std::string shown(std::string_view id) {
         const int32_t start = at;
         UChar32 c = 0;
         U8_NEXT_OR_FFFD(bytes, at, length, c);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (unicode::is_control(static_cast<char32_t>(c))) {
             out += fmt::format("\\u{{{:x}}}", c);
         } else {
             out.append(id.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));

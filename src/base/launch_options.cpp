@@ -1,6 +1,6 @@
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
+#include "core/base/unicode.h"
 #include "src/base/main.h"
 
 namespace vellumary::main {
@@ -11,34 +11,12 @@ constexpr std::string_view action_option = "--action";
 constexpr std::string_view action_prefix = "--action=";
 constexpr std::string_view accepted_actions = "translate, improve, replace";
 
-// The value between double quotes with backslash escapes, as a debug form shows it. Every control
-// character (C1 included, which a terminal may act on) is escaped; ill-formed bytes become U+FFFD.
+// The value as a debug form shows it. Every control character (C1 included, which a terminal may
+// act on) is escaped; ill-formed bytes become U+FFFD.
 std::string quoted(std::string_view value) {
-    std::string out = "\"";
-    const auto length = static_cast<int32_t>(value.size());
-    int32_t at = 0;
-    while (at < length) {
-        const int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(value.data(), at, length, c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0) {
-                    out += "\uFFFD";
-                } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.append(value.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
-                }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    unicode::append_debug_quoted(out, value, unicode::IllFormedBytes::Replaced);
+    return out;
 }
 
 std::expected<HotkeyAction, std::string> parse_action(std::string_view value) {

@@ -37,5 +37,28 @@ TEST(Unicode, TrimRemovesWhiteSpaceOnly) {
     EXPECT_EQ(unicode::trim(" \xFF "), "\xFF");
 }
 
+TEST(Unicode, TheDebugFormEscapesControlsAndShowsIllFormedBytesEitherWay) {
+    struct Case {
+        std::string_view text;
+        std::string_view replaced;
+        std::string_view hex;
+    };
+    const Case cases[] = {
+        {"plain é 😀", "\"plain é 😀\"", "\"plain é 😀\""},
+        {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+        {std::string_view("\n\r\t\0", 4), R"("\n\r\t\0")", R"("\n\r\t\0")"},
+        {"\x1b[2J\x7f\xc2\x85", R"("\u{1b}[2J\u{7f}\u{85}")", R"("\u{1b}[2J\u{7f}\u{85}")"},
+        {"x\xff\xe2\x82y", "\"x\uFFFD\uFFFDy\"", R"("x\xff\xe2\x82y")"},
+    };
+    for (const auto& c : cases) {
+        std::string replaced;
+        std::string hex;
+        unicode::append_debug_quoted(replaced, c.text, unicode::IllFormedBytes::Replaced);
+        unicode::append_debug_quoted(hex, c.text, unicode::IllFormedBytes::Hex);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(hex, c.hex);
+    }
+}
+
 }  // namespace
 }  // namespace vellumary
