@@ -131,7 +131,8 @@ struct StepPage {
 }  // namespace
 
 toolkit::Rgba message_colour(const widgets::Palette& palette) {
-    return &palette == &widgets::GRAPHITE ? MESSAGE_GRAPHITE : MESSAGE_PEARL;
+    // The two palettes differ in their background; a copy of either still finds its red.
+    return palette.background == widgets::GRAPHITE.background ? MESSAGE_GRAPHITE : MESSAGE_PEARL;
 }
 
 bool offered(const ProviderInfo& entry) { return entry.default_model.kind != DefaultModel::Kind::None; }
