@@ -2,7 +2,7 @@
 // on the private display, driven through xdotool: the history read from its file, searched and
 // cleared through the engine's persistence worker; the usage read with its listed prices; the
 // assistant at a first start over the session's keyring, for both keyless providers and for one
-// whose key it stores.
+// whose key it tests and stores, and a test left with Later, which gives the card its stored key back.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "core/usage/ledger.h"
 #include "core/usage/listed.h"
 #include "src/app/state/app.h"
+#include "src/display/toolkit/access.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "src/screens/usage_screen.h"
 #include "support/app_window.h"
@@ -53,8 +54,11 @@ protected:
     void SetUp() override { clear_every_key(); }
 
     // With `capture_commands` the engine never runs: its commands are only kept.
-    void open(bool with_keyring = false, bool capture_commands = false) {
+    void open(bool with_keyring = false, bool capture_commands = false) { open_with(with_keyring, capture_commands, {}); }
+
+    void open_with(bool with_keyring, bool capture_commands, const std::function<void(StartupRecord&)>& adjust) {
         const std::string error = open_app(test::top_left_window(), [&](StartupRecord& start, AppServices& services) {
+            if (adjust) adjust(start);
             if (with_keyring) {
                 start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
             }
@@ -82,10 +86,20 @@ protected:
 
     bool click(std::string_view label) {
         if (!pump([&] { return record(label) != nullptr && record(label)->enabled; })) return false;
-        const toolkit::Rect rect = record(label)->rect;
-        const auto x = std::to_string(static_cast<int>(rect.center().x));
-        const auto y = std::to_string(static_cast<int>(rect.center().y));
+        return click_at(record(label)->rect.center());
+    }
+
+    bool click_at(toolkit::Vec2 at) {
+        const auto x = std::to_string(static_cast<int>(at.x));
+        const auto y = std::to_string(static_cast<int>(at.y));
         return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+    }
+
+    [[nodiscard]] const toolkit::AccessRecord* key_field() const {
+        for (const auto& r : window->context().access().records()) {
+            if (r.role == toolkit::AccessRole::PasswordInput) return &r;
+        }
+        return nullptr;
     }
 
     void xdotool(std::vector<std::string> args) {
@@ -124,6 +138,36 @@ protected:
         const std::string id(catalog::PROVIDERS[index].id);
         EXPECT_EQ(app->view_state.settings.providers.provider_id, id);
         EXPECT_TRUE(pump([&] { return saved_settings().default_provider == id; })) << id;
+    }
+
+    // From the first step: OpenAI's row, Next, the key typed into the page's field, Next, Test.
+    // Gives the key the test was sent with; empty when a step failed.
+    std::string lead_to_the_test(const std::string& key) {
+        if (!pump([&] { return record("Step 1 of 3") != nullptr; })) return {};
+        if (!click("OpenAI (ChatGPT), with an API key") || !click("Next")) return {};
+        // The field shares its label with the step's title: found by its role.
+        if (!pump([&] { return key_field() != nullptr; })) return {};
+        if (!click_at(key_field()->rect.center())) return {};
+        if (test::run_process({"xdotool", "type", "--window", window_id(), key}).exit_code != 0) return {};
+        if (!pump([&] { return app->view_state.assistant.key.view() == key; })) return {};
+        if (!click("Next") || !pump([&] { return record("Step 3 of 3") != nullptr; })) return {};
+        const std::size_t sent = commands.size();
+        if (!click("Test the key")) return {};
+        if (!pump([&] { return commands.size() > sent; })) return {};
+        const auto* test = std::get_if<EngineCommand::TestKey>(&commands.back().value);
+        if (test == nullptr) return {};
+        return std::string(test->request->api_key.view());
+    }
+
+    // The engine's answer to the running test: the key works.
+    void post_works() {
+        const auto* testing = std::get_if<KeyTestState::Testing>(&app->view_state.settings.providers.rows[openai].test);
+        ASSERT_NE(testing, nullptr);
+        KeyTestOutcome works;
+        works.kind = KeyTestOutcome::Verdict::Works;
+        works.model = "gpt-6-luna";
+        works.answer = "Bonjour";
+        queue->post(AppEvent{AppEvent::KeyTested{works, "OpenAI", testing->request}});
     }
 
     std::vector<EngineCommand> commands;
@@ -196,34 +240,51 @@ TEST_F(SecondaryScreens, TheAssistantContinuesWithTheCompatibleServer) { continu
 TEST_F(SecondaryScreens, TheAssistantContinuesWithTheLocalServer) { continue_with(ollama); }
 
 TEST_F(SecondaryScreens, TheAssistantStoresATestedKeyInTheKeyring) {
+    // Another default provider before, so that the file's "OpenAI" afterwards is the assistant's.
+    ASSERT_TRUE(SettingsStore::load(folder.path() / "settings.v2.json")
+                    ->update([](Settings& settings) { settings.default_provider = "Gemini"; })
+                    .has_value());
     // No engine: the key test's only answer is the one this test posts.
-    open(true, true);
+    open_with(true, true, [](StartupRecord& start) { start.view_state.settings.providers.provider_id = "Gemini"; });
     ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Assistant; }, 20s));
-    queue_message(UiMessage{UiMessage::OnboardingChoose{openai}});
-    ASSERT_TRUE(click("Next"));
-    ASSERT_TRUE(pump([&] { return app->view_state.assistant.step == 1; }));
-    // The key field belongs to the page; the key is typed into the assistant's state.
-    app->view_state.assistant.key = SecretString("  sk-assistant-key \t");
-    window->context().request_repaint();
-    ASSERT_TRUE(click("Next"));
-    ASSERT_TRUE(pump([&] { return record("Step 3 of 3") != nullptr; }));
-    queue_message(UiMessage{UiMessage::OnboardingTest{}});
-    const auto* testing = std::get_if<KeyTestState::Testing>(&app->view_state.settings.providers.rows[openai].test);
-    ASSERT_NE(testing, nullptr);
-    ASSERT_FALSE(commands.empty());
-    const auto* sent = std::get_if<EngineCommand::TestKey>(&commands.back().value);
-    ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(sent->request->api_key.view(), "sk-assistant-key");
-    KeyTestOutcome works;
-    works.kind = KeyTestOutcome::Verdict::Works;
-    works.model = "gpt-6-luna";
-    queue->post(AppEvent{AppEvent::KeyTested{works, "OpenAI", testing->request}});
+    const std::string test_key = lead_to_the_test("sk-assistant-key");
+    ASSERT_FALSE(test_key.empty());
+    EXPECT_EQ(test_key, "sk-assistant-key");
+    post_works();
+    ASSERT_TRUE(pump([&] { return record("It works. Translation received: Bonjour") != nullptr; }));
     ASSERT_TRUE(click("Finish"));
     ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }, 20s));
     const auto lookup = test::run_process({"secret-tool", "lookup", "service", "Vellumary", "user", "OpenAI"});
     ASSERT_EQ(lookup.exit_code, 0) << lookup.err;
     EXPECT_EQ(lookup.out, "sk-assistant-key");
     EXPECT_EQ(app->view_state.settings.providers.provider_id, "OpenAI");
+    EXPECT_TRUE(pump([&] { return saved_settings().default_provider == "OpenAI"; }));
+    EXPECT_TRUE(saved_settings().providers["OpenAI"].has_api_key);
+    EXPECT_EQ(app->view_state.settings.providers.rows[openai].key_text.view(), "sk-assistant-key");
+}
+
+TEST_F(SecondaryScreens, LaterAfterATestPutsTheCardsStoredKeyBack) {
+    ASSERT_EQ(test::run_process({"secret-tool", "store", "--label=OpenAI.Vellumary", "service", "Vellumary", "user",
+                                 "OpenAI"},
+                                "sk-earlier")
+                  .exit_code,
+              0);
+    open_with(true, true, [](StartupRecord& start) { start.view_state.settings.providers.rows[openai].has_api_key = true; });
+    queue_message(UiMessage{UiMessage::LoadKeys{}});
+    const ProviderRow& card = app->view_state.settings.providers.rows[openai];
+    ASSERT_TRUE(pump([&] { return card.key_text.view() == "sk-earlier"; }, 20s));
+    // A stored key keeps the assistant away at start; opened by hand, it borrows the card.
+    app->open_onboarding(window->context());
+    ASSERT_EQ(lead_to_the_test("sk-other"), "sk-other");
+    EXPECT_EQ(card.key_text.view(), "sk-other");
+    post_works();
+    ASSERT_TRUE(pump([&] { return record("It works. Translation received: Bonjour") != nullptr; }));
+    ASSERT_TRUE(click("Later"));
+    ASSERT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+    EXPECT_EQ(card.key_text.view(), "sk-earlier");
+    EXPECT_TRUE(card.has_api_key);
+    const auto lookup = test::run_process({"secret-tool", "lookup", "service", "Vellumary", "user", "OpenAI"});
+    EXPECT_EQ(lookup.out, "sk-earlier");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/providers/catalog.h"
 #include "core/translate/lang.h"
 #include "src/app/state/app.h"
+#include "src/app/state/assistant_card.h"
 #include "src/app/settings/settings_edits.h"
 #include "src/display/widgets/text_layout.h"
 
@@ -16,8 +17,6 @@ namespace vellumary {
 namespace {
 
 constexpr std::string_view log_target = "Vellumary::app";
-
-enum class AssistantStep : uint8_t { Provider = 0, Key = 1, Keyless = 2, KeyTest = 3 };
 
 bool needs_key(std::size_t index) {
     return index < catalog::PROVIDERS.size() && catalog::requires_key(catalog::PROVIDERS[index].auth_style);
@@ -30,14 +29,6 @@ bool on_step(const AssistantState& assistant, AssistantStep step) {
 std::optional<std::string> unless_empty(const std::string& text) {
     if (text.empty()) return std::nullopt;
     return text;
-}
-
-// A row that was never tested, whose test could not run, or that found the server unreachable.
-bool may_test(const KeyTestState::Value& test) {
-    if (std::holds_alternative<KeyTestState::Untested>(test)) return true;
-    if (const auto* listed = std::get_if<KeyTestState::Listed>(&test)) return !listed->result.has_value();
-    const auto* tested = std::get_if<KeyTestState::Tested>(&test);
-    return tested != nullptr && tested->outcome.kind == KeyTestOutcome::Verdict::Unreachable;
 }
 
 bool tested_and_not_rejected(const KeyTestState::Value& test) {
@@ -159,11 +150,11 @@ struct ScreenActions {
         AssistantState& assistant = app.view_state.assistant;
         if (assistant.provider != chosen) {
             assistant.key.clear();
+            // The earlier card gets back the key it had before the assistant changed it.
             if (assistant.provider && *assistant.provider < rows().size()) {
-                ProviderRow& earlier = rows()[*assistant.provider];
-                earlier.test = KeyTestState::Untested{};
-                earlier.key_text.clear();
+                app::give_back_card(assistant, rows()[*assistant.provider]);
             }
+            assistant.card_key.reset();
         }
         assistant.provider = chosen;
         context.request_repaint();
@@ -191,12 +182,12 @@ struct ScreenActions {
     }
 
     bool operator()(const UiMessage::OnboardingTest&) const {
-        const AssistantState& assistant = app.view_state.assistant;
-        if (!assistant.provider || assistant.saving || !on_step(assistant, AssistantStep::KeyTest)) return true;
+        AssistantState& assistant = app.view_state.assistant;
+        if (!assistant.provider || !on_step(assistant, AssistantStep::KeyTest)) return true;
         const std::size_t index = *assistant.provider;
-        if (!needs_key(index) || unicode::trim(assistant.key.view()).empty()) return true;
-        if (index >= rows().size() || !may_test(rows()[index].test)) return true;
+        if (index >= rows().size() || !app::assistant_may_test(assistant, rows()[index])) return true;
         ProviderRow& row = rows()[index];
+        app::hold_card_key(assistant, row);
         row.key_text = SecretString(assistant.key.view());
         row.key_edited = false;
         row.test = KeyTestState::Untested{};
@@ -285,7 +276,8 @@ private:
         SecretString key(unicode::trim(assistant.key.view()));
         if (key.empty()) return true;
         ProviderRow& row = rows()[index];
-        row.key_text = SecretString(assistant.key.view());
+        app::hold_card_key(assistant, row);
+        row.key_text = key;
         row.key_edited = false;
         assistant.saving = true;
         assistant.message.reset();

@@ -2,6 +2,7 @@
 // stored key and without a local model, once per run.
 #include "core/base/unicode.h"
 #include "src/app/state/app.h"
+#include "src/app/state/assistant_card.h"
 
 namespace vellumary {
 
@@ -25,13 +26,15 @@ void App::close_onboarding(toolkit::Context& context) {
     AssistantState& assistant = view_state.assistant;
     if (assistant.provider && *assistant.provider < providers().rows.size()) {
         ProviderRow& row = providers().rows[*assistant.provider];
-        row.test = KeyTestState::Untested{};
-        // A key that never reached the key store does not stay on the card.
-        if (!row.has_api_key) row.key_text.clear();
+        // A key still on its way to the key store stays on the card, which then shows its answer;
+        // any other key the assistant put there gives way to the card's own.
+        if (assistant.saving) {
+            row.test = KeyTestState::Untested{};
+        } else {
+            app::give_back_card(assistant, row);
+        }
     }
-    assistant.key.clear();
-    assistant.message.reset();
-    assistant.step = 0;
+    assistant = AssistantState{};
     view_state.screen = Screen::Main;
     context.request_repaint();
 }

@@ -103,6 +103,8 @@ void App::apply_key_store_answer(toolkit::Context& context, key_store::Stored st
         // Dropped when the writer can no longer take it.
         send_settings_edit(app::edit_assistant_provider(id));
     }
+    // The stored key is the card's own now.
+    view_state.assistant.card_key.reset();
     close_onboarding(context);
 }
 

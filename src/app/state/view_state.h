@@ -83,6 +83,16 @@ struct ResultState {
     friend bool operator==(const ResultState&, const ResultState&) = default;
 };
 
+// The first-launch assistant's steps, as `AssistantState::step` holds them.
+enum class AssistantStep : uint8_t { Provider = 0, Key = 1, Keyless = 2, KeyTest = 3 };
+
+// The chosen card's key as it stood before the assistant first changed it.
+struct HeldCardKey {
+    SecretString text;
+    bool edited = false;
+    friend bool operator==(const HeldCardKey&, const HeldCardKey&) = default;
+};
+
 // The first-launch assistant.
 struct AssistantState {
     uint8_t step = 0;
@@ -90,6 +100,7 @@ struct AssistantState {
     std::optional<std::size_t> provider;  // a catalogue index
     bool saving = false;                  // the key is with the key store
     std::optional<std::string> message;   // the assistant's last message line
+    std::optional<HeldCardKey> card_key;  // given back to the chosen card unless the assistant's key is stored
 
     friend bool operator==(const AssistantState&, const AssistantState&) = default;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "src/display/widgets/buttons.h"
+#include "src/display/widgets/colour.h"
 #include "src/display/widgets/painters.h"
 #include "src/display/widgets/text_layout.h"
 
@@ -12,6 +13,8 @@ namespace {
 using toolkit::Vec2;
 
 constexpr std::uint8_t box_radius = 6;
+constexpr std::uint8_t marker_radius = 10;  // round: half the marker's side
+constexpr float marker_dot_radius = 4.5f;
 constexpr std::uint8_t control_radius = 10;
 constexpr std::uint8_t step_radius = 7;
 constexpr Vec2 step_button{32, 34};
@@ -45,6 +48,32 @@ std::optional<std::int8_t> step_button_frame(toolkit::Ui& ui, Rect rect, toolkit
     return std::nullopt;
 }
 
+// The label beside a box or marker: wrapped at the available width less the indent.
+struct SideLabel {
+    std::vector<WrappedLine> lines;
+    float line = 0;
+    float wrap = 0;
+    float height = 0;
+};
+
+SideLabel side_label(toolkit::Context& ctx, std::string_view text, float available) {
+    SideLabel label;
+    const FontId font = regular(14);
+    label.line = toolkit::layout(ctx.fonts(), toolkit::LayoutJob::simple("Ag", font, current_palette(ctx).text))->size().y;
+    label.wrap = checkbox_wrap_width(available);
+    label.lines = wrapped_text(ctx.fonts(), text, font, label.wrap);
+    if (!text.empty()) {
+        for (const auto& l : label.lines) label.height += l.galley->size().y;
+    }
+    return label;
+}
+
+void paint_side_label(Painter& painter, const Palette& palette, Rect row, float text_top, const SideLabel& label) {
+    const Rect text_rect{{row.min.x + CHECKBOX_LABEL_INDENT, row.min.y + text_top},
+                         {row.min.x + CHECKBOX_LABEL_INDENT + label.wrap, row.max.y}};
+    (void)paint_lines(painter, text_rect, text_rect.min.y, label.lines, palette.text);
+}
+
 }  // namespace
 
 CheckboxRow checkbox_row(float line, float text_height) {
@@ -52,6 +81,14 @@ CheckboxRow checkbox_row(float line, float text_height) {
     row.text_top = std::max((CHECKBOX_BOX - line) * 0.5f, 0.0f) + 2;
     row.box_top = std::max((line - CHECKBOX_BOX) * 0.5f, 0.0f) + 2;
     row.height = std::max(row.text_top + text_height, CHECKBOX_BOX + row.box_top) + 2;
+    return row;
+}
+
+CheckboxRow choice_row_layout(float line, float text_height) {
+    CheckboxRow row;
+    row.text_top = std::max((CHECKBOX_BOX - line) * 0.5f, 0.0f);
+    row.box_top = std::max((line - CHECKBOX_BOX) * 0.5f, 0.0f);
+    row.height = std::max(row.text_top + text_height, row.box_top + CHECKBOX_BOX) + 2;
     return row;
 }
 
@@ -67,14 +104,8 @@ toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label)
     auto& ctx = ui.ctx();
     const Palette& palette = current_palette(ctx);
     const float available = ui.available_size().x;
-    const float line = toolkit::layout(ctx.fonts(), toolkit::LayoutJob::simple("Ag", regular(14), palette.text))->size().y;
-    const float wrap = checkbox_wrap_width(available);
-    const auto lines = wrapped_text(ctx.fonts(), label, regular(14), wrap);
-    float text_height = 0;
-    if (!label.empty()) {
-        for (const auto& l : lines) text_height += l.galley->size().y;
-    }
-    const CheckboxRow row = checkbox_row(line, text_height);
+    const SideLabel text = side_label(ctx, label, available);
+    const CheckboxRow row = checkbox_row(text.line, text.height);
     auto response = ui.allocate_exact_size({available, row.height}, toolkit::Sense::click_and_focus());
     if (response.clicked) {
         value = !value;
@@ -96,10 +127,36 @@ toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label)
     } else {
         (void)paint_card(painter, palette, box, rounding, INSET_SHALLOW);
     }
-    const Rect text_rect{{response.rect.min.x + CHECKBOX_LABEL_INDENT, response.rect.min.y + row.text_top},
-                         {response.rect.min.x + CHECKBOX_LABEL_INDENT + wrap, response.rect.min.y + row.height}};
-    (void)paint_lines(painter, text_rect, text_rect.min.y, lines, palette.text);
+    paint_side_label(painter, palette, response.rect, row.text_top, text);
     focus_ring(ui, response, box, box_radius);
+    if (ui.is_enabled() && response.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
+    return response;
+}
+
+toolkit::Response choice_row(toolkit::Ui& ui, bool selected, std::string_view label) {
+    auto& ctx = ui.ctx();
+    const Palette& palette = current_palette(ctx);
+    const float available = ui.available_size().x;
+    const SideLabel text = side_label(ctx, label, available);
+    const CheckboxRow row = choice_row_layout(text.line, text.height);
+    auto response = ui.allocate_exact_size({available, row.height}, toolkit::Sense::click_and_focus());
+    ctx.access().report(response, toolkit::AccessRole::ListItem, label).selected = selected;
+
+    const HoverState state = ui.is_enabled() ? hover_progress(ctx, response) : HoverState{};
+    auto painter = ui.painter();
+    const Rect marker =
+        Rect::from_min_size({response.rect.min.x, response.rect.min.y + row.box_top}, {CHECKBOX_BOX, CHECKBOX_BOX});
+    const Rounding rounding = Rounding::same(marker_radius);
+    if (selected) {
+        const Rect moved = paint_active_surface(painter, palette, marker, rounding, state.hover, state.press);
+        painter.add(toolkit::CircleShape{moved.center(), marker_dot_radius, toolkit::Rgba::white(), {}});
+    } else {
+        const Rgba fill = mix(palette.surface, palette.control_hover, state.hover);
+        (void)paint_surface(painter, palette, marker, rounding, lighten(fill, palette.raised_lighten),
+                            darken(fill, palette.raised_darken), std::nullopt, state.hover, state.press);
+    }
+    paint_side_label(painter, palette, response.rect, row.text_top, text);
+    focus_ring(ui, response, marker, marker_radius);
     if (ui.is_enabled() && response.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
     return response;
 }

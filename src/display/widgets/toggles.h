@@ -1,5 +1,6 @@
-// The check box with its wrapping label, and the stepper: a value between a lower and a raise
-// button that reports the step and leaves the arithmetic to the caller.
+// The check box with its wrapping label, the choice row (a round marker and its label, one of a
+// set), and the stepper: a value between a lower and a raise button that reports the step and
+// leaves the arithmetic to the caller.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,15 @@ struct CheckboxRow {
 // Places the box and the first text line on one centre line; line is the height of one text line.
 [[nodiscard]] CheckboxRow checkbox_row(float line, float text_height);
 [[nodiscard]] float checkbox_wrap_width(float available);
+// The choice row: the marker and the first line centred on each other, the row 2 taller than
+// the taller of the two.
+[[nodiscard]] CheckboxRow choice_row_layout(float line, float text_height);
 // The value field's width for a sample text of this width.
 [[nodiscard]] float stepper_value_width(float sample_width);
 
 toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label);
+// The full width, clicked anywhere; a selected row's marker is an accent disc with a white dot.
+toolkit::Response choice_row(toolkit::Ui& ui, bool selected, std::string_view label);
 [[nodiscard]] std::optional<std::int8_t> stepper(toolkit::Ui& ui, std::string_view value, std::string_view sample,
                                                  std::string_view lower_label, std::string_view raise_label);
 

@@ -7,6 +7,7 @@
 
 #include "core/settings/settings_store.h"
 #include "core/base/threads.h"
+#include "src/app/state/assistant_card.h"
 #include "support/app_fixture.h"
 #include "support/captured_log.h"
 #include "support/fake_keyring.h"
@@ -322,20 +323,80 @@ TEST_F(ScreenActions, TheAssistantsStepMachine) {
     EXPECT_EQ(assistant().step, 0);
 }
 
-TEST_F(ScreenActions, ChoosingAnotherProviderForgetsTheEarlierOnesKeyAndTest) {
+TEST_F(ScreenActions, ChoosingAnotherProviderGivesTheEarlierCardItsOwnKeyBack) {
     start();
+    row(openai).key_text = SecretString("sk-earlier");
     send(M{M::OnboardingChoose{openai}});
+    assistant().step = 3;
     assistant().key = SecretString("sk-typed");
-    row(openai).key_text = SecretString("sk-typed");
+    send(M{M::OnboardingTest{}});
+    EXPECT_EQ(row(openai).key_text.view(), "sk-typed");
     row(openai).test = tested(Verdict::Works);
     send(M{M::OnboardingChoose{openai}});  // the same again changes nothing
     EXPECT_EQ(assistant().key.view(), "sk-typed");
+    EXPECT_EQ(row(openai).key_text.view(), "sk-typed");
     EXPECT_EQ(row(openai).test, tested(Verdict::Works));
     send(M{M::OnboardingChoose{gemini}});
     EXPECT_TRUE(assistant().key.empty());
-    EXPECT_EQ(row(openai).key_text.view(), "");
+    EXPECT_EQ(row(openai).key_text.view(), "sk-earlier");
     EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}});
     EXPECT_EQ(assistant().provider, std::optional<std::size_t>(gemini));
+    EXPECT_FALSE(assistant().card_key.has_value());
+}
+
+// Leaving without storing the assistant's key (Later, Escape, another provider) gives the card
+// the key it had before the assistant's first change, whether that was a stored key or none.
+TEST_F(ScreenActions, LeavingTheAssistantPutsTheCardsEarlierKeyBack) {
+    enum class Leave { Later, OtherProvider, Preferences };
+    struct Case {
+        const char* what;
+        std::string_view earlier;  // the card's key before the assistant
+        bool stored;
+        Leave leave;
+        bool edited_first;  // the key was edited on the key step after a first test
+    };
+    const Case cases[] = {
+        {"Later with a stored key", "sk-earlier", true, Leave::Later, false},
+        {"Later without one", "", false, Leave::Later, false},
+        {"another provider chosen, with a stored key", "sk-earlier", true, Leave::OtherProvider, false},
+        {"another provider chosen, without one", "", false, Leave::OtherProvider, false},
+        {"the preferences opened from the tray", "sk-earlier", true, Leave::Preferences, false},
+        {"Later after an edit and a second test", "sk-earlier", true, Leave::Later, true},
+    };
+    for (const Case& c : cases) {
+        start();
+        app->view_state.screen = Screen::Assistant;
+        row(openai).key_text = SecretString(c.earlier);
+        row(openai).has_api_key = c.stored;
+        send(M{M::OnboardingChoose{openai}});
+        send(M{M::OnboardingNext{}});
+        assistant().key = SecretString("sk-new");
+        app::reset_card_for_edit(assistant(), row(openai));  // what the page does on an edit
+        send(M{M::OnboardingNext{}});
+        send(M{M::OnboardingTest{}});
+        const auto* testing = std::get_if<KeyTestState::Testing>(&row(openai).test);
+        ASSERT_NE(testing, nullptr) << c.what;
+        deliver(AppEvent::KeyTested{outcome(Verdict::Works), "OpenAI", testing->request});
+        EXPECT_EQ(row(openai).key_text.view(), "sk-new") << c.what;
+        if (c.edited_first) {
+            send(M{M::OnboardingBack{}});
+            assistant().key = SecretString("sk-newer");
+            app::reset_card_for_edit(assistant(), row(openai));
+            EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}}) << c.what;
+            send(M{M::OnboardingNext{}});
+            send(M{M::OnboardingTest{}});
+            EXPECT_EQ(row(openai).key_text.view(), "sk-newer") << c.what;
+        }
+        switch (c.leave) {
+            case Leave::Later: send(M{M::OnboardingSkip{}}); break;
+            case Leave::OtherProvider: send(M{M::OnboardingChoose{claude}}); break;
+            case Leave::Preferences: deliver(AppEvent::OpenPreferences{}); break;
+        }
+        EXPECT_EQ(row(openai).key_text.view(), c.earlier) << c.what;
+        EXPECT_EQ(row(openai).has_api_key, c.stored) << c.what;
+        EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}}) << c.what;
+        app.reset();
+    }
 }
 
 TEST_F(ScreenActions, TheKeyTestRunsOnlyWhenItMay) {
@@ -352,6 +413,7 @@ TEST_F(ScreenActions, TheKeyTestRunsOnlyWhenItMay) {
         {"untested", KeyTestState::Untested{}, true},
         {"unreachable", tested(Verdict::Unreachable), true},
         {"a test that could not run", KeyTestState::Listed{std::unexpected(ProbeFailure{})}, true},
+        {"a listing that served as the test", KeyTestState::Listed{std::size_t{3}}, true},
         {"running", KeyTestState::Testing{4}, false},
         {"works", tested(Verdict::Works), false},
         {"rejected", tested(Verdict::KeyRejected), false},
@@ -404,7 +466,7 @@ TEST_F(ScreenActions, FinishWithoutAKeyringThreadSaysTheKeyWasNotSaved) {
     EXPECT_FALSE(assistant().saving);
     EXPECT_EQ(assistant().message, std::optional<std::string>("The key could not be saved."));
     EXPECT_EQ(assistant().key.view(), " sk-typed ");  // kept for another try
-    EXPECT_EQ(row(openai).key_text.view(), " sk-typed ");
+    EXPECT_EQ(row(openai).key_text.view(), "sk-typed");
     EXPECT_EQ(log.messages("Vellumary::app"),
               std::vector<std::string>{
                   "the first-launch assistant's key could not be saved: the keyring's thread could not start"});
@@ -414,6 +476,8 @@ TEST_F(ScreenActions, FinishHandsTheTrimmedKeyToTheKeyStore) {
     auto keyring = std::make_shared<test::FakeKeyring>();
     start(std::make_shared<KeyStore>(keyring));
     app->view_state.screen = Screen::Assistant;
+    row(openai).key_text = SecretString("sk-earlier");
+    row(openai).has_api_key = true;
     send(M{M::OnboardingChoose{openai}});
     assistant().step = 3;
     assistant().key = SecretString("   ");
@@ -437,6 +501,9 @@ TEST_F(ScreenActions, FinishHandsTheTrimmedKeyToTheKeyStore) {
     ASSERT_EQ(keyring->entries.count("OpenAI"), 1u);
     EXPECT_EQ(keyring->entries["OpenAI"], "sk-typed");
     EXPECT_EQ(app->view_state.settings.providers.provider_id, "OpenAI");
+    // The key the worker stored stays on the card, trimmed as it was stored.
+    EXPECT_EQ(row(openai).key_text.view(), "sk-typed");
+    EXPECT_EQ(row(openai).key_state, KeyState::Stored);
 }
 
 TEST_F(ScreenActions, ContinueMakesTheChosenKeylessProviderTheDefaultInTheSettingsFile) {

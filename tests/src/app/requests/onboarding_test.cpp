@@ -1,4 +1,4 @@
-// When the first-launch assistant opens by itself and what closing it leaves on the cards.
+// When the first-launch assistant opens by itself and what closing it gives back to the cards.
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.h"
@@ -41,28 +41,47 @@ TEST_F(OnboardingTest, TheAssistantIsDueOnlyForAUserWithoutKeyOrLocalModel) {
     }
 }
 
-TEST_F(OnboardingTest, ClosingForgetsAKeyThatWasNeverStoredAndKeepsAStoredOne) {
+TEST_F(OnboardingTest, ClosingGivesTheCardBackTheKeyItHadBeforeTheAssistant) {
     build();
     headless.settle([](toolkit::Ui&) {});
-    for (const bool stored : {false, true}) {
-        row(openai).key_text = SecretString("sk-typed");
-        row(openai).has_api_key = stored;
-        row(openai).test = KeyTestState::Testing{3};
-        AssistantState& assistant = app->view_state.assistant;
-        assistant.step = 2;
-        assistant.provider = openai;
-        assistant.key = SecretString("sk-typed");
-        assistant.message = "not stored";
-        app->view_state.screen = Screen::Assistant;
-        const auto out = headless.frame([&](toolkit::Ui&) { app->close_onboarding(headless.context()); });
+    struct Case {
+        const char* what;
+        std::optional<HeldCardKey> held;
+        bool saving;
+        std::string_view card_after;
+        bool edited_after;
+    };
+    const Case cases[] = {
+        {"the card was never changed", std::nullopt, false, "sk-tested", false},
+        {"a stored key held", HeldCardKey{SecretString("sk-stored"), false}, false, "sk-stored", false},
+        {"an empty card held", HeldCardKey{}, false, "", false},
+        {"a key being typed on the card", HeldCardKey{SecretString("sk-edit"), true}, false, "sk-edit", true},
+        {"the key is on its way to the key store", HeldCardKey{SecretString("sk-stored"), false}, true, "sk-tested",
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const bool stored : {false, true}) {
+            row(openai).key_text = SecretString("sk-tested");
+            row(openai).key_edited = false;
+            row(openai).has_api_key = stored;
+            row(openai).test = KeyTestState::Testing{3};
+            AssistantState& assistant = app->view_state.assistant;
+            assistant.step = 3;
+            assistant.provider = openai;
+            assistant.key = SecretString("sk-tested");
+            assistant.message = "not stored";
+            assistant.saving = c.saving;
+            assistant.card_key = c.held;
+            app->view_state.screen = Screen::Assistant;
+            const auto out = headless.frame([&](toolkit::Ui&) { app->close_onboarding(headless.context()); });
 
-        EXPECT_EQ(row(openai).key_text.view(), stored ? "sk-typed" : "") << stored;
-        EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}});
-        EXPECT_TRUE(assistant.key.empty());
-        EXPECT_EQ(assistant.message, std::nullopt);
-        EXPECT_EQ(assistant.step, 0);
-        EXPECT_EQ(app->view_state.screen, Screen::Main);
-        EXPECT_EQ(out.repaint_after, std::optional<double>(0.0));
+            EXPECT_EQ(row(openai).key_text.view(), c.card_after) << c.what << stored;
+            EXPECT_EQ(row(openai).key_edited, c.edited_after) << c.what;
+            EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}}) << c.what;
+            EXPECT_EQ(assistant, AssistantState{}) << c.what;
+            EXPECT_EQ(app->view_state.screen, Screen::Main);
+            EXPECT_EQ(out.repaint_after, std::optional<double>(0.0));
+        }
     }
 }
 

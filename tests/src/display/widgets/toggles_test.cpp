@@ -44,6 +44,28 @@ TEST(CheckboxRow, BoxAndFirstLineShareACentreLine) {
     EXPECT_FLOAT_EQ(checkbox_wrap_width(std::nanf("")), 40);
 }
 
+TEST(ChoiceRow, MarkerAndFirstLineCentredAndTwoMoreThanTheTaller) {
+    struct Case {
+        float line;
+        float text_height;
+        float text_top;
+        float box_top;
+        float height;
+    };
+    const Case cases[] = {
+        {14, 14, 3, 0, 22},   // one line lower than the marker
+        {14, 42, 3, 0, 47},   // three lines
+        {26, 26, 0, 3, 28},   // a line taller than the marker
+        {20, 0, 0, 0, 22},    // empty label
+    };
+    for (const auto& c : cases) {
+        const auto row = choice_row_layout(c.line, c.text_height);
+        EXPECT_FLOAT_EQ(row.text_top, c.text_top);
+        EXPECT_FLOAT_EQ(row.box_top, c.box_top);
+        EXPECT_FLOAT_EQ(row.height, c.height) << c.line << " " << c.text_height;
+    }
+}
+
 TEST(StepperWidth, SampleWidthPlusSixteenAtLeastSixtyTwo) {
     EXPECT_FLOAT_EQ(stepper_value_width(20), 62);
     EXPECT_FLOAT_EQ(stepper_value_width(50.2f), 67);
@@ -68,6 +90,26 @@ TEST_F(ToggleFixture, ClickingTheLabelTogglesAndReportsTheState) {
     EXPECT_EQ(record->selected, std::optional<bool>(true));
     click(body, {r.rect.min.x + 10, r.rect.min.y + 10});
     EXPECT_FALSE(ticked);
+}
+
+TEST_F(ToggleFixture, AChoiceRowIsClickedAnywhereAndReportsItsSelectedState) {
+    toolkit::Response r;
+    bool selected = false;
+    auto body = [&](Ui& ui) { r = choice_row(ui, selected, "Grok (xAI), with an API key"); };
+    frame(body);
+    const float width = r.rect.width();
+    click(body, {r.rect.max.x - 2, r.rect.center().y});  // far right of the label
+    EXPECT_TRUE(r.clicked);
+    EXPECT_EQ(r.rect.width(), width);
+    const auto* record = headless.context().access().find(r.id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->role, toolkit::AccessRole::ListItem);
+    EXPECT_EQ(record->label, "Grok (xAI), with an API key");
+    EXPECT_EQ(record->selected, std::optional<bool>(false));
+    // The row chooses nothing itself: the caller's state says which row is selected.
+    selected = true;
+    frame(body);
+    EXPECT_EQ(headless.context().access().find(r.id)->selected, std::optional<bool>(true));
 }
 
 TEST_F(ToggleFixture, LongRightToLeftLabelWraps) {
