@@ -1,6 +1,7 @@
 // The source editor holding a long text: a steady frame lays nothing out again and allocates
-// nothing, a frame with a character typed at the end lays out only the last line again, and a
-// 10 MB paste reaches the screen in its first frame.
+// nothing, a frame with a character typed at the end lays out only the last line again, the
+// caret moves a row in a long text without walking it from its start, and a 10 MB paste reaches
+// the screen in its first frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -79,6 +80,25 @@ void SourceEditorFrameTypingAtTheEnd(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(editor.text().size());
 }
 BENCHMARK(SourceEditorFrameTypingAtTheEnd)->Unit(benchmark::kMicrosecond);
+
+// Up pressed in a long text, a row a frame from its end: a line of 1 MB without a break, or
+// 100,000 short lines.
+void SourceEditorUpArrowInALongText(benchmark::State& state) {
+    const bool one_line = state.range(0) == 0;
+    std::string text;
+    if (one_line) {
+        text.assign(std::size_t{1} << 20, 'w');
+    } else {
+        for (int i = 0; i < 100'000; ++i) text += "line\n";
+    }
+    Editor editor(std::move(text));
+    for (auto _ : state) {
+        editor.frame({toolkit::KeyEvent{toolkit::Key::ArrowUp, {}, true, false}});
+        editor.frame({toolkit::KeyEvent{toolkit::Key::ArrowUp, {}, false, false}});
+    }
+    state.SetLabel(one_line ? "a line of 1 MB" : "100,000 lines");
+}
+BENCHMARK(SourceEditorUpArrowInALongText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // From the paste to the end of the first frame that shows it; the editor is put away untimed.
 void SourceEditorTenMegabytePaste(benchmark::State& state) {

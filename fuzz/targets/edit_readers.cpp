@@ -1,5 +1,6 @@
 // What the text edits make of typed and pasted text: whatever comes in, and whatever keys follow,
-// the buffer stays well-formed and the caret stays inside it.
+// the buffer stays well-formed, holds no control character, its character offsets stay its own
+// and the caret stays inside it.
 #include <string>
 
 #include "core/base/unicode.h"
@@ -22,6 +23,17 @@ public:
         }
         return {0, 7.0f * static_cast<float>(n), 14, n};
     }
+    [[nodiscard]] std::size_t row_first_of(std::size_t character) const override {
+        const std::size_t n = engine_.length();
+        std::size_t first = 0;
+        while (true) {
+            const std::size_t next = first + row_starting_at(first).chars;
+            // The text's end stands on its last row, or on the empty one after a final line feed.
+            const bool last = next >= n && !(next == n && n > 0 && engine_.char_at(text_, n - 1) == U'\n');
+            if (character < next || last || next == first) return first;
+            first = next;
+        }
+    }
     [[nodiscard]] float char_width(std::size_t, std::size_t) const override { return 7; }
 
 private:
@@ -29,9 +41,9 @@ private:
     const std::string& text_;
 };
 
-bool has_control(const std::u32string& characters, bool multiline) {
-    for (const char32_t c : characters) {
-        if (c < 0x20 && c != U'\t' && !(multiline && c == U'\n')) return true;
+bool has_control(std::string_view text, bool multiline) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && !(multiline && c == '\n')) return true;
     }
     return false;
 }
@@ -49,15 +61,14 @@ void text_edit_input(Bytes bytes) {
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
         const auto op = static_cast<unsigned char>(piece[0]);
         if (op < 0x80) {
-            const std::u32string kept = toolkit::insertable_characters(piece.substr(1), multiline);
-            require(!has_control(kept, multiline), "a control character was kept");
-            (void)engine.insert(text, kept, rows);
+            (void)engine.insert(text, piece.substr(1), rows);
         } else {
             const auto key = static_cast<toolkit::EditKey>((op & 0x3f) % 14);
             engine.key(text, key, (op & 0x40) != 0, rows);
         }
         require(unicode::is_valid_utf8(text), "the buffer is not well-formed");
-        require(engine.starts().back() == text.size(), "the character offsets miss the end");
+        require(!has_control(text, multiline), "the buffer holds a control character");
+        require(engine.starts() == toolkit::character_starts(text), "the character offsets are not the text's");
         require(engine.cursor() <= engine.length(), "the caret left the text");
         require(engine.selection_from() <= engine.selection_to() && engine.selection_to() <= engine.length(),
                 "the selection left the text");

@@ -5,12 +5,17 @@
 namespace vellumary::toolkit {
 
 AccessRecord& AccessLog::report(const Response& response, AccessRole role, std::string_view label) {
-    AccessRecord record;
+    if (used_ == records_.size()) records_.emplace_back();
+    AccessRecord& record = records_[used_++];
     record.id = response.id;
     record.role = role;
-    record.label = std::string(label);
+    // Assigned, not replaced: the strings keep their room from earlier frames.
+    record.label.assign(label);
+    record.value.clear();
     record.enabled = response.enabled;
+    record.selected.reset();
     record.rect = response.rect;
+    record.event.reset();
     if (response.double_clicked) {
         record.event = AccessEvent::DoubleClicked;
     } else if (response.clicked) {
@@ -20,12 +25,11 @@ AccessRecord& AccessLog::report(const Response& response, AccessRole role, std::
     } else if (response.changed) {
         record.event = AccessEvent::ValueChanged;
     }
-    records_.push_back(std::move(record));
-    return records_.back();
+    return record;
 }
 
 const AccessRecord* AccessLog::find(Id id) const {
-    for (const auto& r : records_) {
+    for (const auto& r : records()) {
         if (r.id == id) return &r;
     }
     return nullptr;

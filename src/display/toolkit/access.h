@@ -3,8 +3,10 @@
 // exists on this desktop; tests read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +34,17 @@ struct AccessRecord {
 
 class AccessLog {
 public:
-    void clear() { records_.clear(); }
+    // Empties the log; the records and their strings stay allocated for the next frame, so that
+    // a steady frame reports without allocating.
+    void clear() { used_ = 0; }
     // Records a widget, taking the announced event from its interaction result.
     AccessRecord& report(const Response& response, AccessRole role, std::string_view label);
-    [[nodiscard]] const std::vector<AccessRecord>& records() const { return records_; }
+    [[nodiscard]] std::span<const AccessRecord> records() const { return {records_.data(), used_}; }
     [[nodiscard]] const AccessRecord* find(Id id) const;
 
 private:
     std::vector<AccessRecord> records_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace vellumary::toolkit

@@ -55,6 +55,14 @@ std::optional<ImGuiNavInput> nav_input_of(Key key) {
     }
 }
 
+// The widget last noted under this library id.
+std::optional<Id> noted(const std::vector<std::pair<std::uint32_t, Id>>& focusables, std::uint32_t library_id) {
+    for (auto it = focusables.rbegin(); it != focusables.rend(); ++it) {
+        if (it->first == library_id) return it->second;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 double steady_seconds() {
@@ -269,7 +277,8 @@ void Context::begin_frame(FrameInput input) {
     log_.reset(std::move(events));
     log_.set_modifiers(input.modifiers);
 
-    last_focusables_ = std::exchange(focusables_, {});
+    last_focusables_.swap(focusables_);
+    focusables_.clear();
     close_requested_ = input.close_requested;
     window_state_ = input.window;
     files_hovered_ = input.files_hovered;
@@ -397,15 +406,14 @@ bool Context::take_focus_request(Id id) {
     return true;
 }
 
-void Context::note_focusable(Id id, std::uint32_t library_id) { focusables_.insert_or_assign(library_id, id); }
+void Context::note_focusable(Id id, std::uint32_t library_id) { focusables_.emplace_back(library_id, id); }
 
 Id Context::focused_id() const {
     if (focus_request_) return *focus_request_;
     const auto known = [this](std::uint32_t library_id) -> std::optional<Id> {
         if (library_id == 0) return std::nullopt;
-        if (auto it = focusables_.find(library_id); it != focusables_.end()) return it->second;
-        if (auto it = last_focusables_.find(library_id); it != last_focusables_.end()) return it->second;
-        return std::nullopt;
+        if (auto id = noted(focusables_, library_id)) return id;
+        return noted(last_focusables_, library_id);
     };
     const ImGuiContext& g = *imgui_;
     if (auto edited = known(g.ActiveId)) return *edited;

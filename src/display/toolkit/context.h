@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "src/display/toolkit/access.h"
@@ -194,8 +194,10 @@ private:
     Theme fallback_theme_ = Theme::Light;
     std::vector<InputEvent> carried_;
     std::set<int> suppressed_keys_;
-    std::unordered_map<std::uint32_t, Id> focusables_;       // this frame's, by library id
-    std::unordered_map<std::uint32_t, Id> last_focusables_;  // the previous frame's
+    // This frame's and the previous frame's focusable widgets by library id, the latest note last;
+    // kept between frames (cleared, not freed) so that a steady frame allocates nothing.
+    std::vector<std::pair<std::uint32_t, Id>> focusables_;
+    std::vector<std::pair<std::uint32_t, Id>> last_focusables_;
     std::optional<Id> focus_request_;
     std::uint64_t focus_request_frame_ = 0;
     std::string clipboard_buffer_;

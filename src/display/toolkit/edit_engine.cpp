@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/base/secret_string.h"
 #include "core/base/unicode.h"
@@ -29,6 +31,8 @@ char32_t char_at_index(const EngineText* t, int i) {
 }
 
 bool is_space(char32_t c) { return unicode::is_white_space(c); }
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Grows a secret's buffer into a fresh block after wiping the old one, so no copy of it stays in
 // freed memory.
@@ -96,6 +100,39 @@ int insert_chars(EngineText* t, int at, const char32_t* chars, int count) {
     ++*t->edits;
     shift_starts(starts, first + n, static_cast<std::int64_t>(size));
     return 1;
+}
+
+// Inserts well-formed UTF-8 at a character and gives how many characters it holds: the bytes are
+// copied once and the new starts found from their lead bytes, with no decoding.
+int insert_utf8(EngineText* t, int at, std::string_view utf8) {
+    auto& starts = *t->starts;
+    std::string& bytes = *t->bytes;
+    const auto first = static_cast<std::size_t>(at);
+    const std::uint32_t b0 = starts[first];
+    const auto n = static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char b) {
+        return !is_continuation(static_cast<unsigned char>(b));
+    }));
+    reserve_for(bytes, bytes.size() + utf8.size(), t->secret);
+    bytes.insert(b0, utf8);
+    const auto lead_bytes = [&](auto&& put) {
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            if (!is_continuation(static_cast<unsigned char>(utf8[i]))) put(static_cast<std::uint32_t>(b0 + i));
+        }
+    };
+    if (first + 1 == starts.size()) {
+        // At the end (a paste into an empty edit): each start is written once, nothing moves.
+        starts.pop_back();
+        starts.reserve(starts.size() + n + 1);
+        lead_bytes([&](std::uint32_t at) { starts.push_back(at); });
+        starts.push_back(b0);
+    } else {
+        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), n, 0);
+        std::size_t k = first;
+        lead_bytes([&](std::uint32_t at) { starts[k++] = at; });
+    }
+    ++*t->edits;
+    shift_starts(starts, first + n, static_cast<std::int64_t>(utf8.size()));
+    return static_cast<int>(n);
 }
 
 void layout_row(void* row, const EngineText* t, int first);
@@ -190,8 +227,6 @@ int stb_key(EditKey key) {
     return 0;
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 char32_t decode_scalar(std::string_view s, std::size_t at, std::size_t& length) {
@@ -231,23 +266,49 @@ char32_t decode_scalar(std::string_view s, std::size_t at, std::size_t& length) 
     return c;
 }
 
-std::u32string insertable_characters(std::string_view utf8, bool multiline) {
+namespace {
+
+// Whether an insertion keeps the text byte for byte (well-formed, no control to leave out).
+bool keeps_all(std::string_view utf8, bool multiline) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            if (b < 0x20 && b != '\t' && !(multiline && b == '\n')) return false;
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        if (decode_scalar(utf8, i, length) == 0xFFFD) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string insertable_text(std::string_view utf8, bool multiline) {
     auto keeps = [multiline](char32_t c) { return c == U'\n' ? multiline : (c >= 0x20 || c == U'\t'); };
-    std::u32string kept;
-    // Written in place: a paste of megabytes is one pass over its bytes.
-    kept.resize_and_overwrite(utf8.size(), [&](char32_t* out, std::size_t) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string kept;
+    // Written in place, at most three bytes for each byte read (a lone invalid byte becomes a
+    // U+FFFD): a paste of megabytes is one pass over its bytes.
+    kept.resize_and_overwrite(utf8.size() * replacement.size(), [&](char* out, std::size_t) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < utf8.size();) {
             // Most pasted text is ASCII: one byte, one character.
             if (const auto b = static_cast<unsigned char>(utf8[i]); b < 0x80) {
-                if (keeps(b)) out[n++] = b;
+                if (keeps(b)) out[n++] = static_cast<char>(b);
                 ++i;
                 continue;
             }
             std::size_t length = 1;
             const char32_t c = decode_scalar(utf8, i, length);
+            // A well-formed sequence is its character's UTF-8 already.
+            const std::string_view bytes = c == 0xFFFD ? replacement : utf8.substr(i, length);
             i += length;
-            if (keeps(c)) out[n++] = c;
+            if (!keeps(c)) continue;
+            std::memcpy(out + n, bytes.data(), bytes.size());
+            n += bytes.size();
         }
         return n;
     });
@@ -298,42 +359,19 @@ void EditEngine::adopt(const std::string& text) {
 
 bool EditEngine::knows_size(const std::string& text) const { return starts_.back() == text.size(); }
 
-namespace {
-
-struct RowSpan {
-    std::size_t first = 0;
-    std::size_t chars = 0;  // the line feed that ends a line included
-};
-
-// The laid-out rows from the text's start, the empty row after a final line feed included.
-std::vector<RowSpan> rows_of(const EditRows& rows, std::size_t length, bool ends_with_feed) {
-    std::vector<RowSpan> spans;
-    for (std::size_t i = 0; i < length;) {
-        const std::size_t chars = rows.row_starting_at(i).chars;
-        if (chars == 0) break;
-        spans.push_back({i, chars});
-        i += chars;
-    }
-    if (spans.empty() || ends_with_feed) spans.push_back({length, 0});
-    return spans;
-}
-
-// The row holding the caret: a caret at a wrapped row's end stands at the next row's start.
-std::size_t row_of_caret(const std::vector<RowSpan>& spans, std::size_t caret) {
-    for (std::size_t r = 0; r < spans.size(); ++r) {
-        if (caret < spans[r].first + spans[r].chars) return r;
-    }
-    return spans.size() - 1;
-}
-
-}  // namespace
-
-// Up and down by rows of the layout, the caret kept at the column it came from.
+// Up and down by rows of the layout, the caret kept at the column it came from. Only the rows
+// passed are asked of the layout, so a move costs the same anywhere in a long text.
 void EditEngine::move_vertically(const std::string& text, const EditRows& rows, int by, bool shift) {
     auto& s = state_->stb;
     const std::size_t n = length();
     const bool ends_with_feed = n > 0 && char_at(text, n - 1) == U'\n';
-    const std::vector<RowSpan> spans = rows_of(rows, n, ends_with_feed);
+    // The row after one ending here: the empty row after a final line feed counts.
+    const auto next_row = [&](std::size_t first) -> std::optional<std::size_t> {
+        const std::size_t chars = rows.row_starting_at(first).chars;
+        const std::size_t next = first + chars;
+        if (chars == 0 || next > n || (next == n && !ends_with_feed)) return std::nullopt;
+        return next;
+    };
     std::size_t caret = cursor();
     std::size_t anchor = caret;
     if (s.select_start != s.select_end) {
@@ -344,27 +382,35 @@ void EditEngine::move_vertically(const std::string& text, const EditRows& rows, 
             s.has_preferred_x = 0;
         }
     }
-    const std::size_t from_row = row_of_caret(spans, caret);
+    const std::size_t from_row = rows.row_first_of(caret);
     if (!s.has_preferred_x) {
-        float x = rows.row_starting_at(spans[from_row].first).x0;
-        for (std::size_t k = 0; spans[from_row].first + k < caret; ++k) x += rows.char_width(spans[from_row].first, k);
+        float x = rows.row_starting_at(from_row).x0;
+        for (std::size_t k = 0; from_row + k < caret; ++k) x += rows.char_width(from_row, k);
         s.preferred_x = x;
         s.has_preferred_x = 1;
     }
-    const auto last_row = static_cast<std::ptrdiff_t>(spans.size()) - 1;
-    const std::ptrdiff_t wanted = static_cast<std::ptrdiff_t>(from_row) + by;
-    const auto to_row = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(wanted, 0, last_row));
+    std::size_t to_row = from_row;
+    for (int k = 0; k < std::abs(by); ++k) {
+        if (by > 0) {
+            const auto next = next_row(to_row);
+            if (!next) break;
+            to_row = *next;
+        } else {
+            if (to_row == 0) break;
+            to_row = rows.row_first_of(to_row - 1);
+        }
+    }
     std::size_t to = caret;
     if (to_row != from_row) {
-        const RowSpan& row = spans[to_row];
-        const bool feed_ends = row.chars > 0 && char_at(text, row.first + row.chars - 1) == U'\n';
+        const EditRowInfo row = rows.row_starting_at(to_row);
+        const bool feed_ends = row.chars > 0 && char_at(text, to_row + row.chars - 1) == U'\n';
         // A wrapped row's end is the next row's start: the caret stops before its last character.
-        const bool wrapped = !feed_ends && to_row + 1 < spans.size();
+        const bool wrapped = !feed_ends && next_row(to_row).has_value();
         const std::size_t usable = row.chars - ((feed_ends || wrapped) && row.chars > 0 ? 1 : 0);
-        float x = rows.row_starting_at(row.first).x0;
-        to = row.first;
+        float x = row.x0;
+        to = to_row;
         for (std::size_t k = 0; k < usable; ++k) {
-            const float w = rows.char_width(row.first, k);
+            const float w = rows.char_width(to_row, k);
             if (x + w * 0.5f > s.preferred_x) break;
             x += w;
             ++to;
@@ -393,14 +439,23 @@ void EditEngine::key(std::string& text, EditKey key, bool shift, const EditRows&
     stb::stb_textedit_key(&t, &state_->stb, k);
 }
 
-bool EditEngine::insert(std::string& text, std::u32string_view characters, const EditRows& rows) {
+bool EditEngine::insert(std::string& text, std::string_view utf8, const EditRows& rows) {
+    auto& s = state_->stb;
+    // Most insertions keep every byte: those are inserted as they are, with no copy.
+    std::string filtered;
+    const bool as_is = keeps_all(utf8, !s.single_line);
+    if (!as_is) filtered = insertable_text(utf8, !s.single_line);
+    const std::string_view kept = as_is ? utf8 : std::string_view(filtered);
+    if (kept.empty()) return delete_selection(text, rows);
+    // As the engine pastes, with the characters written straight from their UTF-8.
     EngineText t{&text, &starts_, &rows, secret_, &edits_};
-    if (characters.empty()) return delete_selection(text, rows);
-    if (characters.size() == 1) {
-        stb::stb_textedit_key(&t, &state_->stb, static_cast<int>(characters.front()));
-        return true;
-    }
-    return stb::stb_textedit_paste(&t, &state_->stb, characters.data(), static_cast<int>(characters.size())) != 0;
+    stb::stb_textedit_clamp(&t, &s);
+    stb::stb_textedit_delete_selection(&t, &s);
+    const int count = insert_utf8(&t, s.cursor, kept);
+    stb::stb_text_makeundo_insert(&s, s.cursor, count);
+    s.cursor += count;
+    s.has_preferred_x = 0;
+    return true;
 }
 
 bool EditEngine::delete_selection(std::string& text, const EditRows& rows) {

@@ -23,6 +23,9 @@ class EditRows {
 public:
     virtual ~EditRows() = default;
     [[nodiscard]] virtual EditRowInfo row_starting_at(std::size_t first_char) const = 0;
+    // The first character of the row a caret before this character stands on: a caret at a
+    // wrapped row's end stands at the next row's start, one at the text's end on its last row.
+    [[nodiscard]] virtual std::size_t row_first_of(std::size_t character) const = 0;
     [[nodiscard]] virtual float char_width(std::size_t row_first, std::size_t index_in_row) const = 0;
 };
 
@@ -30,10 +33,10 @@ enum class EditKey : std::uint8_t {
     Left, Right, Up, Down, PageUp, PageDown, TextStart, TextEnd, WordLeft, WordRight, Delete, Backspace, Undo, Redo
 };
 
-// What an insertion keeps of a text: every scalar value; each ill-formed sequence becomes one
-// U+FFFD; NUL and the C0 controls but tab and line feed are left out (so CR LF becomes LF), and
-// so is the line feed in a single-line edit.
-[[nodiscard]] std::u32string insertable_characters(std::string_view utf8, bool multiline);
+// What an insertion keeps of a text, as UTF-8: every scalar value; each ill-formed sequence
+// becomes one U+FFFD; NUL and the C0 controls but tab and line feed are left out (so CR LF
+// becomes LF), and so is the line feed in a single-line edit.
+[[nodiscard]] std::string insertable_text(std::string_view utf8, bool multiline);
 
 // Byte offsets of the text's characters and of its end; an ill-formed sequence counts as one.
 [[nodiscard]] std::vector<std::uint32_t> character_starts(std::string_view utf8);
@@ -55,8 +58,9 @@ public:
     [[nodiscard]] bool knows_size(const std::string& text) const;
 
     void key(std::string& text, EditKey key, bool shift, const EditRows& rows);
-    // Replaces the selection with the characters (already filtered); false when nothing changed.
-    bool insert(std::string& text, std::u32string_view characters, const EditRows& rows);
+    // Replaces the selection with what an insertion keeps of the UTF-8 text (see
+    // `insertable_text`), as one step to undo; false when nothing changed.
+    bool insert(std::string& text, std::string_view utf8, const EditRows& rows);
     bool delete_selection(std::string& text, const EditRows& rows);
 
     [[nodiscard]] std::size_t length() const { return starts_.empty() ? 0 : starts_.size() - 1; }

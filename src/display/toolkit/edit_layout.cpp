@@ -253,7 +253,9 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
 
 const EditLayout::Detail& EditLayout::detail_of(const Placed& placed) const {
     const Line& line = placed.line;
+    line.used = updates_;
     if (!line.detail) {
+        laid_chars_ += line.chars;
         const std::string_view text = std::string_view(text_).substr(placed.begin, placed.end - placed.begin);
         if (!single_line_ && bidi::has_right_to_left(text)) {
             Line again;
@@ -266,6 +268,31 @@ const EditLayout::Detail& EditLayout::detail_of(const Placed& placed) const {
         }
     }
     return *line.detail;
+}
+
+void EditLayout::evict_details() {
+    // Far more than a window of text shows.
+    constexpr std::size_t laid_budget = std::size_t{1} << 18;
+    if (laid_chars_ <= laid_budget || updates_ < next_eviction_) return;
+    std::size_t kept = 0;
+    for (auto& l : lines_) {
+        if (!l.line.detail) continue;
+        if (l.line.used + 2 < updates_) {
+            l.line.detail.reset();
+        } else {
+            kept += l.line.chars;
+        }
+    }
+    laid_chars_ = kept;
+    // Lines kept over the budget (in view, or looked at lately) are not looked through again
+    // every frame.
+    next_eviction_ = updates_ + 3;
+}
+
+std::size_t EditLayout::laid_characters() const {
+    std::size_t laid = 0;
+    for (const auto& l : lines_) laid += l.line.detail ? l.line.chars : 0;
+    return laid;
 }
 
 void EditLayout::relay_all(Fonts& fonts) {
@@ -297,6 +324,8 @@ void EditLayout::place() {
 
 void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line) {
     fonts_ = &fonts;
+    ++updates_;
+    evict_details();
     const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_;
     if (same_style && text == text_) {
         // Lines laid out before a glyph was baked are laid again once the fonts hold it.
@@ -363,21 +392,25 @@ std::size_t EditLayout::line_at_y(float y) const {
     return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin()) - 1;
 }
 
+std::size_t EditLayout::row_in_line(const Line& line, std::size_t in_line) {
+    const auto& rows = line.rows;
+    // Rows follow each other: the first whose end is past the character holds it.
+    const auto it = std::upper_bound(rows.begin(), rows.end(), in_line,
+                                     [](std::size_t c, const Row& r) { return c < std::size_t{r.first} + r.count; });
+    return it == rows.end() ? rows.size() - 1 : static_cast<std::size_t>(it - rows.begin());
+}
+
 EditRowInfo EditLayout::row_starting_at(std::size_t first_char) const {
     if (lines_.empty()) return {};
     const std::size_t index = line_of_char(first_char);
     const Placed& l = lines_[index];
     const std::size_t in_line = first_char - l.first_char;
     const auto& rows = l.line.rows;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t end = rows[r].first + rows[r].count;
-        const bool last = r + 1 == rows.size();
-        if (!last && in_line >= end) continue;
-        // The line feed ends the last row of every line but the text's last.
-        const std::size_t feed = last && index + 1 < lines_.size() ? 1 : 0;
-        return {0, rows[r].width, rows[r].height, end + feed - std::min(in_line, end)};
-    }
-    return {};
+    const std::size_t r = row_in_line(l.line, in_line);
+    const std::size_t end = rows[r].first + rows[r].count;
+    // The line feed ends the last row of every line but the text's last.
+    const std::size_t feed = r + 1 == rows.size() && index + 1 < lines_.size() ? 1 : 0;
+    return {0, rows[r].width, rows[r].height, end + feed - std::min(in_line, end)};
 }
 
 float EditLayout::char_width(std::size_t row_first, std::size_t index_in_row) const {
@@ -397,13 +430,8 @@ float EditLayout::caret_x(const Detail& detail, const Row& row, std::size_t inde
 std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) const {
     if (lines_.empty()) return {0, 0};
     const Placed& l = lines_[line_of_char(character)];
-    const std::size_t in_line = character - l.first_char;
-    const auto& rows = l.line.rows;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t end = rows[r].first + rows[r].count;
-        if (in_line < end || r + 1 == rows.size()) return {l.first_char + rows[r].first, l.first_char + end};
-    }
-    return {l.first_char, l.first_char};
+    const Row& row = l.line.rows[row_in_line(l.line, character - l.first_char)];
+    return {l.first_char + row.first, l.first_char + row.first + row.count};
 }
 
 Rect EditLayout::caret_rect(std::size_t character) const {
@@ -411,8 +439,7 @@ Rect EditLayout::caret_rect(std::size_t character) const {
     const Placed& l = lines_[line_of_char(character)];
     const std::size_t in_line = character - l.first_char;
     const auto& rows = l.line.rows;
-    std::size_t r = 0;
-    while (r + 1 < rows.size() && in_line >= rows[r].first + rows[r].count) ++r;
+    const std::size_t r = row_in_line(l.line, in_line);
     const float x = caret_x(detail_of(l), rows[r], in_line);
     return Rect::from_min_size({x, l.y + rows[r].y}, {1, rows[r].height});
 }

@@ -29,6 +29,7 @@ public:
     [[nodiscard]] std::size_t length() const { return length_; }
 
     [[nodiscard]] EditRowInfo row_starting_at(std::size_t first_char) const override;
+    [[nodiscard]] std::size_t row_first_of(std::size_t character) const override { return row_span(character).first; }
     [[nodiscard]] float char_width(std::size_t row_first, std::size_t index_in_row) const override;
 
     // The caret before this character, relative to the text's top-left corner.
@@ -42,6 +43,8 @@ public:
     void selection_rects(std::size_t from, std::size_t to, float top, float bottom, std::vector<Rect>& out) const;
     // Paints the rows that meet the painter's clip, the text's top-left corner at origin.
     void paint(Painter& painter, Vec2 origin, Rgba colour) const;
+    // How many characters have their glyphs laid now, beyond the rows every line keeps.
+    [[nodiscard]] std::size_t laid_characters() const;
 
 private:
     struct Row {
@@ -67,6 +70,7 @@ private:
         bool missing = false;
         std::uint64_t generation = 0;
         mutable std::unique_ptr<const Detail> detail;
+        mutable std::uint64_t used = 0;  // the update after which its detail was last looked at
     };
     struct Placed {
         std::size_t begin = 0;  // bytes of the line in the text, its line feed not included
@@ -89,8 +93,14 @@ private:
     void right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const;
     [[nodiscard]] const Detail& detail_of(const Placed& placed) const;
     void relay_all(Fonts& fonts);
+    // Drops the details of lines not looked at in the last two updates, once more
+    // characters than a screenful or two are laid, so that scrolling through a long text does
+    // not keep every line it passed.
+    void evict_details();
     void place();
     [[nodiscard]] std::size_t line_of_char(std::size_t character) const;
+    // The row of a line holding a caret before this character of it (the last row at its end).
+    [[nodiscard]] static std::size_t row_in_line(const Line& line, std::size_t in_line);
     [[nodiscard]] std::size_t line_at_y(float y) const;
     [[nodiscard]] float caret_x(const Detail& detail, const Row& row, std::size_t index_in_line) const;
 
@@ -107,6 +117,11 @@ private:
     // layout lives in the memory of the context that owns them.
     Fonts* fonts_ = nullptr;
     mutable std::vector<Pen> pens_;
+    std::uint64_t updates_ = 0;
+    // Characters laid since the last eviction (lines since changed included), and the update from
+    // which to look for details to drop again.
+    mutable std::size_t laid_chars_ = 0;
+    std::uint64_t next_eviction_ = 0;
     // The advances of the ASCII characters in the edit's font as the fonts gave them (0 not asked
     // yet, 1 with a glyph, 2 without), kept while the font and its atlas stay.
     struct AsciiAdvances {

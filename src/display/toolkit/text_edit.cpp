@@ -134,10 +134,8 @@ void copy_or_cut(Frame& f, bool cut) {
 }
 
 void insert_text(Frame& f, std::string_view text) {
-    const std::u32string kept = insertable_characters(text, f.options.multiline);
-    if (kept.empty() && !f.session.engine->has_selection()) return;
     const std::uint64_t before = f.session.engine->edits();
-    (void)f.session.engine->insert(f.buffer, kept, f.layout);
+    (void)f.session.engine->insert(f.buffer, text, f.layout);
     f.changed = f.changed || f.session.engine->edits() != before;
 }
 

@@ -93,5 +93,21 @@ TEST_F(EditLayoutFonts, RightToLeftRowsStayInsideTheWidth) {
     }
 }
 
+// Scrolling through a long text lays each line it shows, but keeps only the lines looked at
+// lately, so the layout stays small however much of the text was seen.
+TEST_F(EditLayoutFonts, LinesNotLookedAtLatelyAreNotKeptLaid) {
+    const std::string text = repeated("line\n", 100'000);
+    EditLayout edit;
+    edit.update(fonts, text, regular15, 400, false);
+    for (std::size_t c = 0; c < edit.length(); c += 5) (void)edit.caret_rect(c);
+    EXPECT_EQ(edit.laid_characters(), 400'000u);
+    for (int frame = 0; frame < 8; ++frame) {
+        edit.update(fonts, text, regular15, 400, false);
+        (void)edit.caret_rect(edit.length());
+    }
+    EXPECT_LE(edit.laid_characters(), 4u) << "only the line looked at in the last frames stays laid";
+    EXPECT_FLOAT_EQ(edit.caret_rect(12).min.x, edit.caret_rect(2).min.x) << "a dropped line is laid again when asked";
+}
+
 }  // namespace
 }  // namespace vellumary::toolkit

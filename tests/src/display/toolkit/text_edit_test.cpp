@@ -244,6 +244,36 @@ TEST_F(TextEditEvents, HugePastesAreKeptWholeAndTypingGoesOnAtTheirEnd) {
     }
 }
 
+TEST_F(TextEditEvents, APasteInsideTheTextIsOneStepToUndoAndRedo) {
+    multiline = true;
+    buffer = "Grüße, Welt";
+    start_editing();
+    press(Key::Home, ctrl);
+    for (int i = 0; i < 5; ++i) press(Key::ArrowRight);
+    frame({PasteEvent{"\U0001F600 neue\tZeile\r\n\xff"}});
+    const std::string pasted = "Grüße\U0001F600 neue\tZeile\n\uFFFD, Welt";
+    ASSERT_EQ(buffer, pasted);
+    press(Key::Z, ctrl);
+    EXPECT_EQ(buffer, "Grüße, Welt");
+    press(Key::Y, ctrl);
+    EXPECT_EQ(buffer, pasted);
+    // The caret stands after the pasted text, counted over its characters.
+    press(Key::ArrowRight);
+    EXPECT_EQ(with_caret(), "Grüße\U0001F600 neue\tZeile\n\uFFFD,| Welt");
+}
+
+TEST_F(TextEditEvents, APasteOverASelectionIsUndoneBackToTheSelectedText) {
+    multiline = true;
+    buffer = "first\nsecond";
+    start_editing();
+    select_all();
+    frame({PasteEvent{"third"}});
+    ASSERT_EQ(buffer, "third");
+    press(Key::Z, ctrl);
+    press(Key::Z, ctrl);
+    EXPECT_EQ(buffer, "first\nsecond");
+}
+
 TEST_F(TextEditEvents, TypingAfterThePasteKeepsCharactersBeyondTheBasicPlane) {
     multiline = true;
     buffer = "\U0001F600";
