@@ -6,7 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+
+#include <fmt/format.h>
 
 #include "core/base/files.h"
 #include "core/history/history_file.h"
@@ -15,7 +18,9 @@
 #include "core/usage/listed.h"
 #include "src/app/state/app.h"
 #include "src/display/bidi.h"
+#include "src/display/widgets/text_layout.h"
 #include "src/platform/clipboard.h"
+#include "src/screens/history_screen.h"
 #include "src/screens/usage_view.h"
 #include "support/app_window.h"
 #include "support/process.h"
@@ -159,23 +164,39 @@ TEST_F(HistoryAndUsage, ANarrowWindowStacksTheRowButtons) {
     ASSERT_TRUE(history::write_file(folder.path() / "history.v2.json", prepared).has_value());
     open();
     open_history();
-    const auto top_of = [&](std::string_view button, int minute) {
-        const auto* r = record(fmt::format("{}: 2026-12-01 10:0{}", button, minute));
+    // French labels are long enough for the narrowest window to stack them.
+    app->view_state.interface_choice = i18n::language_index("fr");
+    window->context().request_repaint();
+    const auto label = [](std::string_view key, int minute) {
+        return fmt::format("{}: 2026-12-01 10:0{}", i18n::tr(key), minute);
+    };
+    const auto top_of = [&](std::string_view key, int minute) {
+        const auto* r = record(label(key, minute));
         return r != nullptr ? std::optional(r->rect.min.y) : std::nullopt;
     };
-    ASSERT_TRUE(pump([&] { return top_of("Delete", 3).has_value(); }));
-    EXPECT_EQ(top_of("Delete", 3), top_of("Copy", 3));
-    EXPECT_EQ(*top_of("Delete", 2) - *top_of("Delete", 3), 118 + 8);
+    ASSERT_TRUE(pump([&] { return i18n::tr("HistoryDeleteBtn") == "Supprimer" && top_of("HistoryDeleteBtn", 3); }));
+    EXPECT_EQ(top_of("HistoryDeleteBtn", 3), top_of("HistoryCopyBtn", 3));
+    EXPECT_EQ(*top_of("HistoryDeleteBtn", 2) - *top_of("HistoryDeleteBtn", 3), 118 + 8);
 
-    xdotool({"windowsize", window_id(), "420", "640"});
-    ASSERT_TRUE(pump([&] { return top_of("Copy", 3) && top_of("Delete", 3) && *top_of("Copy", 3) > *top_of("Delete", 3); }));
-    std::vector<float> lines;
-    for (const std::string_view button : {"Delete", "Reload", "Copy"}) {
-        const float y = *top_of(button, 3);
-        if (std::ranges::find(lines, y) == lines.end()) lines.push_back(y);
-    }
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(*top_of("Delete", 2) - *top_of("Delete", 3), 118 + 36 * static_cast<float>(lines.size()) + 8);
+    constexpr int narrow = 420;
+    toolkit::Fonts& fonts = window->context().fonts();
+    const auto widths = [&](float side) {
+        return history_screen::ButtonWidths{widgets::label_width(fonts, i18n::tr("HistoryDeleteBtn"), side),
+                                            widgets::label_width(fonts, i18n::tr("HistoryReloadBtn"), side),
+                                            widgets::label_width(fonts, i18n::tr("HistoryCopyBtn"), side)};
+    };
+    const RowButtonLayout expected = history_screen::row_button_layout(narrow - 40 - 52, widths(16), widths(12));
+    ASSERT_EQ(expected.mode, RowButtonLayout::Mode::Wrapped);
+    const auto lines = static_cast<float>(std::ranges::count_if(expected.lines, [](std::uint8_t n) { return n > 0; }));
+
+    xdotool({"windowsize", window_id(), std::to_string(narrow), "640"});
+    ASSERT_TRUE(pump([&] {
+        return top_of("HistoryDeleteBtn", 2) && top_of("HistoryDeleteBtn", 3) &&
+               *top_of("HistoryDeleteBtn", 2) - *top_of("HistoryDeleteBtn", 3) == 118 + 36 * lines + 8;
+    }));
+    const float first = *top_of("HistoryDeleteBtn", 3);
+    const float last = std::max({first, *top_of("HistoryReloadBtn", 3), *top_of("HistoryCopyBtn", 3)});
+    EXPECT_EQ(last - first, 36 * (lines - 1));
 }
 
 UsageBucket bucket(std::string provider, std::string model, uint64_t calls, uint64_t input, uint64_t output) {
