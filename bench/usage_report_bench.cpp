@@ -1,6 +1,7 @@
 // The usage report over 10,000 buckets (9 providers, 5 models each, about 222 days), rebuilt as
 // the usage screen rebuilds it in every frame, for each period; with listed prices for the
-// providers the built-in table does not cover.
+// providers the built-in table does not cover. Then the usage screen's whole frame over 10,000
+// buckets in 200 lines, the summary and the drawn panel together.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,8 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/quiet_app.h"
 #include "core/providers/catalog.h"
 #include "core/usage/report.h"
+#include "src/app/state/app.h"
+#include "src/display/toolkit/headless.h"
+#include "src/screens/usage_screen.h"
 
 namespace {
 
@@ -66,5 +71,61 @@ void BM_UsageReportFrame(benchmark::State& state) {
     state.counters["buckets"] = static_cast<double>(buckets.size());
 }
 BENCHMARK(BM_UsageReportFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+using namespace vellumary;
+
+constexpr std::size_t panel_lines = 200;
+constexpr std::size_t panel_providers = 8;
+
+// 10,000 buckets over 200 provider-and-model lines, 50 days of each, priced from the listings.
+std::vector<UsageBucket> panel_snapshot(listed::ListedPrices& prices) {
+    std::vector<UsageBucket> buckets;
+    buckets.reserve(bucket_count);
+    for (std::size_t i = 0; i < bucket_count; ++i) {
+        const std::size_t line = i % panel_lines;
+        UsageBucket bucket;
+        bucket.day = CalendarDay{std::chrono::sys_days(today) - std::chrono::days(i / panel_lines)};
+        bucket.provider = std::string(catalog::PROVIDERS[line % panel_providers].id);
+        bucket.model = fmt::format("vendor/model-{}", line / panel_providers);
+        bucket.calls = 40;
+        bucket.inputTokens = 123'456;
+        bucket.outputTokens = 234'567;
+        bucket.cacheHits = 3;
+        bucket.savedInputTokens = 4'567;
+        buckets.push_back(std::move(bucket));
+    }
+    for (std::size_t line = 0; line < panel_lines; ++line) {
+        listed::insert(prices, {std::string(catalog::PROVIDERS[line % panel_providers].id),
+                                fmt::format("vendor/model-{}", line / panel_providers), 1'000'000, 2'000'000, std::nullopt,
+                                std::nullopt, CalendarDay{std::chrono::sys_days(today) - std::chrono::days(400)}});
+    }
+    return buckets;
+}
+
+// The usage screen's whole pass in a window wide enough for columns: the summary, then the panel.
+void BM_UsagePanelFrame(benchmark::State& state) {
+    toolkit::Headless headless({}, {800, 640});
+    App app(headless.context(), nullptr, bench::quiet_start(), bench::quiet_services());
+    app.view_state.screen = Screen::Usage;
+    app.usage_day = today;
+    app.usage_loaded = true;
+    UsageView& usage = app.view_state.usage;
+    listed::ListedPrices prices;
+    usage.buckets = panel_snapshot(prices);
+    usage.listed_prices = std::move(prices);
+    usage.period = UsagePeriod::All;
+    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
+    (void)headless.settle(pass, 20);
+    for (auto _ : state) {
+        (void)headless.frame(pass);
+        benchmark::ClobberMemory();
+    }
+    state.counters["lines"] = static_cast<double>(usage_screen::report(usage, today).rows.size());
+}
+BENCHMARK(BM_UsagePanelFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -58,7 +58,8 @@ void search_row(toolkit::Ui& root, Rect r, HistoryView& history) {
     app::history_matches(history);
 }
 
-void matching_rows(toolkit::Ui& root, Rect area, const HistoryView& history, std::vector<UiMessage>& messages) {
+void matching_rows(toolkit::Ui& root, Rect area, const HistoryView& history, const history_view::DateFormatter& date,
+                   std::vector<UiMessage>& messages) {
     toolkit::Fonts& fonts = root.ctx().fonts();
     const RowButtonLayout layout = row_button_layout(area.width() - row_inset, button_widths(fonts, wide_side),
                                                      button_widths(fonts, narrow_side));
@@ -80,7 +81,7 @@ void matching_rows(toolkit::Ui& root, Rect area, const HistoryView& history, std
             const float rows_height = static_cast<float>(range->last - range->first + 1) * pitch;
             toolkit::Ui rows = content.child({{top.min.x, first_top}, {top.max.x, first_top + rows_height}},
                                              toolkit::Direction::TopDown);
-            history_view::list(rows, {*range, &history, height, layout}, messages);
+            history_view::list(rows, {*range, &history, height, layout, &date}, messages);
         }
         const float total = static_cast<float>(count) * pitch - spacing;
         content.advance_past(Rect::from_min_size(top.min, {top.width(), std::max(total, 0.0f)}));
@@ -187,7 +188,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     if (history.matches.empty()) {
         nothing_listed(root, list_area, history);
     } else {
-        matching_rows(root, list_area, history, messages);
+        matching_rows(root, list_area, history, app.history_date, messages);
     }
     footer(root, {{r.min.x + margin, f}, {r.max.x - margin, f + footer_height}}, history, messages);
     return messages;

@@ -36,8 +36,9 @@ toolkit::WindowOptions top_left_window(int width, int height) {
     return options;
 }
 
-std::string WindowedApp::open_app(const toolkit::WindowOptions& options, const Adjust& adjust) {
-    auto opened = toolkit::Window::open(options);
+std::string WindowedApp::open_app(const toolkit::WindowOptions& options, const Adjust& adjust,
+                                  toolkit::ContextOptions context) {
+    auto opened = toolkit::Window::open(options, std::move(context));
     if (!opened) return opened.error();
     window = std::move(*opened);
     StartupRecord start = window_test_start(folder.path(), store);

@@ -38,7 +38,9 @@ public:
     using Adjust = std::function<void(StartupRecord&, AppServices&)>;
 
     // Opens the window and makes the App in it; the window's error text, empty once both stand.
-    [[nodiscard]] std::string open_app(const toolkit::WindowOptions& options, const Adjust& adjust = {});
+    // `context` gives the window's context its outputs (a way to the clipboard, say).
+    [[nodiscard]] std::string open_app(const toolkit::WindowOptions& options, const Adjust& adjust = {},
+                                       toolkit::ContextOptions context = {});
     // Steps frames until the condition holds or the time is up; false once the loop ended.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
     // The control with this accessible label in the last frame, or null.

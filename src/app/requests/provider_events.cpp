@@ -210,6 +210,7 @@ void App::on_event(toolkit::Context& context, AppEvent::HistoryChanged event) {
     HistoryView& history = view_state.history;
     history.entries = std::move(event.entries);
     history.selected.reset();
+    history.clear_armed = false;  // the list the first click meant is gone
     app::history_matches(history);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/history/backup.h"
 #include "core/providers/catalog.h"
 #include "src/platform/windows.h"
 #include "src/display/widgets/palette.h"
@@ -104,6 +105,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     make_clipboard_reader = [] { return vellumary::make_clipboard_reader(); };
     local_time = app::local_now;
     clock_today = [] { return app::local_today(); };
+    history_date = backup::format_local_time;
 
     image_send_confirmed = snapshot && snapshot->image_send_acknowledged;
     assistant_offered = snapshot && snapshot->onboarding_offered;

@@ -374,6 +374,8 @@ public:
         [](bool, bool) -> std::expected<void, AutostartError> { return {}; };
     std::function<std::chrono::steady_clock::time_point()> clock_now = std::chrono::steady_clock::now;
     std::function<std::chrono::year_month_day()> clock_today;
+    // Writes a history row's time: the local time as "%Y-%m-%d %H:%M" unless a test sets its own.
+    std::function<std::string(const HistoryEntry&)> history_date;
     // Keeps the autostart entry in step with the preferences; the main window drives it.
     std::optional<autostart_sync::AutostartSync> autostart_sync;
     std::shared_ptr<window::WakeCell> wake_cell;  // repaints from other threads

@@ -326,14 +326,19 @@ TEST_F(ProviderEventsTest, StaleListAnswersAreDropped) {
     HistoryView& history = app->view_state.history;
     app->history_generation = 3;
     history.selected = 1;
+    history.clear_armed = true;
     handle(AppEvent::HistoryChanged{{entry("new", "neu"), entry("old", "alt")}, 3});
     EXPECT_EQ(history.entries.size(), 2u);
     EXPECT_EQ(history.matches, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(history.selected, std::nullopt);
+    // A fresh list asks for a fresh confirmation of "Clear all".
+    EXPECT_FALSE(history.clear_armed);
     history.selected = 0;
+    history.clear_armed = true;
     handle(AppEvent::HistoryChanged{{entry("older answer", "")}, 2});
     EXPECT_EQ(history.entries.size(), 2u);
     EXPECT_EQ(history.selected, 0u);
+    EXPECT_TRUE(history.clear_armed);
 
     UsageView& usage = app->view_state.usage;
     app->usage_generation = 8;
