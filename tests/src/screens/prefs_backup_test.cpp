@@ -70,6 +70,12 @@ protected:
     }
     BackupView& backup() { return app->view_state.settings.backup; }
     bool shows(std::string_view text) { return record(AccessRole::Label, text) != nullptr; }
+    bool shows_summary() {
+        for (const auto* r : records_of(AccessRole::Label)) {
+            if (r->label.find("translations in cache") != std::string::npos) return true;
+        }
+        return false;
+    }
 };
 
 TEST_F(BackupTab, EveryStepperPressConfirmsAndMovesByTheRule) {
@@ -109,15 +115,21 @@ TEST_F(BackupTab, TurningTheBackupOnConfirmsTurningItOffLeavesTheConfirmation) {
 }
 
 TEST_F(BackupTab, TheFolderLineShowsAFolderUntrimmedAndNothingForABlankOne) {
-    for (const char* blank : {"", "   ", "\t\u3000"}) {
+    const auto browse_top = [this] { return record(AccessRole::Button, "Browse...")->rect.min.y; };
+    backup().backup_directory_path = "";
+    settle();
+    const float without = browse_top();
+    for (const char* blank : {"   ", "\t\u3000"}) {
         backup().backup_directory_path = blank;
         settle();
-        EXPECT_TRUE(records_of(AccessRole::Label).empty()) << '"' << blank << '"';
+        EXPECT_EQ(browse_top(), without) << '"' << blank << '"';
+        EXPECT_FALSE(shows(blank));
         EXPECT_EQ(backup().backup_directory_path, blank);
     }
     backup().backup_directory_path = " /home/me/Backups ";
     settle();
     EXPECT_TRUE(shows(" /home/me/Backups "));
+    EXPECT_GT(browse_top(), without);
 }
 
 TEST_F(BackupTab, BrowseAndClearQueueTheirMessagesAndNothingElse) {
@@ -131,7 +143,8 @@ TEST_F(BackupTab, BrowseAndClearQueueTheirMessagesAndNothingElse) {
 }
 
 TEST_F(BackupTab, TheSummaryNeedsStatisticsAndTheConfirmationFollowsTheClearing) {
-    EXPECT_TRUE(records_of(AccessRole::Label).empty());
+    EXPECT_FALSE(shows_summary());
+    EXPECT_FALSE(shows("Cache cleared."));
     app->cache_stats = std::pair<std::uint64_t, std::uint64_t>{3, 1'048'577};
     app->cache_clearing = true;
     settle();

@@ -102,7 +102,9 @@ TEST_F(GlossaryTab, AnEmptyGlossaryShowsTheAddButtonAndTwoClicksAddConsecutiveRo
     prompts().next_row = 7;
     click(AccessRole::Button, "+ Add term");
     ASSERT_EQ(prompts().rows.size(), 1u);
-    EXPECT_TRUE(records_of(AccessRole::TextInput).size() == 2) << "drawn from the next frame on";
+    EXPECT_TRUE(records_of(AccessRole::TextInput).empty()) << "drawn from the next frame on";
+    frame();
+    EXPECT_EQ(records_of(AccessRole::TextInput).size(), 2u);
     click(AccessRole::Button, "+ Add term");
     ASSERT_EQ(prompts().rows.size(), 2u);
     EXPECT_EQ(prompts().rows[0], (GlossaryRow{"", "", 7}));
