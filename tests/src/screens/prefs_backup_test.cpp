@@ -162,6 +162,7 @@ TEST_F(BackupTab, TheSummaryNeedsStatisticsAndTheConfirmationFollowsTheClearing)
 
 TEST_F(BackupTab, FrenchWritesCommaAndMo) {
     i18n::set_language("fr");
+    app->view_state.interface_choice = i18n::language_index("fr");
     app->cache_stats = std::pair<std::uint64_t, std::uint64_t>{2, 1'572'864};
     settle();
     bool found = false;

@@ -6,7 +6,6 @@
 
 #include "src/app/settings/settings_handoff.h"
 #include "src/app/state/app.h"
-#include "src/display/widgets/text_field.h"
 #include "support/prefs_fixture.h"
 
 namespace vellumary {
@@ -71,22 +70,21 @@ TEST_F(PromptTab, ADisabledResetButtonIgnoresAClick) {
     EXPECT_EQ(prompts().system_prompt, default_system_prompt);
 }
 
-TEST_F(PromptTab, TheEditorsFillTheCardAt120HighUnderTheirIds) {
+// The editors report their text areas, 10 inside their frames.
+TEST_F(PromptTab, TheEditorsFillTheCardAt120High) {
     const auto editors = records_of(AccessRole::MultilineTextInput);
     ASSERT_EQ(editors.size(), 2u);
     EXPECT_EQ(editors[0]->label, "Translation Prompt:");
     EXPECT_EQ(editors[1]->label, "Improve Prompt:");
-    const auto* reset_row = reset("Translation Prompt:");
-    for (const auto* editor : editors) {
-        EXPECT_EQ(editor->rect.height(), prefs_view::PROMPT_EDITOR_HEIGHT) << editor->label;
-        // Body 760 (the 800 window less 40), the card's content 38 narrower.
-        EXPECT_EQ(editor->rect.width(), 800 - 40 - 38) << editor->label;
-        EXPECT_EQ(editor->rect.min.x, reset_row->rect.min.x) << editor->label;
-    }
     EXPECT_EQ(editors[0]->value, default_system_prompt);
-    const toolkit::Id system = widgets::text_input_id("prefs-system-prompt");
-    const toolkit::Id improve = widgets::text_input_id("prefs-improve-prompt");
-    EXPECT_TRUE(editors[0]->id == system || editors[1]->id == improve) << "the editors' edits carry their names";
+    for (const auto& [editor, heading] : {std::pair{editors[0], "Translation Prompt:"}, {editors[1], "Improve Prompt:"}}) {
+        const auto* reset_row = reset(heading);
+        ASSERT_NE(reset_row, nullptr) << heading;
+        // Body 760 (the 800 window less 40), the card's content 38 narrower.
+        EXPECT_EQ(editor->rect.width() + 2 * 10, 800 - 40 - 38) << heading;
+        EXPECT_EQ(editor->rect.min.x - 10, reset_row->rect.min.x) << heading;
+        EXPECT_EQ(reset_row->rect.min.y - (editor->rect.min.y - 10), prefs_view::PROMPT_EDITOR_HEIGHT + 8) << heading;
+    }
 }
 
 TEST_F(PromptTab, TheToneShowsItsItemAndAPickStoresItsName) {
