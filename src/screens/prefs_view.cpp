@@ -12,7 +12,10 @@
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_layout.h"
 #include "src/screens/main_window.h"
+#include "src/screens/prefs_backup.h"
 #include "src/screens/prefs_general.h"
+#include "src/screens/prefs_glossary.h"
+#include "src/screens/prefs_prompt.h"
 #include "src/screens/providers_view.h"
 
 namespace vellumary::prefs_view {
@@ -63,10 +66,9 @@ void show(toolkit::Ui& ui, float width, App& app, std::vector<UiMessage>& messag
     switch (static_cast<PrefsTab>(app.view_state.settings.prefs_tab)) {
         case PrefsTab::General: general_tab(column, app, messages); break;
         case PrefsTab::Providers: providers_tab(column, app, messages); break;
-        // Prompt, Glossary and Backup come with their own cards.
-        case PrefsTab::Prompt:
-        case PrefsTab::Glossary:
-        case PrefsTab::Backup: break;
+        case PrefsTab::Prompt: prompt_tab(column, app); break;
+        case PrefsTab::Glossary: glossary_tab(column, app); break;
+        case PrefsTab::Backup: backup_tab(column, app, messages); break;
     }
     ui.add_space(column.content_bottom() - top.y + COLUMN_END);
 }

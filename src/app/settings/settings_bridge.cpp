@@ -1,5 +1,7 @@
 #include "src/app/settings/settings_bridge.h"
 
+#include "src/app/settings/glossary_pairs.h"
+
 #include <algorithm>
 
 #include "core/base/log.h"
@@ -165,10 +167,14 @@ SettingsChange provider_change(ProviderView old_view, ProviderView new_view) {
     };
 }
 
+bool usable_pair(std::string_view source_term, std::string_view target_term) {
+    return !is_blank(source_term) && !is_blank(target_term);
+}
+
 std::vector<GlossaryEntry> usable_glossary(const std::vector<GlossaryEntry>& entries) {
     std::vector<GlossaryEntry> usable;
     for (const auto& entry : entries) {
-        if (is_blank(entry.source_term) || is_blank(entry.target_term)) continue;
+        if (!usable_pair(entry.source_term, entry.target_term)) continue;
         usable.push_back({std::string(unicode::trim(entry.source_term)), std::string(unicode::trim(entry.target_term))});
     }
     return usable;
