@@ -299,6 +299,8 @@ class ProviderCardsTab : public test::PrefsFixture {
 protected:
     void SetUp() override {
         PrefsFixture::SetUp();
+        // Tall enough for all nine cards.
+        headless.set_screen_size({800, 5000});
         show_tab(PrefsTab::Providers);
     }
     ProviderRow& row(std::size_t index) { return app->view_state.settings.providers.rows[index]; }
@@ -314,7 +316,7 @@ protected:
         frame({toolkit::TextEvent{std::string(text)}});
         frame();
     }
-    void leave_field() { click({790, 2990}); }
+    void leave_field() { click({5, 600}); }
 };
 
 TEST_F(ProviderCardsTab, TheButtonsFollowTheCatalogueAndTheChosenModel) {
@@ -342,7 +344,8 @@ TEST_F(ProviderCardsTab, PickingAModelStoresItTrimmedAndTheFirstRowClearsIt) {
     pick("OpenAI Model", " gpt-b ");
     EXPECT_EQ(row(openai).model, "gpt-b");
     settle();
-    EXPECT_EQ(combo("OpenAI Model")->value, " gpt-b ") << "the trimmed choice selects its listed row";
+    // A listed id is matched exactly: the trimmed choice is a row of its own, selected.
+    EXPECT_EQ(combo("OpenAI Model")->value, "gpt-b");
     pick("OpenAI Model", "Default (gpt-6-luna)");
     EXPECT_EQ(row(openai).model, std::nullopt);
 }
@@ -357,22 +360,13 @@ TEST_F(ProviderCardsTab, AKeyEditResetsTheTestAndLeavingTheFieldSavesItOnce) {
     EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Untested{}});
     EXPECT_EQ(queued<UiMessage::SaveKey>(), 0u);
     leave_field();
-    settle();
+    frame();
+    frame();
     EXPECT_FALSE(row(openai).key_edited);
     EXPECT_EQ(row(openai).key_state, KeyState::Saving);
-    EXPECT_EQ(queued<UiMessage::SaveKey>(), 0u) << "settle() forgets the messages";
-}
-
-TEST_F(ProviderCardsTab, LeavingTheKeyFieldQueuesOneSave) {
-    type_into(AccessRole::PasswordInput, "Your OpenAI API key", "sk-1");
-    leave_field();
-    frame();
-    frame();
     ASSERT_EQ(queued<UiMessage::SaveKey>(), 1u);
-    EXPECT_EQ(std::find_if(messages.begin(), messages.end(), [](const UiMessage& m) { return m.is<UiMessage::SaveKey>(); })
-                  ->get_if<UiMessage::SaveKey>()
-                  ->index,
-              openai);
+    const auto save = std::find_if(messages.begin(), messages.end(), [](const UiMessage& m) { return m.is<UiMessage::SaveKey>(); });
+    EXPECT_EQ(save->get_if<UiMessage::SaveKey>()->index, openai);
 }
 
 TEST_F(ProviderCardsTab, TheEyeShowsTheKeyInClear) {
