@@ -275,10 +275,11 @@ protected:
         ProviderCardsWindow::TearDown();
         if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
     }
-    // The program search of the server check reads PATH when the check runs.
-    void search_only(const std::filesystem::path& folder_on_path) {
-        saved_path = std::getenv("PATH");
-        ::setenv("PATH", folder_on_path.c_str(), 1);
+    // The program search of the server check reads PATH when the check runs; the peers still run.
+    void search_first(const std::filesystem::path& folder_on_path) {
+        const char* path = std::getenv("PATH");
+        saved_path = path != nullptr ? path : "";
+        ::setenv("PATH", (folder_on_path.string() + ":" + *saved_path).c_str(), 1);
     }
     void check_status() {
         click(AccessRole::Button, "Check Status");
@@ -329,10 +330,9 @@ TEST_F(OllamaCardWindow, PickingAnInstalledModelStoresIt) {
     EXPECT_TRUE(pump([&] { return on_disk().providers["Ollama"].model == "qwen3:8b"; }, 5s));
 }
 
+// This machine has no Ollama program on its PATH.
 TEST_F(OllamaCardWindow, NoProgramAndNoServerShowTheInstallBanner) {
-    test::TempDir empty;
     open([](Settings& s) { s.ollama_server_url = "http://127.0.0.1:1"; });
-    search_only(empty.path());
     check_status();
     EXPECT_TRUE(shows("Status: Not installed"));
     EXPECT_NE(record(AccessRole::Button, "Install Ollama"), nullptr);
@@ -344,7 +344,7 @@ TEST_F(OllamaCardWindow, AProgramThatDoesNotAnswerShowsTheStartFailedLine) {
     std::ofstream(program) << "#!/bin/sh\nexit 1\n";
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     open([](Settings& s) { s.ollama_server_url = "http://127.0.0.1:1"; });
-    search_only(programs.path());
+    search_first(programs.path());
     check_status();
     EXPECT_TRUE(shows("Status: Installed, but Ollama could not be started. Try launching it manually."));
     EXPECT_EQ(record(AccessRole::Button, "Install Ollama"), nullptr);
