@@ -108,7 +108,8 @@ void App::on_event(toolkit::Context& context, AppEvent::ModelsListed event) {
     }
     if (waits_for<ModelListState::Loading>(row.model_list, event.request)) {
         if (result) {
-            row.model_list = ModelListState::Loaded{model_names(*result)};
+            row.models = model_names(*result);
+            row.model_list = ModelListState::Loaded{};
         } else if (failure_on_card) {
             row.model_list = ModelListState::Idle{};
         } else {
@@ -146,7 +147,9 @@ void App::on_event(toolkit::Context& context, AppEvent::OllamaChecked event) {
         std::vector<std::string> names;
         names.reserve(event.models.size());
         for (const InstalledModel& model : event.models) names.push_back(model.name);
-        providers().rows[ollama_row].model_list = ModelListState::Loaded{std::move(names)};
+        ProviderRow& row = providers().rows[ollama_row];
+        row.models = std::move(names);
+        row.model_list = ModelListState::Loaded{};
     }
     check.value = OllamaCheckState::Checked{std::move(event)};
 }

@@ -57,8 +57,8 @@ struct ModelListState {
         uint64_t request = 0;
         friend bool operator==(const Loading&, const Loading&) = default;
     };
+    // The listed ids are the row's `models`, kept across a later Loading or Failed.
     struct Loaded {
-        std::vector<std::string> models;
         friend bool operator==(const Loaded&, const Loaded&) = default;
     };
     struct Failed {
@@ -78,12 +78,15 @@ struct ProviderRow {
     std::string base_url_text;       // as typed; trimmed and non-blank it is `base_url`
     SecretString listing_key;        // the key the last model listing was sent with
     std::optional<std::string> key_host;  // the origin the stored key belongs to
+    std::vector<std::string> models;  // the ids of the last listing that succeeded
     KeyTestState::Value test;
     ModelListState::Value model_list;
     bool key_edited = false;   // edited and not yet handed to the key store
     bool has_api_key = false;  // = has_key = key_stored
-    bool key_missing = false;  // the settings claimed a key the key store does not hold
-    KeyState key_state = KeyState::None;
+    bool key_missing = false;  // = key_for_other_host: the stored key belongs to another address, or is gone
+    bool key_shown = false;      // the key field shows the key in clear
+    bool server_invalid = false;  // the custom endpoint's address failed the address check
+    KeyState key_state = KeyState::None;  // = key_save
 
     friend bool operator==(const ProviderRow&, const ProviderRow&) = default;
 };
@@ -141,7 +144,8 @@ struct ProvidersView {
     std::string provider_id;        // the working copy of `default_provider`
     std::string ollama_server_text;  // the address field
     std::string ollama_server_url;   // the address in use
-    std::string suggested_ollama_model;
+    std::string suggested_ollama_model;  // = ollama_default_model
+    bool ollama_server_invalid = false;  // the last address entered failed the check; the one in use stays
     OllamaCheckState ollama_check;
     OllamaPullState::Value ollama_pull;
     uint64_t request_counter = 0;  // raised before each key test, listing, check and download

@@ -109,12 +109,14 @@ toolkit::Response secret_field(toolkit::Ui& ui, float width, toolkit::Id id, Sec
                                std::string_view placeholder, std::string_view accessible_label, bool masked) {
     // Room for a pasted key, so that typing does not move the scratch and leave copies behind.
     constexpr std::size_t headroom = 4096;
-    std::string scratch;
+    // Kept by the context rather than the stack: the edit's session may still wipe it when the frame ends.
+    std::string& scratch = ui.ctx().memory().get_or_insert(id.with("secret-scratch"), std::string());
     scratch.reserve(secret.size() + headroom);
     scratch.assign(secret.view());
     const toolkit::Response r = text_field(ui, width, id, scratch, placeholder, accessible_label, masked, false);
     if (r.changed) secret.assign(scratch);
     wipe_bytes(scratch.data(), scratch.capacity());
+    scratch.clear();
     return r;
 }
 

@@ -1,11 +1,10 @@
-// The local server's check and model download from Engine::send, against a loopback server that
-// speaks the server's API: the check's inventory, and a download that only its own number cancels.
+// The local server's check and model download from Engine::send, against the loopback stand-in
+// for the server: the check's inventory, and a download that only its own number cancels.
 #include "side_job_fixture.h"
+#include "support/ollama_stand_in.h"
 
 namespace vellumary {
 namespace {
-
-using test::Reply;
 
 class OllamaCommands : public test::SideJobFixture {
 protected:
@@ -17,7 +16,7 @@ protected:
         return ends;
     }
     AppEvent::OllamaChecked check(uint64_t request) {
-        engine_->send(EngineCommand::CheckOllama{base_, request});
+        engine_->send(EngineCommand::CheckOllama{ollama_.address(), request});
         auto found = wait_for([request](const AppEvent& e) {
             const auto* checked = e.get_if<AppEvent::OllamaChecked>();
             return checked != nullptr && checked->request == request;
@@ -28,12 +27,12 @@ protected:
         }
         return *found.front().get_if<AppEvent::OllamaChecked>();
     }
+
+    test::OllamaStandIn ollama_;
 };
 
 TEST_F(OllamaCommands, TheCheckReportsTheServersVersionAndModels) {
-    script("GET /api/version", Reply{200, R"({"version":"0.12.3"})"});
-    script("GET /api/tags", Reply{200, R"({"models":[{"name":"gemma3:4b","model":"gemma3:4b","size":3338801804}]})"});
-    script("POST /api/show", Reply{200, R"({"capabilities":["completion","vision"]})"});
+    ollama_.set_models({{"gemma3:4b", true}});
     const auto checked = check(4);
     ASSERT_TRUE(checked.version);
     EXPECT_EQ(*checked.version, "0.12.3");
@@ -43,9 +42,9 @@ TEST_F(OllamaCommands, TheCheckReportsTheServersVersionAndModels) {
 }
 
 TEST_F(OllamaCommands, ADownloadIsCancelledOnlyByItsOwnNumber) {
-    script("POST /api/pull", Reply::held());
-    engine_->send(EngineCommand::PullOllamaModel{base_, "gemma3:4b", 9});
-    ASSERT_TRUE(wait_requests(1));
+    ollama_.hold_pull(true);
+    engine_->send(EngineCommand::PullOllamaModel{ollama_.address(), "gemma3:4b", 9});
+    ASSERT_TRUE(ollama_.wait_requests(1));
     engine_->send(EngineCommand::CancelOllamaPull{8});
     engine_->send(EngineCommand::CancelOllamaPull{9});
     const auto ended = wait_for([](const AppEvent& e) { return e.get_if<AppEvent::OllamaPullEnded>() != nullptr; });
@@ -53,7 +52,7 @@ TEST_F(OllamaCommands, ADownloadIsCancelledOnlyByItsOwnNumber) {
     EXPECT_EQ(*ended[0].get_if<AppEvent::OllamaPullEnded>(),
               (AppEvent::OllamaPullEnded{PullOutcome::cancelled(), 9}));
     // A later command's answer shows that nothing more came of the cancelled download.
-    script("GET /api/version", Reply{500, "{}"});
+    ollama_.set_version(std::nullopt);
     (void)check(10);
     engine_->send(EngineCommand::CancelOllamaPull{9});
     (void)check(11);
@@ -61,12 +60,8 @@ TEST_F(OllamaCommands, ADownloadIsCancelledOnlyByItsOwnNumber) {
 }
 
 TEST_F(OllamaCommands, AFinishedDownloadReportsItsOutcome) {
-    script("POST /api/pull", Reply{200,
-                                   "{\"status\":\"pulling manifest\"}\n"
-                                   "{\"status\":\"pulling abc\",\"digest\":\"sha256:abc\",\"total\":100,\"completed\":100}\n"
-                                   "{\"status\":\"success\"}\n",
-                                   "application/x-ndjson"});
-    engine_->send(EngineCommand::PullOllamaModel{base_, "gemma3:4b", 3});
+    ollama_.set_pull_percentages({100});
+    engine_->send(EngineCommand::PullOllamaModel{ollama_.address(), "gemma3:4b", 3});
     const auto ended = wait_for([](const AppEvent& e) { return e.get_if<AppEvent::OllamaPullEnded>() != nullptr; });
     ASSERT_EQ(ended.size(), 1U);
     EXPECT_EQ(*ended[0].get_if<AppEvent::OllamaPullEnded>(), (AppEvent::OllamaPullEnded{PullOutcome::done(), 3}));

@@ -103,7 +103,8 @@ TEST_F(KeyResumption, ABlankOrMissingKeyChangesNoRowAndAnEditedFieldKeepsItsText
 
     row(openai).key_text = SecretString("typed");
     row(openai).key_edited = true;
-    row(openai).model_list = ModelListState::Loaded{{"gpt-x"}};
+    row(openai).models = {"gpt-x"};
+    row(openai).model_list = ModelListState::Loaded{};
     key_loaded(openai, "sk-stored");
     EXPECT_EQ(row(openai).key_text.view(), "typed");
     EXPECT_TRUE(services.sent.empty());  // the list was loaded already

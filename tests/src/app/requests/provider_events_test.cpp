@@ -16,7 +16,6 @@ constexpr std::size_t ollama = 4;
 constexpr std::string_view providers_target = "Vellumary::ui::providers_view";
 constexpr std::chrono::year_month_day listing_day{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(9)};
 
-ModelListState::Value loaded(std::vector<std::string> models) { return ModelListState::Loaded{std::move(models)}; }
 
 class ProviderEventsTest : public test::AppFixture {
 protected:
@@ -51,8 +50,8 @@ TEST_F(ProviderEventsTest, AListingFillsTheCardItWasAskedForAndRecordsItsPrices)
     handle(listing("OpenAI", two_models(), 7));
 
     EXPECT_EQ(row(openai).test, KeyTestState::Value{KeyTestState::Listed{2u}});
-    EXPECT_EQ(row(openai).model_list,
-              loaded({"gpt-4.1-mini", " spaced "}));
+    EXPECT_EQ(row(openai).model_list, ModelListState::Value{ModelListState::Loaded{}});
+    EXPECT_EQ(row(openai).models, (std::vector<std::string>{"gpt-4.1-mini", " spaced "}));
     EXPECT_EQ(app->usage_day, listing_day);
     const auto recorded = sent_of<EngineCommand::RecordListedPrices>();
     ASSERT_EQ(recorded.size(), 1u);
@@ -189,13 +188,30 @@ TEST_F(ProviderEventsTest, TheServerCheckFillsTheOllamaListOnlyWhenTheServerAnsw
     providers.ollama_check.value = OllamaCheckState::Checking{21};
     handle(AppEvent::OllamaChecked{found});
     EXPECT_EQ(providers.ollama_check.value, OllamaCheckState::Value{OllamaCheckState::Checked{found}});
-    EXPECT_EQ(row(ollama).model_list, loaded({"llama3.2:3b", "gemma3:4b"}));
+    EXPECT_EQ(row(ollama).model_list, ModelListState::Value{ModelListState::Loaded{}});
+    EXPECT_EQ(row(ollama).models, (std::vector<std::string>{"llama3.2:3b", "gemma3:4b"}));
 
     OllamaCheck away{{}, std::unexpected(VersionFailure::Unreachable), false, 23};
     providers.ollama_check.value = OllamaCheckState::Checking{23};
     handle(AppEvent::OllamaChecked{away});
     EXPECT_EQ(providers.ollama_check.value, OllamaCheckState::Value{OllamaCheckState::Checked{away}});
-    EXPECT_EQ(row(ollama).model_list, loaded({"llama3.2:3b", "gemma3:4b"}));
+    EXPECT_EQ(row(ollama).models, (std::vector<std::string>{"llama3.2:3b", "gemma3:4b"}));
+}
+
+// The card and the model picker list the last ids that came while a newer listing runs or after it failed.
+TEST_F(ProviderEventsTest, TheListedIdsOutliveANewListingAndAFailedOne) {
+    build_app();
+    row(openai).model_list = ModelListState::Loading{1};
+    handle(listing("OpenAI", two_models(), 1));
+    const std::vector<std::string> listed{"gpt-4.1-mini", " spaced "};
+    app->fetch_models(openai);
+    EXPECT_TRUE(std::holds_alternative<ModelListState::Loading>(row(openai).model_list));
+    EXPECT_EQ(row(openai).models, listed);
+    const auto* loading = std::get_if<ModelListState::Loading>(&row(openai).model_list);
+    ASSERT_NE(loading, nullptr);
+    handle(listing("OpenAI", std::unexpected(ProviderError{ProviderError::Timeout{}}), loading->request));
+    EXPECT_TRUE(std::holds_alternative<ModelListState::Failed>(row(openai).model_list));
+    EXPECT_EQ(row(openai).models, listed);
 }
 
 TEST_F(ProviderEventsTest, ADownloadMovesOnlyWhileItRunsAndEndsByItsOutcome) {
