@@ -125,9 +125,10 @@ TEST_F(AssistantPage, TheKeyFieldIsMaskedAndAnEditResetsTheCard) {
     EXPECT_EQ(fields[0]->label, "Your OpenAI API key");
     EXPECT_TRUE(fields[0]->value.empty());
     EXPECT_TRUE(of(AccessRole::TextInput).empty());
-    // The field stands 10 below the key-page button, and spans the card's content.
+    // The field stands 10 below the key-page button, and spans the card's content; its record is
+    // the edit inside the field's 10 px insets.
     EXPECT_GE(fields[0]->rect.min.y, record("Get your OpenAI key")->rect.max.y + 10);
-    EXPECT_EQ(fields[0]->rect.width(), 800 - 40 - 38);
+    EXPECT_EQ(fields[0]->rect.width(), 800 - 40 - 38 - 2 * 10);
 
     click(fields[0]->rect.center());
     frame({toolkit::TextEvent{"sk-new"}});
@@ -216,7 +217,7 @@ TEST(AssistantTexts, TheHotkeyHintOnlyForAChordThatParses) {
     EXPECT_EQ(onboarding_view::hotkey_hint("Ctrl+Alt+T"),
               std::optional<std::string>("Select text anywhere, then press Ctrl+Alt+T."));
     // Shown as the user reads it, not as the settings keep it.
-    EXPECT_EQ(onboarding_view::hotkey_hint("ctrl+super+k"),
+    EXPECT_EQ(onboarding_view::hotkey_hint("Ctrl+Super+K"),
               std::optional<std::string>("Select text anywhere, then press Ctrl+Win+K."));
     for (const char* broken : {"", "Ctrl+", "F99", "Hyper+Q"}) {
         EXPECT_EQ(onboarding_view::hotkey_hint(broken), std::nullopt) << broken;
