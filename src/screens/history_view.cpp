@@ -97,7 +97,9 @@ void list(toolkit::Ui& ui, const ListInput& input, std::vector<UiMessage>& messa
         if (position >= history.entries.size()) continue;
         const HistoryEntry& entry = history.entries[position];
         const float width = std::max(ui.available_size().x, 1.0f);
-        const Rect slot = ui.allocate_exact_size({width, input.row_height}, toolkit::Sense::hover()).rect;
+        // Space only: a sensing slot would take the pointer before the row's buttons.
+        const Rect slot = Rect::from_min_size(ui.cursor(), {width, input.row_height});
+        ui.advance_past(slot);
         const Rect card{slot.min, {slot.max.x, std::max(slot.min.y, slot.max.y - ROW_CARD_GAP)}};
         date = input.date != nullptr && *input.date ? (*input.date)(entry) : std::string();
         // The list's own clip, not the slot's: the card's shadow may reach past its row.

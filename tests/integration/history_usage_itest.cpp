@@ -122,8 +122,7 @@ protected:
     };
 };
 
-// Disabled: the row buttons do not take the pointer's click yet (see the rows' unit test).
-TEST_F(HistoryAndUsage, DISABLED_HistoryRowsShowCopyReloadDeleteAndUndo) {
+TEST_F(HistoryAndUsage, HistoryRowsShowCopyReloadDeleteAndUndo) {
     ASSERT_TRUE(history::write_file(folder.path() / "history.v2.json", prepared).has_value());
     open();
     open_history();
@@ -161,7 +160,8 @@ TEST_F(HistoryAndUsage, DISABLED_HistoryRowsShowCopyReloadDeleteAndUndo) {
     EXPECT_EQ(app->view_state.result_full_text, std::optional<std::string>("Hello world"));
 }
 
-// Disabled: the row buttons do not take the pointer's click yet (see the rows' unit test).
+// Disabled: at the narrowest window the French labels still fit one line here, so the stacked
+// layout needs another way to be reached.
 TEST_F(HistoryAndUsage, DISABLED_ANarrowWindowStacksTheRowButtons) {
     ASSERT_TRUE(history::write_file(folder.path() / "history.v2.json", prepared).has_value());
     open();

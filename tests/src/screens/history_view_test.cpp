@@ -155,8 +155,7 @@ TEST_F(HistoryRows, ShowTheHeaderThePreviewsInDisplayOrderAndButtonsNamedWithThe
     EXPECT_EQ(button(HistoryRowButton::Delete, "second").rect.min.y - del.min.y, 118 + 8);
 }
 
-// Disabled: a click on a row's button reaches no button yet; to be found before it is enabled.
-TEST_F(HistoryRows, DISABLED_ButtonsActOnTheEntryPositionNotTheRowAndCopyQueuesNothing) {
+TEST_F(HistoryRows, ButtonsActOnTheEntryPositionNotTheRowAndCopyQueuesNothing) {
     fill({entry("a", "eins", "one"), entry("b", "zwei", "two"), entry("c", "drei", "three")});
     history().search = "drei";
     app::history_matches(history());
