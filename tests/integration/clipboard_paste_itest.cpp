@@ -179,7 +179,8 @@ TEST_F(ClipboardInAWindow, ATextEditCopiesWithCtrlCAndTakesAPasteWithCtrlV) {
     probe.with_edit = true;
     probe.edit_text = "copy me";
     xdotool({"mousemove", "200", "40", "click", "1"});
-    pump([] { return false; }, 300ms);
+    // The keys go to the edit only once it holds the focus, which a loaded machine may delay.
+    ASSERT_TRUE(pump([&] { return window->context().has_focus(toolkit::Id::make("probe-edit")); }));
     xdotool({"key", "ctrl+a", "ctrl+c"});
     EXPECT_TRUE(pump([] { return xclip_output() == "copy me"; })) << xclip_output();
 
