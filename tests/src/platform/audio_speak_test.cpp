@@ -163,12 +163,12 @@ TEST_F(ReadAloudServiceTest, TheReadingThreadFeedsThePlaybackNeverANetworkThread
     NamingClock clock;
     auto handle = speak(request("named"), target(), environment(&clock));
     ASSERT_TRUE(handle) << handle.error();
+    // Nothing renders until the queue is full, so the feeder has to wait for room at least once.
+    ASSERT_TRUE(eventually([&] { return clock.waits().contains("vlm-speech"); }));
     EXPECT_EQ(play(**handle, host_->last_stream()), as_floats(pcm));
     EXPECT_EQ(outcome(std::move(**handle).finish()), "completed");
     auto waits = clock.waits();
     EXPECT_EQ(waits.count(net::Runtime::thread_name), 0u);
-    // The drain at least; how often the feeder waits for room depends on how fast the card renders.
-    EXPECT_GE(waits["vlm-speech"], 1);
     waits.erase("vlm-speech");
     waits.erase(threads::current_name());  // the service's wait for the sound card
     EXPECT_TRUE(waits.empty()) << testing::PrintToString(waits);
