@@ -160,14 +160,13 @@ TEST_F(HistoryAndUsage, HistoryRowsShowCopyReloadDeleteAndUndo) {
     EXPECT_EQ(app->view_state.result_full_text, std::optional<std::string>("Hello world"));
 }
 
-// Disabled: at the narrowest window the French labels still fit one line here, so the stacked
-// layout needs another way to be reached.
-TEST_F(HistoryAndUsage, DISABLED_ANarrowWindowStacksTheRowButtons) {
+TEST_F(HistoryAndUsage, ANarrowWindowStacksTheRowButtons) {
     ASSERT_TRUE(history::write_file(folder.path() / "history.v2.json", prepared).has_value());
     open();
     open_history();
-    // French labels are long enough for the narrowest window to stack them.
-    app->view_state.interface_choice = i18n::language_index("fr");
+    // Of the interface languages, Greek has the widest row buttons: the narrowest window moves them
+    // under the row's texts.
+    app->view_state.interface_choice = i18n::language_index("el");
     window->context().request_repaint();
     const auto label = [](std::string_view key, int minute) {
         return fmt::format("{}: 2026-12-01 10:0{}", i18n::tr(key), minute);
@@ -176,7 +175,8 @@ TEST_F(HistoryAndUsage, DISABLED_ANarrowWindowStacksTheRowButtons) {
         const auto* r = record(label(key, minute));
         return r != nullptr ? std::optional(r->rect.min.y) : std::nullopt;
     };
-    ASSERT_TRUE(pump([&] { return i18n::tr("HistoryDeleteBtn") == "Supprimer" && top_of("HistoryDeleteBtn", 3); }));
+    ASSERT_TRUE(pump([&] { return i18n::tr("HistoryDeleteBtn") == "Διαγραφή" && top_of("HistoryDeleteBtn", 3); }));
+    pump([] { return false; }, 300ms);  // the labels measure with their glyphs baked from the next frame on
     EXPECT_EQ(top_of("HistoryDeleteBtn", 3), top_of("HistoryCopyBtn", 3));
     EXPECT_EQ(*top_of("HistoryDeleteBtn", 2) - *top_of("HistoryDeleteBtn", 3), 118 + 8);
 

@@ -4,8 +4,6 @@
 // answers for a fixed-host card matched by their request number; the Ollama card against the
 // loopback stand-in for the server (status, installed models, a download with its bar, Cancel) and
 // without one (the install banner, the start-failed line, a silent remote address).
-// Disabled until their waits are settled: their first run did not see the saved origin in the
-// file nor the Ollama check's answer on the card.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -186,7 +184,7 @@ protected:
     std::vector<EngineCommand> commands;
 };
 
-TEST_F(ProviderCardsWindow, DISABLED_TheCustomEndpointsKeyIsStoredOnLeavingTheFieldAndRemovedWhenEmptied) {
+TEST_F(ProviderCardsWindow, TheCustomEndpointsKeyIsStoredOnLeavingTheFieldAndRemovedWhenEmptied) {
     ModelServer server({"m-1"});
     open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = server.address(); });
     type_into(AccessRole::PasswordInput, "Your Compatible OpenAI API key", "sk-loop-1");
@@ -206,7 +204,7 @@ TEST_F(ProviderCardsWindow, DISABLED_TheCustomEndpointsKeyIsStoredOnLeavingTheFi
     EXPECT_FALSE(shows("The key could not be saved."));
 }
 
-TEST_F(ProviderCardsWindow, DISABLED_LoadModelsListsTheServersIdsAndARefusedListingKeepsThem) {
+TEST_F(ProviderCardsWindow, LoadModelsListsTheServersIdsAndARefusedListingKeepsThem) {
     ModelServer server({"m-1", "m-2"});
     open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = server.address(); });
     type_into(AccessRole::PasswordInput, "Your Compatible OpenAI API key", "sk-loop-2");
@@ -224,7 +222,7 @@ TEST_F(ProviderCardsWindow, DISABLED_LoadModelsListsTheServersIdsAndARefusedList
     EXPECT_EQ(row(compatible).models, (std::vector<std::string>{"m-1", "m-2"}));
 }
 
-TEST_F(ProviderCardsWindow, DISABLED_AnotherPortEmptiesTheKeyFieldAndTheNextListingCarriesNoKey) {
+TEST_F(ProviderCardsWindow, AnotherPortEmptiesTheKeyFieldAndTheNextListingCarriesNoKey) {
     ModelServer first({"m-1"});
     ModelServer second({"n-1"});
     open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = first.address(); });
@@ -241,7 +239,7 @@ TEST_F(ProviderCardsWindow, DISABLED_AnotherPortEmptiesTheKeyFieldAndTheNextList
     EXPECT_EQ(second.authorizations()[0], "") << "no Authorization header";
 }
 
-TEST_F(ProviderCardsWindow, DISABLED_AFixedHostCardTakesOnlyTheAnswersToItsCurrentRequest) {
+TEST_F(ProviderCardsWindow, AFixedHostCardTakesOnlyTheAnswersToItsCurrentRequest) {
     open([](Settings&) {}, true);
     row(openai).key_text = SecretString("sk-fixed");
     click(AccessRole::Button, "Test the key");
@@ -292,7 +290,7 @@ protected:
     std::optional<std::string> saved_path;
 };
 
-TEST_F(OllamaCardWindow, DISABLED_CheckStatusListsTheInstalledModelsAndADownloadShowsItsBarUntilCancelled) {
+TEST_F(OllamaCardWindow, CheckStatusListsTheInstalledModelsAndADownloadShowsItsBarUntilCancelled) {
     test::OllamaStandIn server;
     server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
     open([&](Settings& s) { s.ollama_server_url = server.address(); });
@@ -315,7 +313,7 @@ TEST_F(OllamaCardWindow, DISABLED_CheckStatusListsTheInstalledModelsAndADownload
     EXPECT_TRUE(pump([&] { return shows(model + " is downloaded and ready."); }, 10s));
 }
 
-TEST_F(OllamaCardWindow, DISABLED_PickingAnInstalledModelStoresIt) {
+TEST_F(OllamaCardWindow, PickingAnInstalledModelStoresIt) {
     test::OllamaStandIn server;
     server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
     open([&](Settings& s) { s.ollama_server_url = server.address(); });
@@ -333,14 +331,14 @@ TEST_F(OllamaCardWindow, DISABLED_PickingAnInstalledModelStoresIt) {
 }
 
 // This machine has no Ollama program on its PATH.
-TEST_F(OllamaCardWindow, DISABLED_NoProgramAndNoServerShowTheInstallBanner) {
+TEST_F(OllamaCardWindow, NoProgramAndNoServerShowTheInstallBanner) {
     open([](Settings& s) { s.ollama_server_url = "http://127.0.0.1:1"; });
     check_status();
     EXPECT_TRUE(shows("Status: Not installed"));
     EXPECT_NE(record(AccessRole::Button, "Install Ollama"), nullptr);
 }
 
-TEST_F(OllamaCardWindow, DISABLED_AProgramThatDoesNotAnswerShowsTheStartFailedLine) {
+TEST_F(OllamaCardWindow, AProgramThatDoesNotAnswerShowsTheStartFailedLine) {
     test::TempDir programs;
     const auto program = programs.path() / "ollama";
     std::ofstream(program) << "#!/bin/sh\nexit 1\n";
@@ -352,7 +350,7 @@ TEST_F(OllamaCardWindow, DISABLED_AProgramThatDoesNotAnswerShowsTheStartFailedLi
     EXPECT_EQ(record(AccessRole::Button, "Install Ollama"), nullptr);
 }
 
-TEST_F(OllamaCardWindow, DISABLED_ASilentRemoteAddressIsUnreachableWithoutABanner) {
+TEST_F(OllamaCardWindow, ASilentRemoteAddressIsUnreachableWithoutABanner) {
     const std::string remote = "http://nothing.invalid:11434";
     open([&](Settings& s) { s.ollama_server_url = remote; });
     check_status();

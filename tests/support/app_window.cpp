@@ -8,12 +8,14 @@ namespace vellumary::test {
 
 StartupRecord window_test_start(const std::filesystem::path& folder, std::shared_ptr<SettingsStore>& store) {
     StartupRecord start;
+    store = SettingsStore::load(folder / "settings.v2.json");
+    // As the program starts: the editable settings come from the file the test prepared.
     start.view_state = app::default_view_state(app::default_view());
+    start.view_state.settings = app::initial_state(store->snapshot());
     auto& general = start.view_state.settings.general;
     general.hotkey = "";
     general.improve_hotkey = "";
     general.replace_hotkey = "";
-    store = SettingsStore::load(folder / "settings.v2.json");
     start.settings_bridge.emplace(SettingsBridge::start(store, store->snapshot()));
     start.theme_preference = main::ThemeChoice::Light;
     return start;

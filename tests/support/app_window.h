@@ -19,8 +19,8 @@
 
 namespace vellumary::test {
 
-// The default view with the three hot keys cleared (another test may hold them), the settings
-// file in `folder` opened into `store`, and the light theme.
+// The settings file in `folder` opened into `store` and shown in the view, the three hot keys
+// cleared (another test may hold them), and the light theme.
 [[nodiscard]] StartupRecord window_test_start(const std::filesystem::path& folder,
                                               std::shared_ptr<SettingsStore>& store);
 

@@ -293,16 +293,15 @@ TEST_F(UsagePanel, LegendsSavingsAndNotesFollowTheTable) {
     EXPECT_NE(shown("These prices are more than six months old and may have changed."), nullptr);
 }
 
-// Disabled: the first note stands 5 px above where the card's height puts it; to be settled.
-TEST_F(UsagePanel, DISABLED_TheTableCardIsAsHighAsItsRule) {
+TEST_F(UsagePanel, TheTableCardIsAsHighAsItsRule) {
     report.rows = {line("OpenAI", "a", RowPricing::Priced, 10), line("OpenAI", "b", RowPricing::Priced, 10)};
     for (const bool wide : {false, true}) {
         draw(wide ? 600 : 500);
         const float card = usage_view::table_height(report, wide);
-        // Card, then the three notes at the toolkit's item spacing; no savings card without hits.
+        // Card, then the notes at the toolkit's vertical item spacing; no savings card without hits.
         const auto* first_note = shown(usage_view::prices_as_of_text());
         ASSERT_NE(first_note, nullptr);
-        EXPECT_EQ(first_note->rect.min.y, 20 + card + 8) << wide;
+        EXPECT_EQ(first_note->rect.min.y, 20 + card + headless.context().style().item_spacing.y) << wide;
     }
 }
 
