@@ -178,9 +178,14 @@ TEST_F(ClipboardInAWindow, TheCopyButtonAndCtrlShiftCPutTheTranslationOnTheClipb
 TEST_F(ClipboardInAWindow, ATextEditCopiesWithCtrlCAndTakesAPasteWithCtrlV) {
     probe.with_edit = true;
     probe.edit_text = "copy me";
-    xdotool({"mousemove", "200", "40", "click", "1"});
-    // The keys go to the edit only once it holds the focus, which a loaded machine may delay.
-    ASSERT_TRUE(pump([&] { return window->context().has_focus(toolkit::Id::make("probe-edit")); }));
+    // The keys go to the edit only once it holds the focus. A click that comes before the window
+    // takes the pointer on a loaded machine is lost, so it is given again.
+    const auto focused = [&] { return window->context().has_focus(toolkit::Id::make("probe-edit")); };
+    for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
+        xdotool({"mousemove", "200", "40", "click", "1"});
+        pump(focused, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(focused());
     xdotool({"key", "ctrl+a", "ctrl+c"});
     EXPECT_TRUE(pump([] { return xclip_output() == "copy me"; })) << xclip_output();
 

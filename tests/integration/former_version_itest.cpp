@@ -1,6 +1,6 @@
 // The real program over a data folder of the former version: its settings carried over at the
-// first start and written at once, its key file given up on this machine, and the start for the
-// tray that leaves the key import until the window is first shown.
+// first start and written at once, its history carried over, its key file given up on this
+// machine, and the start for the tray that leaves the key import until the window is first shown.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -26,6 +26,10 @@ constexpr std::string_view former_settings = R"({
   "windowWidth": 800, "windowHeight": 640, "settingsVersion": 2, "onboardingOffered": true,
   "providers": {"OpenAI": {"model": "gpt-4o", "isEnabled": true, "hasApiKey": true}, "Claude": {"isEnabled": false}}
 })";
+
+constexpr std::string_view former_history =
+    R"([{"Id":"h-1","TimestampUtc":"2025-03-14T10:26:53Z","Provider":"OpenAI","DetectedLanguage":"en",)"
+    R"("TargetLanguage":"de","SourceText":"Former hello","TranslatedText":"Hallo von früher"}])";
 
 constexpr std::string_view given_up_line =
     " WARN  [vellumary_core::legacy_secrets] API keys of 1.15 not imported (no key decrypts on this machine): they "
@@ -54,6 +58,7 @@ protected:
         fs::create_directories(folder());
         test::write_file(folder() / "settings.json", former_settings);
         test::write_file(folder() / "secure.dat", sealed_key_file());
+        test::write_file(folder() / "history.json", former_history);
     }
 
     [[nodiscard]] std::optional<Settings> saved() const {
@@ -105,10 +110,15 @@ TEST_F(FormerVersionStart, ANormalStartConvertsTheSettingsAtOnceAndGivesUpTheKey
     EXPECT_EQ(occurrences(log_text(), given_up_line), 1U) << log_text();
     EXPECT_EQ(test::read_file(folder() / "settings.json"), former_settings);
 
-    // A second start finds both done.
+    // A second start finds both done. The history, read when first shown, comes over by its own store.
     test::ChildProcess again({VELLUMARY_PROGRAM});
     ASSERT_TRUE(again.started());
-    ASSERT_TRUE(wait_for_window());
+    const auto window = wait_for_window();
+    ASSERT_TRUE(window);
+    ASSERT_EQ(test::run_process({"xdotool", "key", "--window", std::to_string(*window), "ctrl+h"}).exit_code, 0);
+    const auto history_file = folder() / "history.v2.json";
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(history_file); }, 30s)) << log_text();
+    EXPECT_NE(test::read_file(history_file).find("Hallo von früher"), std::string::npos);
     EXPECT_EQ(quit_request(), 0);
     EXPECT_EQ(again.wait(), 0);
     const auto later = saved();

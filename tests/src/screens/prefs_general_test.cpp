@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/app/state/app.h"
 #include "support/prefs_fixture.h"
 
@@ -100,6 +102,30 @@ TEST_F(GeneralTab, EachCheckBoxChangesItsOwnMember) {
         click(AccessRole::CheckBox, label);
         EXPECT_EQ(general(), expected) << label;
     }
+}
+
+// The dictation block comes first, the read-aloud block with the same tier labels after it.
+TEST_F(GeneralTab, OnlyADictationChangeQueuesItsMessage) {
+    app->view_state.settings.speech.stt = {VoiceTier::Paid, "openai", "gpt-transcribe", std::nullopt};
+    app->view_state.settings.speech.tts = {VoiceTier::Paid, "openai", "", std::nullopt};
+    settle();
+    const auto dictation_changes = [&] {
+        return std::ranges::count(messages, UiMessage{UiMessage::DictationChoiceChanged{}});
+    };
+    messages.clear();
+    click(AccessRole::Button, "Free");
+    EXPECT_EQ(app->view_state.settings.speech.stt.tier, VoiceTier::Free);
+    EXPECT_EQ(dictation_changes(), 1);
+
+    const toolkit::AccessRecord* reading = nullptr;
+    for (const auto& r : headless.context().access().records()) {
+        if (r.role == AccessRole::Button && r.label == "Free") reading = &r;
+    }
+    ASSERT_NE(reading, nullptr);
+    messages.clear();
+    click(reading->rect.center());
+    EXPECT_EQ(app->view_state.settings.speech.tts.tier, VoiceTier::Free);
+    EXPECT_EQ(dictation_changes(), 0);
 }
 
 TEST_F(GeneralTab, TheThemeSegmentsFollowTheWindowAndEveryClickQueues) {
