@@ -4,7 +4,6 @@
 
 #include "bench/quiet_app.h"
 #include "src/app/state/app.h"
-#include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
 
 namespace vellumary {
@@ -15,15 +14,7 @@ void BM_GeneralTabFrame(benchmark::State& state) {
     App app(headless.context(), nullptr, bench::quiet_start(), bench::quiet_services());
     app.view_state.screen = Screen::Preferences;
     app.view_state.settings.prefs_tab = static_cast<uint8_t>(PrefsTab::General);
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    const auto before = CountingAllocator::allocations();
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
-    const auto allocations = CountingAllocator::allocations() - before;
-    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    bench::time_settled_frames(state, headless, app);
 }
 BENCHMARK(BM_GeneralTabFrame)->Unit(benchmark::kMillisecond);
 

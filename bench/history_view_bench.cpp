@@ -33,12 +33,7 @@ void BM_HistoryFrame(benchmark::State& state) {
         history.entries.push_back(std::move(entry));
     }
     app::history_matches(history);
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
+    bench::time_settled_frames(state, headless, app);
     state.counters["entries"] = static_cast<double>(history.entries.size());
 }
 BENCHMARK(BM_HistoryFrame)->Unit(benchmark::kMillisecond);

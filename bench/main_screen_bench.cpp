@@ -27,12 +27,7 @@ void BM_MainScreenFrame(benchmark::State& state) {
     app.view_state.result_full_text = text;
     app.view_state.result_paragraphs = {text};
     app.view_state.result.job_state = JobState::Done;
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
+    bench::time_settled_frames(state, headless, app);
 }
 BENCHMARK(BM_MainScreenFrame)->Args({800, 640})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,6 @@
 
 #include "bench/quiet_app.h"
 #include "src/app/state/app.h"
-#include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
 
 namespace vellumary {
@@ -28,15 +27,7 @@ void BM_ProvidersTabFrame(benchmark::State& state) {
     row.model_list = ModelListState::Loaded{};
     // Chosen near the end, so that finding the selected row walks nearly the whole list.
     row.model = row.models[listed_models - 2];
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    const auto before = CountingAllocator::allocations();
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
-    const auto allocations = CountingAllocator::allocations() - before;
-    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    bench::time_settled_frames(state, headless, app);
 }
 BENCHMARK(BM_ProvidersTabFrame)->Unit(benchmark::kMillisecond);
 

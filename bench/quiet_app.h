@@ -1,6 +1,8 @@
-// What the benchmarks give an App that reaches no display, bus, network or disk: its services
-// and the record of a default start.
+// What the benchmarks give an App that reaches no display, bus, network or disk: its services,
+// the record of a default start, and the timing of its settled frames.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
@@ -8,6 +10,8 @@
 
 #include "src/app/state/app.h"
 #include "src/app/state/default_view.h"
+#include "src/base/counting_allocator.h"
+#include "src/display/toolkit/headless.h"
 
 namespace vellumary::bench {
 
@@ -37,6 +41,20 @@ inline StartupRecord quiet_start() {
     record.view_state = app::default_view_state(app::default_view());
     record.event_queue = std::make_shared<EventQueue>(nullptr);
     return record;
+}
+
+// Settles the App's frames, then times one whole pass (logic, drawing and the work after it) per
+// iteration and reports the blocks each pass allocates.
+inline void time_settled_frames(benchmark::State& state, toolkit::Headless& headless, App& app) {
+    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
+    (void)headless.settle(pass, 20);
+    const auto before = CountingAllocator::allocations();
+    for (auto _ : state) {
+        (void)headless.frame(pass);
+        benchmark::ClobberMemory();
+    }
+    const auto allocations = CountingAllocator::allocations() - before;
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 }  // namespace vellumary::bench

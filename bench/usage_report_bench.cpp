@@ -118,12 +118,7 @@ void BM_UsagePanelFrame(benchmark::State& state) {
     usage.buckets = panel_snapshot(prices);
     usage.listed_prices = std::move(prices);
     usage.period = UsagePeriod::All;
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
+    bench::time_settled_frames(state, headless, app);
     state.counters["lines"] = static_cast<double>(usage_screen::report(usage, today).rows.size());
 }
 BENCHMARK(BM_UsagePanelFrame)->Unit(benchmark::kMillisecond);
