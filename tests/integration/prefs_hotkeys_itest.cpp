@@ -133,6 +133,7 @@ TEST_F(HotkeyCardWindow, ARecordedChordIsHeldByTheHotkeysThreadAndEscapeKeepsIt)
     EXPECT_EQ(settings().general.hotkey, "Ctrl+Alt+T");
     EXPECT_EQ(app->view_state.screen, Screen::Preferences) << "the first Escape only ends the recording";
     EXPECT_TRUE(pump([&] { return held() == 1; }));
+    EXPECT_TRUE(pump([&] { return saved().hotkey == "Ctrl+Alt+T"; }, 8s)) << "written after the quiet period";
 }
 
 TEST_F(HotkeyCardWindow, AChordAnotherClientHoldsIsWarnedAboutUnderItsSlot) {
