@@ -46,6 +46,7 @@ constexpr std::array table = {
     Target{"pdf_child_document", pdf_child_document},
     Target{"key_test_error_body", key_test_error_body},
     Target{"palette_query", palette_query},
+    Target{"picker_match", picker_match},
     Target{"text_edit_input", text_edit_input},
     Target{"legacy_settings", legacy_settings},
     Target{"legacy_key_file", legacy_key_file},

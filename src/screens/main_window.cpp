@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/i18n/i18n.h"
 #include "src/app/frame/actions.h"
 #include "src/app/state/app.h"
 #include "src/app/frame/main_window_paste.h"
 #include "src/display/toolkit/areas.h"
+#include "src/screens/model_picker.h"
 #include "src/screens/ui.h"
 #include "src/display/widgets/colour.h"
 #include "src/display/widgets/painters.h"
@@ -27,6 +29,7 @@ constexpr widgets::Rgba dark_top = widgets::detail::hex(0x2b2d31);
 constexpr widgets::Rgba dark_bottom = widgets::detail::hex(0x1e2023);
 constexpr float footer_height = 34;
 constexpr float footer_padding = 16;
+constexpr float popup_margin = 12;  // inside the model picker's frame
 
 bool is_press(const toolkit::InputEvent& event, Key key) {
     const auto* k = std::get_if<toolkit::KeyEvent>(&event);
@@ -43,15 +46,7 @@ bool take_escape(toolkit::InputLog& input) {
     return input.consume_if([](const toolkit::InputEvent& e) { return is_press(e, Key::Escape) && without_command(e); }) > 0;
 }
 
-void close_picker(ModelPickerState& picker) {
-    picker.open = false;
-    picker.focus_search = false;
-    picker.query.clear();
-    picker.selected = 0;
-}
-
-// The rows come with the picker's contents; until then no model matches.
-std::size_t picker_matches(const App&) { return 0; }
+void limit_selected(ModelPickerState& picker, std::size_t n) { picker.selected = n == 0 ? 0 : std::min(picker.selected, n - 1); }
 
 struct PickerKeys {
     bool up = false;
@@ -82,13 +77,16 @@ bool picker_keys(toolkit::Context& context, App& app) {
     if (!picker.open) return true;
     const PickerKeys keys = take_picker_keys(context.input());
     if (keys.escape) {
-        close_picker(picker);
+        model_picker::close(picker);
         return true;
     }
-    const std::size_t n = picker_matches(app);
+    const std::vector<model_picker::ModelPickerRow> rows = model_picker::candidates(app);
+    const std::vector<std::size_t> matches = model_picker::matching(rows, picker.query);
+    const std::size_t n = matches.size();
     if (keys.up && picker.selected > 0) --picker.selected;
     if (keys.down && n > 0) picker.selected = std::min(picker.selected + 1, n - 1);
-    picker.selected = n == 0 ? 0 : std::min(picker.selected, n - 1);
+    limit_selected(picker, n);
+    if (keys.enter && picker.selected < n) model_picker::apply_choice(app, rows[matches[picker.selected]]);
     return !picker.open;
 }
 
@@ -241,21 +239,39 @@ void draw_body(toolkit::Ui& ui, Rect screen, BodyLayout& layout) {
     });
 }
 
-void picker_popup(toolkit::Ui& ui, App& app, Rect screen) {
+bool primary_press_inside(const toolkit::InputLog& input, Rect rect) {
+    return std::ranges::any_of(input.entries(), [rect](const auto& entry) {
+        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
+        return button && button->pressed && button->button == toolkit::PointerButton::Primary && rect.contains(button->pos);
+    });
+}
+
+void picker_popup(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& messages) {
     ModelPickerState& picker = app.view_state.model_picker;
     if (!picker.open) return;
-    const std::size_t n = picker_matches(app);
-    picker.selected = n == 0 ? 0 : std::min(picker.selected, n - 1);
-    picker.focus_search = false;
-    const Rect rect = picker_rect(screen, picker.anchor, n);
+    const std::vector<model_picker::ModelPickerRow> rows = model_picker::candidates(app);
+    const std::vector<std::size_t> matches = model_picker::matching(rows, picker.query);
+    limit_selected(picker, matches.size());
+    const bool take_focus = std::exchange(picker.focus_search, false);
+    const Rect rect = picker_rect(screen, picker.anchor, matches.size());
     const widgets::Palette& palette = widgets::current_palette(ui.ctx());
+    const model_picker::ListInput list{rect.width() - 2 * popup_margin, &palette, app.view_state.settings.providers.rows,
+                                       app.view_state.settings.providers.ollama_server_url, picker.selected, matches, rows};
+    model_picker::Choice choice;
     (void)toolkit::foreground_area(ui.ctx(), toolkit::Id::make("model-picker"), rect.min, rect.size(), [&](toolkit::Ui& popup) {
         toolkit::Painter painter = popup.painter();
         const auto rounding = toolkit::Rounding::same(20);
         painter.add(toolkit::RectShape{rect, rounding, palette.control, {1, palette.border}, toolkit::StrokeKind::Inside, 0});
-        // The rows, their filter and the search field come with the picker's contents.
-        (void)popup.allocate_exact_size(rect.size(), toolkit::Sense::hover());
+        toolkit::Ui content = popup.child(popup.max_rect().shrink(popup_margin), toolkit::Direction::TopDown);
+        choice = model_picker::window(content, {list, &picker.query, take_focus, picker_list_height(screen, matches.size())});
     });
+    if (choice.row) {
+        model_picker::apply_choice(app, rows[*choice.row]);
+    } else if (choice.load) {
+        messages.push_back(UiMessage{UiMessage::FetchModels{*choice.load}});
+    } else if (primary_press_inside(ui.ctx().input(), rect)) {
+        ui.ctx().request_focus(widgets::text_input_id(model_picker::SEARCH_FIELD));
+    }
 }
 
 void footer(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& messages) {
@@ -306,7 +322,7 @@ std::vector<UiMessage> show(toolkit::Ui& ui, App& app) {
     header(ui, {{screen.min.x + MARGIN, screen.min.y + MARGIN}, {screen.max.x - MARGIN, screen.min.y + 52}}, messages);
     BodyLayout layout = measure(ui, app, screen, messages);
     draw_body(ui, screen, layout);
-    picker_popup(ui, app, screen);
+    picker_popup(ui, app, screen, messages);
     if (busy(app) && take_escape(context.input())) messages.push_back(UiMessage{UiMessage::Cancel{}});
     footer(ui, app, screen, messages);
     return messages;

@@ -166,6 +166,8 @@ void header(toolkit::Ui& ui, toolkit::Rect strip, std::vector<UiMessage>& messag
 
 // Where the model picker's popup lies for the screen, its anchor and n matching rows.
 [[nodiscard]] toolkit::Rect picker_rect(toolkit::Rect screen, std::optional<toolkit::Rect> anchor, std::size_t rows);
+// The height of its list: at most 10 rows of 40 px, and no more than the screen leaves room for.
+[[nodiscard]] float picker_list_height(toolkit::Rect screen, std::size_t rows);
 
 // One of the three global hot-keys is exactly Ctrl+M.
 [[nodiscard]] bool hotkey_uses_m(const App& app);

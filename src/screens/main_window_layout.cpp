@@ -249,12 +249,15 @@ HeaderPlan header_plan(float free_width, float by_width, float badge_width, floa
     return plan;
 }
 
+float picker_list_height(Rect screen, std::size_t rows) {
+    const float fitting = std::max(std::floor(std::max(screen.height() - 136, 40.0f) / 40), 1.0f);
+    return std::min({static_cast<float>(rows), 10.0f, fitting}) * 40;
+}
+
 Rect picker_rect(Rect screen, std::optional<Rect> anchor, std::size_t rows) {
     const auto snap = [](float v) { return std::round(v * 32) / 32; };
     const float width = std::clamp(screen.width() - 24, 200.0f, 340.0f);
-    const float fitting = std::max(std::floor(std::max(screen.height() - 136, 40.0f) / 40), 1.0f);
-    const float list = std::min({static_cast<float>(rows), 10.0f, fitting}) * 40;
-    const float height = std::max(list, 40.0f) + 92;
+    const float height = std::max(picker_list_height(screen, rows), 40.0f) + 92;
     const Rect at = anchor.value_or(Rect{{screen.center().x - width / 2, screen.min.y + 12},
                                          {screen.center().x + width / 2, screen.min.y + 13}});
     float top = at.max.y + 6;

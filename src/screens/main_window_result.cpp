@@ -61,8 +61,6 @@ bool running(const ViewState& v) {
     return v.result.job_state == JobState::Translating || v.result.job_state == JobState::ReadingImage;
 }
 
-bool result_exists(const ViewState& v) { return v.result_full_text.has_value() || !v.result_paragraphs.empty(); }
-
 std::string upper_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -33,8 +33,6 @@ constexpr std::uint8_t badge_radius = 9;
 
 bool running(JobState s) { return s == JobState::Translating || s == JobState::ReadingImage; }
 
-bool result_exists(const ViewState& v) { return v.result_full_text.has_value() || !v.result_paragraphs.empty(); }
-
 std::string digits(std::uint64_t n) { return fmt::format("{}", n); }
 
 struct Composed {
@@ -129,6 +127,8 @@ void cached_badge(const App& app, std::vector<UiMessage>& messages, toolkit::Ui&
 }
 
 }  // namespace
+
+bool result_exists(const ViewState& v) { return v.result_full_text.has_value() || !v.result_paragraphs.empty(); }
 
 std::string figures_line(const JobStats& j) {
     const std::string speed = fmt::format("{:.0f}", std::nearbyint(static_cast<double>(j.words_per_second)));

@@ -22,6 +22,9 @@ inline constexpr double DOT_REPAINT_SECONDS = 0.1;
 inline constexpr float DOTS_MIN_WIDTH = 14;
 inline constexpr float DOTS_ROOM = 20;
 
+// A result is shown: a finished result text, or a line of live result text.
+[[nodiscard]] bool result_exists(const ViewState& v);
+
 // The status text of this frame, from the App's state and the interface language.
 [[nodiscard]] std::optional<std::string> result_status(const App& app);
 [[nodiscard]] std::optional<std::string> result_status(const ViewState& view);

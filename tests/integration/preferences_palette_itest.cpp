@@ -87,7 +87,8 @@ TEST_F(PreferencesAndPalette, CtrlKShowsThePalettesFrameAtItsPlace) {
     xdotool({"key", "ctrl+k"});
     ASSERT_TRUE(pump([&] { return app->view_state.palette.open && focused("command-palette-search"); }));
     const auto size = window->size();
-    const auto place = command_palette::geometry({{0, 0}, {float(size[0]), float(size[1])}}, 0).rect;
+    const std::size_t matches = palette::filter(*app).matches.size();
+    const auto place = command_palette::geometry({{0, 0}, {float(size[0]), float(size[1])}}, matches).rect;
     ASSERT_EQ(place.min.x, 140.0f);
     pump([] { return false; }, 200ms);
     const Pixel border = rgb(widgets::PEARL.border);

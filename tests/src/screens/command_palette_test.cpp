@@ -170,6 +170,8 @@ TEST_F(CommandPalette, TheNavigationKeysAreTakenOnlyAsGiven) {
     }
     if (!palette().open) (void)pass({press(Key::K, ctrl)});
     for (int i = 0; i < 2; ++i) (void)pass();
+    (void)pass({toolkit::TextEvent{"qqzx"}});
+    (void)pass();
     // Without matches Enter chooses nothing and the palette stays open.
     EXPECT_TRUE(pass({press(Key::Enter)}).empty());
     EXPECT_TRUE(palette().open);
@@ -291,7 +293,8 @@ TEST_F(CommandPalette, APrimaryClickOutsideDropsItAndOneInsideKeepsTheSearchFocu
     settle();
     (void)pass({press(Key::K, ctrl)});
     (void)pass();
-    const auto g = command_palette::geometry(headless.context().screen_rect(), 0);
+    const auto g = command_palette::geometry(headless.context().screen_rect(), palette::filter(*app).matches.size());
+    // In the frame's bottom margin, below the rows.
     const toolkit::Vec2 inside{g.rect.min.x + 30, g.rect.max.y - 6};
     (void)pass({toolkit::PointerMovedEvent{inside}});
     (void)pass({toolkit::PointerButtonEvent{inside, toolkit::PointerButton::Primary, true, {}}});
