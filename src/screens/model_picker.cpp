@@ -14,7 +14,7 @@
 #include "src/display/toolkit/areas.h"
 #include "src/display/widgets/text_field.h"
 #include "src/display/widgets/text_layout.h"
-#include "src/screens/popup_rows.h"
+#include "src/screens/search_popup.h"
 #include "src/screens/providers_view.h"
 #include "src/screens/ui.h"
 
@@ -25,8 +25,6 @@ namespace {
 using toolkit::Rect;
 using toolkit::Vec2;
 
-constexpr float title_height = 18;
-constexpr float title_size = 15;
 constexpr float space_below_field = 8;
 constexpr float no_match_size = 13;
 constexpr float model_size = 14;
@@ -44,8 +42,6 @@ constexpr float space_below_failure = 8;
 constexpr std::uint8_t row_radius = 6;
 constexpr std::uint64_t hundredth = 10'000;
 constexpr std::uint64_t unit = 1'000'000;
-
-bool overlaps(Rect a, Rect b) { return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y; }
 
 bool usable(const ProviderInfo& entry, const ProviderRow& row) {
     switch (entry.base.kind) {
@@ -108,19 +104,6 @@ std::shared_ptr<const toolkit::Galley> text(toolkit::Fonts& fonts, std::string_v
     return toolkit::layout(fonts, widgets::layout_job(shown, widgets::regular(size), colour));
 }
 
-void paint_text(toolkit::Painter& painter, Vec2 pos, const std::shared_ptr<const toolkit::Galley>& galley, toolkit::Rgba colour) {
-    if (!galley->rows().empty()) painter.galley(pos, galley, colour);
-}
-
-void title(toolkit::Ui& ui, float width, const widgets::Palette& colours) {
-    const toolkit::Response place = ui.allocate_exact_size({width, title_height}, toolkit::Sense::hover());
-    const std::string_view shown = i18n::tr("ModelPickerTitle");
-    const auto galley = toolkit::layout(ui.ctx().fonts(), widgets::layout_job(shown, widgets::strong(title_size), colours.text));
-    toolkit::Painter painter = ui.painter().with_clip_rect(place.rect);
-    paint_text(painter, {place.rect.min.x, place.rect.center().y - galley->size().y / 2}, galley, colours.text);
-    ui.ctx().access().report(place, toolkit::AccessRole::Label, shown);
-}
-
 std::string second_line(const ModelPickerRow& row) {
     std::string line(row.provider_name);
     if (row.accepts_images == true) line.append(" \u00B7 ").append(i18n::tr("ModelPickerVision"));
@@ -139,15 +122,15 @@ void paint_row(toolkit::Ui& ui, Rect rect, const ModelPickerRow& row, bool highl
     if (row.price) {
         const auto galley = text(fonts, *row.price, small_size, colours.text_muted);
         price_width = galley->size().x;
-        paint_text(painter, {rect.max.x - price_width, rect.min.y + price_top}, galley, colours.text_muted);
+        search_popup::paint_text(painter, {rect.max.x - price_width, rect.min.y + price_top}, galley, colours.text_muted);
     }
     const float width = rect.width();
     const float model_room = std::max(width - 2 * text_left - price_width - price_gap, least_text_width);
     const std::string model = widgets::elide_to_width(fonts, row.model_id, model_room, widgets::regular(model_size));
-    paint_text(painter, {rect.min.x + text_left, rect.min.y + model_top}, text(fonts, model, model_size, colours.text), colours.text);
+    search_popup::paint_text(painter, {rect.min.x + text_left, rect.min.y + model_top}, text(fonts, model, model_size, colours.text), colours.text);
     const float provider_room = std::max(width - price_width - 2 * text_left, least_text_width);
     const std::string provider = widgets::elide_to_width(fonts, second_line(row), provider_room, widgets::regular(small_size));
-    paint_text(painter, {rect.min.x + text_left, rect.min.y + provider_top}, text(fonts, provider, small_size, colours.text_muted),
+    search_popup::paint_text(painter, {rect.min.x + text_left, rect.min.y + provider_top}, text(fonts, provider, small_size, colours.text_muted),
                colours.text_muted);
 }
 
@@ -157,7 +140,7 @@ void failure_line(toolkit::Ui& ui, float width, std::string_view message, const 
     float height = 0;
     for (const auto& line : lines) height += line.galley->size().y;
     const toolkit::Response place = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
-    if (overlaps(place.rect, ui.clip_rect())) {
+    if (search_popup::overlaps(place.rect, ui.clip_rect())) {
         toolkit::Painter painter = ui.painter();
         (void)widgets::paint_lines(painter, place.rect, place.rect.min.y, lines, colours.text_muted);
     }
@@ -172,14 +155,14 @@ bool load_link(toolkit::Ui& ui, float width, std::string_view provider_name, con
     const toolkit::Response r = ui.interact(rect, ui.next_auto_id(), toolkit::Sense::click_and_focus());
     const std::string label = i18n::tr_args("ModelPickerLoad", {provider_name});
     ui.ctx().access().report(r, toolkit::AccessRole::Link, label);
-    if (overlaps(rect, ui.clip_rect())) {
+    if (search_popup::overlaps(rect, ui.clip_rect())) {
         const toolkit::Rgba colour = r.hovered ? colours.accent : colours.text_muted;
         const auto galley = text(ui.ctx().fonts(), label, link_size, colour);
         toolkit::Painter painter = ui.painter().with_clip_rect(rect);
-        paint_text(painter, {rect.min.x + text_left, rect.center().y - galley->size().y / 2}, galley, colour);
+        search_popup::paint_text(painter, {rect.min.x + text_left, rect.center().y - galley->size().y / 2}, galley, colour);
     }
     if (r.hovered) ui.ctx().set_cursor(toolkit::CursorIcon::PointingHand);
-    return popup_rows::chosen(ui, r);
+    return search_popup::chosen(ui, r);
 }
 
 // What follows a provider's last matching row: its failure, or the link that loads its models.
@@ -241,7 +224,7 @@ std::vector<std::size_t> matching(std::span<const ModelPickerRow> rows, std::str
 Choice window(toolkit::Ui& ui, const WindowInput& input) {
     const widgets::Palette& colours = *input.list.palette;
     const float width = input.list.width;
-    title(ui, width, colours);
+    search_popup::title(ui, width, i18n::tr("ModelPickerTitle"), colours);
     const toolkit::Id search = widgets::text_input_id(SEARCH_FIELD);
     if (input.take_focus) ui.ctx().request_focus(search);
     const std::string_view hint = i18n::tr("ModelPickerSearch");
@@ -283,8 +266,8 @@ Choice list(toolkit::Ui& ui, const ListInput& input) {
         std::string label(row.provider_name);
         label.append(" ").append(row.model_id);
         ctx.access().report(r, toolkit::AccessRole::ListItem, label).selected = i == input.selected;
-        if (popup_rows::chosen(ui, r)) choice.row = index;
-        if (overlaps(rect, ui.clip_rect())) paint_row(ui, rect, row, i == input.selected || r.hovered, *input.palette);
+        if (search_popup::chosen(ui, r)) choice.row = index;
+        if (search_popup::overlaps(rect, ui.clip_rect())) paint_row(ui, rect, row, i == input.selected || r.hovered, *input.palette);
         if (row.provider_index < last.size() && last[row.provider_index] == i) provider_line(ui, input, row, choice);
     }
     return choice;

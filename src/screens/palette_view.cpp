@@ -12,7 +12,7 @@
 #include "src/display/widgets/text_layout.h"
 #include "src/screens/main_window.h"
 #include "src/screens/main_window_status.h"
-#include "src/screens/popup_rows.h"
+#include "src/screens/search_popup.h"
 #include "src/screens/ui.h"
 
 namespace vellumary::palette {
@@ -22,8 +22,6 @@ namespace {
 using toolkit::Rect;
 using toolkit::Vec2;
 
-constexpr float title_height = 18;
-constexpr float title_size = 15;
 constexpr float space_below_field = 8;
 constexpr float no_match_size = 13;
 constexpr float label_size = 14;
@@ -33,8 +31,6 @@ constexpr float shortcut_right = 12;
 constexpr float label_gap = 8;
 constexpr float least_label_width = 20;
 constexpr std::uint8_t row_radius = 6;
-
-bool overlaps(Rect a, Rect b) { return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y; }
 
 bool request_running(const ViewState& v) {
     return v.result.job_state == JobState::Translating || v.result.job_state == JobState::ReadingImage;
@@ -55,19 +51,6 @@ std::optional<std::string> entry_shortcut(const actions::ActionRow& row, bool ho
 
 bool offered_in_palette(const actions::ActionRow& row) {
     return std::ranges::find(row.surfaces, actions::Surface::Palette) != row.surfaces.end();
-}
-
-void paint_text(toolkit::Painter& painter, Vec2 pos, const std::shared_ptr<const toolkit::Galley>& galley, toolkit::Rgba colour) {
-    if (!galley->rows().empty()) painter.galley(pos, galley, colour);
-}
-
-void title(toolkit::Ui& ui, float width, const widgets::Palette& colours) {
-    const toolkit::Response place = ui.allocate_exact_size({width, title_height}, toolkit::Sense::hover());
-    const auto visual = bidi::visual_order(i18n::tr("PaletteTitle"));
-    const auto galley = toolkit::layout(ui.ctx().fonts(), widgets::layout_job(visual.text(), widgets::strong(title_size), colours.text));
-    toolkit::Painter painter = ui.painter().with_clip_rect(place.rect);
-    paint_text(painter, {place.rect.min.x, place.rect.center().y - galley->size().y / 2}, galley, colours.text);
-    ui.ctx().access().report(place, toolkit::AccessRole::Label, visual.text());
 }
 
 void no_match(toolkit::Ui& ui, float width, const widgets::Palette& colours) {
@@ -91,14 +74,14 @@ void paint_row(toolkit::Ui& ui, Rect row, const actions::PaletteEntry& entry, bo
         const auto galley = toolkit::layout(fonts, widgets::layout_job(*entry.shortcut, widgets::regular(shortcut_size), colours.text_muted));
         shortcut_width = galley->size().x;
         const Vec2 pos{row.max.x - shortcut_right - shortcut_width, row.center().y - galley->size().y / 2};
-        paint_text(painter, pos, galley, colours.text_muted);
+        search_popup::paint_text(painter, pos, galley, colours.text_muted);
     }
     const float room = std::max(row.width() - 2 * text_left - shortcut_width - label_gap, least_label_width);
     const auto visual = bidi::visual_order(entry.label);
     const widgets::FontId font = widgets::regular(label_size);
     const std::string shown = widgets::elide_to_width(fonts, visual.text(), room, font);
     const auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, colours.text));
-    paint_text(painter, {row.min.x + text_left, row.center().y - galley->size().y / 2}, galley, colours.text);
+    search_popup::paint_text(painter, {row.min.x + text_left, row.center().y - galley->size().y / 2}, galley, colours.text);
 }
 
 std::string accessible_label(const actions::PaletteEntry& entry) {
@@ -153,7 +136,7 @@ PaletteRows filter(const App& app) {
 
 std::optional<std::size_t> window(toolkit::Ui& ui, const WindowInput& input) {
     const widgets::Palette& colours = *input.palette;
-    title(ui, input.width, colours);
+    search_popup::title(ui, input.width, bidi::visual_order(i18n::tr("PaletteTitle")), colours);
     const toolkit::Id search = widgets::text_input_id(SEARCH_FIELD);
     if (input.take_focus) ui.ctx().request_focus(search);
     const std::string_view hint = i18n::tr("PaletteSearch");
@@ -188,8 +171,8 @@ std::optional<std::size_t> list(toolkit::Ui& ui, const ListInput& input) {
         ui.add_space(-ui.item_spacing().y);
         const toolkit::Response r = ui.interact(row, ui.next_auto_id(), toolkit::Sense::click_and_focus());
         ctx.access().report(r, toolkit::AccessRole::ListItem, accessible_label(entry)).selected = i == input.selected;
-        if (popup_rows::chosen(ui, r)) chosen = index;
-        if (!overlaps(row, visible)) continue;
+        if (search_popup::chosen(ui, r)) chosen = index;
+        if (!search_popup::overlaps(row, visible)) continue;
         paint_row(ui, row, entry, i == input.selected || r.hovered, *input.palette);
     }
     return chosen;

@@ -120,6 +120,11 @@ protected:
     }
 
     void open(const std::function<void(StartupRecord&)>& adjust = {}) {
+        // The first-launch assistant was offered before, so the main screen shows.
+        ASSERT_TRUE(SettingsStore::load(folder.path() / "settings.v2.json")->update([](Settings& s) {
+            s.onboarding_offered = true;
+            s.preconnect = false;
+        }));
         const std::string error = open_app(test::top_left_window(), [&](StartupRecord& start, AppServices& services) {
             start.key_store = std::make_shared<KeyStore>(std::make_shared<platform::SecretServiceKeyring>());
             const auto usage_file = folder.path() / "usage.v2.json";
@@ -181,6 +186,16 @@ protected:
         }
         return editor != nullptr && click_at(editor->rect.center()) && pump([&] { return focused("source"); });
     }
+    // A click in three steps with frames between them: the popups' rows act on the press.
+    bool press_at(toolkit::Vec2 at) {
+        const auto x = std::to_string(static_cast<int>(at.x));
+        const auto y = std::to_string(static_cast<int>(at.y));
+        if (test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y}).exit_code != 0) return false;
+        pump([] { return false; }, 150ms);
+        if (test::run_process({"xdotool", "mousedown", "1"}).exit_code != 0) return false;
+        pump([] { return false; }, 150ms);
+        return test::run_process({"xdotool", "mouseup", "1"}).exit_code == 0;
+    }
     bool click_at(toolkit::Vec2 at) {
         const auto x = std::to_string(static_cast<int>(at.x));
         const auto y = std::to_string(static_cast<int>(at.y));
@@ -197,7 +212,8 @@ TEST_F(SearchPopups, ThePaletteFindsTheThemesAndRunsTheChosenOne) {
     open();
     ASSERT_TRUE(open_palette());
     type("theme");
-    ASSERT_TRUE(pump([&] { return rows() == Strings{"Pearl", "Graphite"}; })) << rows().size();
+    ASSERT_TRUE(pump([&] { return rows() == Strings{"Pearl", "Graphite"}; }))
+        << app->view_state.palette.query << " / " << testing::PrintToString(rows());
     key("Down");
     ASSERT_TRUE(pump([&] { return app->view_state.palette.selected == 1; }));
     key("Return");
@@ -208,9 +224,11 @@ TEST_F(SearchPopups, ThePaletteFindsTheThemesAndRunsTheChosenOne) {
 
     ASSERT_TRUE(open_palette());
     type("dark");
-    EXPECT_TRUE(pump([&] { return rows() == Strings{"Graphite"}; }));
-    key("Escape");
-    EXPECT_TRUE(pump([&] { return !app->view_state.palette.open; }));
+    ASSERT_TRUE(pump([&] { return rows() == Strings{"Graphite"}; }));
+    const toolkit::AccessRecord* graphite = record("Graphite");
+    ASSERT_NE(graphite, nullptr);
+    ASSERT_TRUE(press_at(graphite->rect.center()));
+    EXPECT_TRUE(pump([&] { return !app->view_state.palette.open; })) << "a click on a row runs it";
 }
 
 TEST_F(SearchPopups, WithTheFrenchInterfaceTheEnglishWordsStopMatching) {
@@ -244,11 +262,14 @@ TEST_F(SearchPopups, WhileATranslationStreamsTranslateIsGoneAndCopyComesWithTheT
     key("ctrl+Return");
     ASSERT_TRUE(pump([&] { return app->view_state.result.job_state == JobState::Translating; }));
     ASSERT_TRUE(open_palette());
-    ASSERT_TRUE(pump([&] { return !app->view_state.result_paragraphs.empty() && has_row("Copy Ctrl+Shift+C"); }));
-    EXPECT_FALSE(has_row("Translate Ctrl+Enter"));
-    EXPECT_EQ(std::ranges::count(rows(), std::string("Copy Ctrl+Shift+C")), 1);
+    ASSERT_TRUE(pump([&] { return has_row("Clear"); }));
+    EXPECT_FALSE(has_row("Translate Ctrl+Enter")) << "not while the answer streams";
+    EXPECT_FALSE(has_row("Copy Ctrl+Shift+C")) << "nothing shown yet";
     endpoint.release();
-    EXPECT_TRUE(pump([&] { return app->view_state.result.job_state == JobState::Done && has_row("Translate Ctrl+Enter"); }));
+    ASSERT_TRUE(pump([&] { return app->view_state.result.job_state == JobState::Done && has_row("Copy Ctrl+Shift+C"); }))
+        << testing::PrintToString(rows());
+    EXPECT_EQ(std::ranges::count(rows(), std::string("Copy Ctrl+Shift+C")), 1);
+    EXPECT_TRUE(has_row("Translate Ctrl+Enter"));
 }
 
 TEST_F(SearchPopups, OverTheModelPickerThePaletteTakesTheKeys) {
@@ -301,10 +322,26 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
     const auto before = model_picker::candidates(*app);
     EXPECT_EQ(before.front().price, "In $0.10 \u00B7 Out $0.50 / 1M tokens");
     EXPECT_TRUE(before.front().in_use);
+    // The query leaves the endpoint's row and its link in the list's view.
+    ASSERT_TRUE(pump([&] { return focused("model-picker-search"); }));
+    type("compatible");
+    ASSERT_TRUE(pump([&] { return rows() == Strings{"Compatible OpenAI chosen-model"}; })) << testing::PrintToString(rows());
+    // The list is as tall as its rows; the link under the last one comes into view by scrolling.
+    const toolkit::AccessRecord* only = record("Compatible OpenAI chosen-model");
+    ASSERT_NE(only, nullptr);
+    const toolkit::Vec2 over = only->rect.center();
+    xdotool({"mousemove", "--window", window_id(), std::to_string(int(over.x)), std::to_string(int(over.y))});
+    for (int i = 0; i < 3; ++i) {
+        xdotool({"click", "5"});
+        pump([] { return false; }, 100ms);
+    }
     const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
     ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(click_at(link->rect.center()));
-    ASSERT_TRUE(pump([&] { return rows().size() >= 4 && has_row("Compatible OpenAI server-c"); }));
+    ASSERT_TRUE(press_at(link->rect.center()));
+    ASSERT_TRUE(pump([&] {
+        return rows() == Strings{"Compatible OpenAI chosen-model", "Compatible OpenAI server-b", "Compatible OpenAI server-c"};
+    })) << testing::PrintToString(rows()) << " " << endpoint.listings() << " "
+        << app->view_state.settings.providers.rows[compatible].model_list.index();
     EXPECT_EQ(endpoint.listings(), 1);
     EXPECT_EQ(record("Load Compatible OpenAI's models"), nullptr);
     const auto listed_rows = model_picker::candidates(*app);
@@ -313,11 +350,6 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
     EXPECT_EQ(priced->price, "In $0.00015 \u00B7 Out $2.50 / 1M tokens");
     EXPECT_EQ(priced->accepts_images, true);
 
-    ASSERT_TRUE(focused("model-picker-search") || pump([&] { return focused("model-picker-search"); }));
-    type("compatible");
-    ASSERT_TRUE(pump([&] {
-        return rows() == Strings{"Compatible OpenAI chosen-model", "Compatible OpenAI server-b", "Compatible OpenAI server-c"};
-    }));
     key("Down");
     ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 1; }));
     key("Return");

@@ -1,0 +1,51 @@
+// What the two search popups (the command palette and the model picker) share: their title row,
+// the painting of their texts, and rows that act on the press of the primary button.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "src/display/toolkit/access.h"
+#include "src/display/toolkit/text.h"
+#include "src/display/toolkit/ui.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary::search_popup {
+
+inline constexpr float TITLE_HEIGHT = 18;
+inline constexpr float TITLE_SIZE = 15;
+
+[[nodiscard]] inline bool overlaps(toolkit::Rect a, toolkit::Rect b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+inline void paint_text(toolkit::Painter& painter, toolkit::Vec2 pos, const std::shared_ptr<const toolkit::Galley>& galley,
+                       toolkit::Rgba colour) {
+    if (!galley->rows().empty()) painter.galley(pos, galley, colour);
+}
+
+// The title row: the text in the strong family at the left, centred in the row's height.
+inline void title(toolkit::Ui& ui, float width, std::string_view text, const widgets::Palette& colours) {
+    const toolkit::Response place = ui.allocate_exact_size({width, TITLE_HEIGHT}, toolkit::Sense::hover());
+    const auto galley = toolkit::layout(ui.ctx().fonts(), widgets::layout_job(text, widgets::strong(TITLE_SIZE), colours.text));
+    toolkit::Painter painter = ui.painter().with_clip_rect(place.rect);
+    paint_text(painter, {place.rect.min.x, place.rect.center().y - galley->size().y / 2}, galley, colours.text);
+    ui.ctx().access().report(place, toolkit::AccessRole::Label, text);
+}
+
+// Clicked from the keyboard, or the primary button went down on the row in this frame. The hosts
+// hand the keyboard back to the search field after a press inside the popup, and the field taking
+// it back would end the row's click before its release.
+[[nodiscard]] inline bool chosen(toolkit::Ui& ui, const toolkit::Response& row) {
+    if (row.clicked) return true;
+    if (!row.hovered) return false;
+    return std::ranges::any_of(ui.ctx().input().entries(), [&row](const auto& entry) {
+        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
+        return button && button->pressed && button->button == toolkit::PointerButton::Primary && row.rect.contains(button->pos);
+    });
+}
+
+}  // namespace vellumary::search_popup
