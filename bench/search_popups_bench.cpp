@@ -10,7 +10,6 @@
 #include "core/picker/matcher.h"
 #include "core/picker/normalize.h"
 #include "src/app/state/app.h"
-#include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
 
 namespace vellumary {
@@ -48,26 +47,13 @@ void BM_NormalizeMegabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeMegabyte)->Unit(benchmark::kMillisecond);
 
-// Settles the main screen with the popup open, then times whole passes.
-void run_frames(benchmark::State& state, App& app, toolkit::Headless& headless) {
-    const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    (void)headless.settle(pass, 20);
-    const auto before = CountingAllocator::allocations();
-    for (auto _ : state) {
-        (void)headless.frame(pass);
-        benchmark::ClobberMemory();
-    }
-    const auto allocations = CountingAllocator::allocations() - before;
-    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
-}
-
 void BM_PaletteFrame(benchmark::State& state) {
     toolkit::Headless headless({}, {800, 640});
     App app(headless.context(), nullptr, bench::quiet_start(), bench::quiet_services());
     PaletteState& palette = app.view_state.palette;
     palette.open = true;
     palette.focus_search = true;
-    run_frames(state, app, headless);
+    bench::time_settled_frames(state, headless, app);
 }
 BENCHMARK(BM_PaletteFrame)->Unit(benchmark::kMillisecond);
 
@@ -81,7 +67,7 @@ void BM_ModelPickerFrame500Models(benchmark::State& state) {
     ModelPickerState& picker = app.view_state.model_picker;
     picker.open = true;
     picker.focus_search = true;
-    run_frames(state, app, headless);
+    bench::time_settled_frames(state, headless, app);
 }
 BENCHMARK(BM_ModelPickerFrame500Models)->Unit(benchmark::kMillisecond);
 
