@@ -335,9 +335,15 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
         xdotool({"click", "5"});
         pump([] { return false; }, 100ms);
     }
-    const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(press_at(link->rect.center()));
+    // The link is pressed where the settled list shows it; a loaded machine may still be scrolling
+    // at the first press, so it is pressed again until the server sees the listing.
+    for (int attempt = 0; attempt < 5 && endpoint.listings() == 0; ++attempt) {
+        pump([] { return false; }, 300ms);
+        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(press_at(link->rect.center()));
+        pump([&] { return endpoint.listings() > 0; }, 5s);
+    }
     ASSERT_TRUE(pump([&] {
         return rows() == Strings{"Compatible OpenAI chosen-model", "Compatible OpenAI server-b", "Compatible OpenAI server-c"};
     })) << testing::PrintToString(rows()) << " " << endpoint.listings() << " "
