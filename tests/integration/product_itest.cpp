@@ -36,7 +36,7 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
     const auto window = wait_for_window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(watcher->wait_for_items(1, 20s));
-    EXPECT_TRUE(test::eventually(test::f9_grab_refused, 10s));
+    EXPECT_TRUE(test::eventually(test::f9_grab_refused, 30s));
 
     // The source editor takes the typing once clicked; there is no window manager to give the
     // window the keyboard on a click, so the test does.

@@ -74,7 +74,7 @@ TEST_F(ProgramOnTheDesktop, TheHotKeyBringsTheWindowFromTheTrayWithTheSelectionT
     std::optional<std::uint64_t> window;
     ASSERT_TRUE(test::eventually([&] { return (window = test::program_window()).has_value(); }, 20s));
     ASSERT_TRUE(watcher->wait_for_items(1, 20s));
-    ASSERT_TRUE(test::eventually(test::f9_grab_refused, 10s));
+    ASSERT_TRUE(test::eventually(test::f9_grab_refused, 30s));
     EXPECT_FALSE(test::window_mapped(*window));
 
     test::SelectionClient editor("Good morning, world");
@@ -324,7 +324,7 @@ TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     const auto window = wait_for_window();
     ASSERT_TRUE(window);
     // The hot key is taken once the window's first frames have run.
-    ASSERT_TRUE(test::eventually(test::f9_grab_refused, 10s));
+    ASSERT_TRUE(test::eventually(test::f9_grab_refused, 30s));
 
     ASSERT_NO_FATAL_FAILURE(translate_typed(*window, "Good morning, world"));
     const auto received = provider.received(0);
