@@ -12,6 +12,7 @@
 #include "src/app/frame/main_window_paste.h"
 #include "src/display/toolkit/areas.h"
 #include "src/screens/model_picker.h"
+#include "src/screens/search_popup.h"
 #include "src/screens/ui.h"
 #include "src/display/widgets/colour.h"
 #include "src/display/widgets/painters.h"
@@ -239,13 +240,6 @@ void draw_body(toolkit::Ui& ui, Rect screen, BodyLayout& layout) {
     });
 }
 
-bool primary_press_inside(const toolkit::InputLog& input, Rect rect) {
-    return std::ranges::any_of(input.entries(), [rect](const auto& entry) {
-        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
-        return button && button->pressed && button->button == toolkit::PointerButton::Primary && rect.contains(button->pos);
-    });
-}
-
 void picker_popup(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& messages) {
     ModelPickerState& picker = app.view_state.model_picker;
     if (!picker.open) return;
@@ -269,7 +263,7 @@ void picker_popup(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>
         model_picker::apply_choice(app, rows[*choice.row]);
     } else if (choice.load) {
         messages.push_back(UiMessage{UiMessage::FetchModels{*choice.load}});
-    } else if (primary_press_inside(ui.ctx().input(), rect)) {
+    } else if (search_popup::primary_press_inside(ui.ctx().input(), rect)) {
         ui.ctx().request_focus(widgets::text_input_id(model_picker::SEARCH_FIELD));
     }
 }

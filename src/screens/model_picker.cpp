@@ -136,15 +136,7 @@ void paint_row(toolkit::Ui& ui, Rect rect, const ModelPickerRow& row, bool highl
 
 void failure_line(toolkit::Ui& ui, float width, std::string_view message, const widgets::Palette& colours) {
     ui.add_space(space_above_failure);
-    const auto lines = widgets::wrapped_text(ui.ctx().fonts(), message, widgets::regular(small_size), std::max(width, 1.0f));
-    float height = 0;
-    for (const auto& line : lines) height += line.galley->size().y;
-    const toolkit::Response place = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
-    if (search_popup::overlaps(place.rect, ui.clip_rect())) {
-        toolkit::Painter painter = ui.painter();
-        (void)widgets::paint_lines(painter, place.rect, place.rect.min.y, lines, colours.text_muted);
-    }
-    ui.ctx().access().report(place, toolkit::AccessRole::Label, message);
+    search_popup::wrapped_lines(ui, width, message, small_size, colours.text_muted);
     ui.add_space(space_below_failure);
 }
 

@@ -54,14 +54,7 @@ bool offered_in_palette(const actions::ActionRow& row) {
 }
 
 void no_match(toolkit::Ui& ui, float width, const widgets::Palette& colours) {
-    const std::string_view text = i18n::tr("PaletteNoMatch");
-    const auto lines = widgets::wrapped_text(ui.ctx().fonts(), text, widgets::regular(no_match_size), std::max(width, 1.0f));
-    float height = 0;
-    for (const auto& line : lines) height += line.galley->size().y;
-    const toolkit::Response place = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
-    toolkit::Painter painter = ui.painter();
-    (void)widgets::paint_lines(painter, place.rect, place.rect.min.y, lines, colours.text_muted);
-    ui.ctx().access().report(place, toolkit::AccessRole::Label, text);
+    search_popup::wrapped_lines(ui, width, i18n::tr("PaletteNoMatch"), no_match_size, colours.text_muted);
 }
 
 // One entry's row: highlight, shortcut at the right, the label cut to the room left of it.

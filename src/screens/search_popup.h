@@ -36,16 +36,34 @@ inline void title(toolkit::Ui& ui, float width, std::string_view text, const wid
     ui.ctx().access().report(place, toolkit::AccessRole::Label, text);
 }
 
+// A text wrapped at `width` into lines of their own, painted where the view shows it and reported
+// to the accessibility log.
+inline void wrapped_lines(toolkit::Ui& ui, float width, std::string_view text, float size, toolkit::Rgba colour) {
+    const auto lines = widgets::wrapped_text(ui.ctx().fonts(), text, widgets::regular(size), std::max(width, 1.0f));
+    float height = 0;
+    for (const auto& line : lines) height += line.galley->size().y;
+    const toolkit::Response place = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
+    if (overlaps(place.rect, ui.clip_rect())) {
+        toolkit::Painter painter = ui.painter();
+        (void)widgets::paint_lines(painter, place.rect, place.rect.min.y, lines, colour);
+    }
+    ui.ctx().access().report(place, toolkit::AccessRole::Label, text);
+}
+
+// Whether the primary button went down inside `rect` in this frame.
+[[nodiscard]] inline bool primary_press_inside(const toolkit::InputLog& input, toolkit::Rect rect) {
+    return std::ranges::any_of(input.entries(), [rect](const auto& entry) {
+        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
+        return button && button->pressed && button->button == toolkit::PointerButton::Primary && rect.contains(button->pos);
+    });
+}
+
 // Clicked from the keyboard, or the primary button went down on the row in this frame. The hosts
 // hand the keyboard back to the search field after a press inside the popup, and the field taking
 // it back would end the row's click before its release.
 [[nodiscard]] inline bool chosen(toolkit::Ui& ui, const toolkit::Response& row) {
     if (row.clicked) return true;
-    if (!row.hovered) return false;
-    return std::ranges::any_of(ui.ctx().input().entries(), [&row](const auto& entry) {
-        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
-        return button && button->pressed && button->button == toolkit::PointerButton::Primary && row.rect.contains(button->pos);
-    });
+    return row.hovered && primary_press_inside(ui.ctx().input(), row.rect);
 }
 
 }  // namespace vellumary::search_popup
