@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <array>
 
 #include "core/base/unicode.h"
@@ -33,6 +35,10 @@ struct Pair {
 constexpr std::array<Pair, 6> mirrored_pairs{{
     {U'(', U')'}, {U'<', U'>'}, {U'[', U']'}, {U'{', U'}'}, {U'\u00AB', U'\u00BB'}, {U'\u2039', U'\u203A'},
 }};
+
+struct CloseBidi {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
 
 bool is_strong_rtl(char32_t c) {
     const auto d = u_charDirection(static_cast<UChar32>(c));
@@ -106,6 +112,44 @@ bool has_right_to_left(std::string_view text) {
 }
 
 void Analysis::Closer::operator()(UBiDi* b) const { ubidi_close(b); }
+
+ByteLevels byte_levels(std::string_view paragraph, std::optional<bool> right_to_left) {
+    ByteLevels out;
+    out.paragraph = right_to_left.value_or(false) ? 1 : 0;
+    out.levels.assign(paragraph.size(), out.paragraph);
+    std::u16string units;
+    std::vector<std::uint32_t> byte_of_unit;
+    units.reserve(paragraph.size());
+    byte_of_unit.reserve(paragraph.size() + 1);
+    for (std::size_t i = 0; i < paragraph.size();) {
+        const auto at = static_cast<std::uint32_t>(i);
+        const char32_t c = toolkit::decode_utf8(paragraph, i);
+        if (c >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            byte_of_unit.push_back(at);
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+        byte_of_unit.push_back(at);
+    }
+    byte_of_unit.push_back(static_cast<std::uint32_t>(paragraph.size()));
+    if (units.empty() || units.size() > static_cast<std::size_t>(INT32_MAX)) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, CloseBidi> para(ubidi_openSized(static_cast<int32_t>(units.size()), 0, &status));
+    if (U_FAILURE(status) || !para) return out;
+    const UBiDiLevel asked = right_to_left ? (*right_to_left ? 1 : 0) : UBIDI_DEFAULT_LTR;
+    ubidi_setPara(para.get(), reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), asked,
+                  nullptr, &status);
+    if (U_FAILURE(status)) return out;
+    const UBiDiLevel* levels = ubidi_getLevels(para.get(), &status);
+    if (U_FAILURE(status) || !levels) return out;
+    out.paragraph = ubidi_getParaLevel(para.get());
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        for (std::uint32_t b = byte_of_unit[u]; b < byte_of_unit[u + 1]; ++b) out.levels[b] = levels[u];
+    }
+    return out;
+}
 
 Analysis::Analysis(std::string_view text) : text_(text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -91,6 +91,14 @@ struct StrongCounts {
 
 [[nodiscard]] Visual visual_order(std::string_view text);
 
+// The embedding level of every byte of one paragraph (odd: right to left), with the paragraph's
+// own level: right to left when asked, else from its first strong character.
+struct ByteLevels {
+    std::vector<std::uint8_t> levels;
+    std::uint8_t paragraph = 0;
+};
+[[nodiscard]] ByteLevels byte_levels(std::string_view paragraph, std::optional<bool> right_to_left = std::nullopt);
+
 // One line, a byte range of the analysed text, in display order; the paragraph level comes with
 // the analysis. A line reaching over a paragraph separator is reordered paragraph by paragraph.
 [[nodiscard]] std::string reorder_line(const Analysis& analysis, std::size_t begin, std::size_t end);

@@ -150,7 +150,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     const Rect r = root.max_rect();
     std::optional<UiMessage> skip;
     if (!assistant.saving) skip = UiMessage{UiMessage::OnboardingSkip{}};
-    ui::secondary_frame(root, {"OnboardingTitle", false, false, skip, {}}, messages);
+    ui::secondary_frame(root, {"OnboardingTitle", false, skip, {}}, messages);
     header(root, r, assistant);
     const float content_width = r.width() - 2 * margin;
     const float bar = content_width < narrow_below ? narrow_bar_height : bar_height;

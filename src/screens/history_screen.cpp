@@ -97,10 +97,10 @@ void nothing_listed(toolkit::Ui& root, Rect area, const HistoryView& history) {
 void deleted_notice(toolkit::Ui& root, Rect band, float undo_left) {
     toolkit::Fonts& fonts = root.ctx().fonts();
     const widgets::Palette& palette = widgets::current_palette(root.ctx());
-    const auto visual = bidi::visual_order(i18n::tr("HistoryEntryDeleted"));
+    const std::string_view label_text(i18n::tr("HistoryEntryDeleted"));
     const widgets::FontId font = widgets::regular(notice_size);
     const float room = std::max(1.0f, undo_left - band.min.x - footer_spacing);
-    const std::string shown = widgets::elide_to_width(fonts, visual.text(), room, font);
+    const std::string shown = widgets::elide_to_width(fonts, label_text, room, font);
     auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, palette.text_muted));
     if (galley->rows().empty()) return;
     const toolkit::Vec2 size = galley->size();
@@ -181,7 +181,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     std::vector<UiMessage> messages;
     HistoryView& history = app.view_state.history;
     const Rect r = root.max_rect();
-    ui::secondary_frame(root, {"HistoryTitle", true, true, UiMessage{UiMessage::CloseHistory{}}, {}}, messages);
+    ui::secondary_frame(root, {"HistoryTitle", true, UiMessage{UiMessage::CloseHistory{}}, {}}, messages);
     search_row(root, r, history);
     const float f = footer_top(r);
     const Rect list_area{{r.min.x + margin, r.min.y + list_top}, {r.max.x - margin, f - block_gap}};

@@ -136,7 +136,7 @@ void error_block(toolkit::Ui& ui, const ErrorNoticeLayout& notice, std::string_v
         }
     }
     const auto title = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(
-                                                            std::string(bidi::visual_order(i18n::tr("StatusError")).text()),
+                                                            std::string(i18n::tr("StatusError")),
                                                             widgets::strong(14), palette.text));
     if (!title->rows().empty()) ui.painter().galley({x0 + 12, y + 29 - title->size().y / 2}, title, palette.text);
     const float top = y + 54;
@@ -157,13 +157,13 @@ void update_block(toolkit::Ui& ui, const UpdateBannerLayout& banner, const Updat
     const Rect text_clip{{left, top}, {right, top + banner.row_height}};
     toolkit::Fonts& fonts = ui.ctx().fonts();
     toolkit::Painter painter = ui.painter().with_clip_rect(text_clip);
-    const std::string title(bidi::visual_order(i18n::tr("UpdateAvailableTitle")).text());
+    const std::string title(std::string_view(i18n::tr("UpdateAvailableTitle")));
     const float title_height =
         widgets::paint_lines(painter, {{left, text_top}, {right, text_clip.max.y}}, text_top,
                              widgets::wrapped_text(fonts, title, widgets::strong(15), banner.wrap_width), palette.text);
     const std::string version = i18n::tr_args("UpdateAvailableVersion", {notice.version, notice.running_version});
     (void)widgets::paint_lines(painter, {{left, text_top}, {right, text_clip.max.y}}, text_top + title_height + 2,
-                               widgets::wrapped_text(fonts, std::string(bidi::visual_order(version).text()),
+                               widgets::wrapped_text(fonts, std::string(version),
                                                      widgets::regular(13), banner.wrap_width),
                                palette.text_muted);
     const float row_top = beside ? top : top + banner.text_height + 12;

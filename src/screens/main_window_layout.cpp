@@ -47,7 +47,7 @@ bool has_lines(toolkit::Fonts& fonts, std::string_view text, const widgets::Font
 }
 
 float unwrapped_width(toolkit::Fonts& fonts, std::string_view text, const widgets::FontId& font) {
-    return widgets::text_width(fonts, font, bidi::visual_order(text).text());
+    return widgets::text_width(fonts, font, text);
 }
 
 bool model_installed(const OllamaCheck& report, std::string_view model) {

@@ -168,8 +168,7 @@ void model_chip(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, con
     if (t < CHIP_MIN_TEXT) return;
     auto& ctx = ui.ctx();
     const std::string shortened = widgets::elide_to_width(ctx.fonts(), *row.model, t, widgets::strong(14));
-    const auto visual = bidi::visual_order(shortened);
-    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job(visual.text(), widgets::strong(14), toolkit::placeholder_colour));
+    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job(shortened, widgets::strong(14), toolkit::placeholder_colour));
     const float width = std::ceil(std::max(galley->size().x + chip_padding, 0.0f));
     const Rect rect{{right - width, g.top}, {right, g.top + ROW_HEIGHT}};
     auto r = ui.interact(rect, ui.next_auto_id(), toolkit::Sense::click_and_focus());
@@ -369,8 +368,8 @@ void auto_speak_switch(App& app, std::vector<UiMessage>& messages, toolkit::Ui& 
     } else {
         (void)widgets::paint_card(painter, palette, box, rounding, widgets::INSET_SHALLOW);
     }
-    const auto visual = bidi::visual_order(i18n::tr("AutoSpeakLabel"));
-    auto label = toolkit::layout(ctx.fonts(), widgets::layout_job(visual.text(), widgets::regular(12), toolkit::placeholder_colour));
+    const std::string_view label_text(i18n::tr("AutoSpeakLabel"));
+    auto label = toolkit::layout(ctx.fonts(), widgets::layout_job(label_text, widgets::regular(12), toolkit::placeholder_colour));
     if (!label->empty()) {
         painter.galley({box.max.x + switch_label_gap, c - label->size().y / 2}, label, on ? palette.text : palette.text_secondary);
     }

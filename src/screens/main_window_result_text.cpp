@@ -15,9 +15,11 @@ using toolkit::Galley;
 using toolkit::Rect;
 using toolkit::Vec2;
 
-std::shared_ptr<const Galley> one_line(toolkit::Fonts& fonts, std::string text) {
-    return toolkit::layout(fonts, toolkit::LayoutJob::simple(std::move(text), widgets::regular(RESULT_TEXT_SIZE),
-                                                             toolkit::placeholder_colour));
+// Lines come in logical order, each in its paragraph's direction.
+std::shared_ptr<const Galley> one_line(toolkit::Fonts& fonts, std::string text, bool right_to_left) {
+    auto job = toolkit::LayoutJob::simple(std::move(text), widgets::regular(RESULT_TEXT_SIZE), toolkit::placeholder_colour);
+    job.right_to_left = right_to_left;
+    return toolkit::layout(fonts, std::move(job));
 }
 
 ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
@@ -33,17 +35,17 @@ ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uin
     entry.rtl_base = bidi::starts_right_to_left(text);
     if (entry.rtl_base) {
         for (const auto& line : lines) {
-            entry.galleys.push_back(one_line(fonts, line.visual));
+            entry.galleys.push_back(one_line(fonts, line.logical, line.rtl));
             entry.height += entry.galleys.back()->size().y;
         }
     } else {
         std::string joined;
         for (const auto& line : lines) {
             if (&line != &lines.front()) joined += '\n';
-            joined += line.visual;
-            entry.height += one_line(fonts, line.visual)->size().y;
+            joined += line.logical;
+            entry.height += one_line(fonts, line.logical, line.rtl)->size().y;
         }
-        entry.galleys.push_back(one_line(fonts, std::move(joined)));
+        entry.galleys.push_back(one_line(fonts, std::move(joined), false));
     }
     entry.lines = std::move(lines);
     return entry;

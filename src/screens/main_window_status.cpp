@@ -189,8 +189,7 @@ void status_bar(const App& app, const std::optional<std::string>& text, std::vec
     }
     if (text) {
         auto& fonts = ui.ctx().fonts();
-        const auto visual = bidi::visual_order(*text);
-        const std::string shown = widgets::fit_caption(fonts, visual.text(), tw);
+        const std::string shown = widgets::fit_caption(fonts, *text, tw);
         const Rect painted = widgets::caption(ui, band.top, band.bottom, x0, shown,
                                               widgets::current_palette(ui.ctx()).text_muted);
         if (listed_price(v)) {

@@ -70,9 +70,8 @@ void paint_row(toolkit::Ui& ui, Rect row, const actions::PaletteEntry& entry, bo
         search_popup::paint_text(painter, pos, galley, colours.text_muted);
     }
     const float room = std::max(row.width() - 2 * text_left - shortcut_width - label_gap, least_label_width);
-    const auto visual = bidi::visual_order(entry.label);
     const widgets::FontId font = widgets::regular(label_size);
-    const std::string shown = widgets::elide_to_width(fonts, visual.text(), room, font);
+    const std::string shown = widgets::elide_to_width(fonts, entry.label, room, font);
     const auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, colours.text));
     search_popup::paint_text(painter, {row.min.x + text_left, row.center().y - galley->size().y / 2}, galley, colours.text);
 }
@@ -129,7 +128,7 @@ PaletteRows filter(const App& app) {
 
 std::optional<std::size_t> window(toolkit::Ui& ui, const WindowInput& input) {
     const widgets::Palette& colours = *input.palette;
-    search_popup::title(ui, input.width, bidi::visual_order(i18n::tr("PaletteTitle")), colours);
+    search_popup::title(ui, input.width, i18n::tr("PaletteTitle"), colours);
     const toolkit::Id search = widgets::text_input_id(SEARCH_FIELD);
     if (input.take_focus) ui.ctx().request_focus(search);
     const std::string_view hint = i18n::tr("PaletteSearch");

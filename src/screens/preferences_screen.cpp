@@ -113,7 +113,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     std::vector<UiMessage> messages;
     hotkey_capture::run(root.ctx().input(), app);
     ui::paint_background(root, root.max_rect());
-    if (ui::back_and_title(root, {"TrayPreferences", false, true, std::nullopt, {}}, messages)) leave(app, messages);
+    if (ui::back_and_title(root, {"TrayPreferences", true, std::nullopt, {}}, messages)) leave(app, messages);
     pick_tab(app, tab_row(root, app.view_state.settings.prefs_tab), messages);
     body(root, app, messages);
     if (root.ctx().input().consume_key(toolkit::Key::Escape, {}, true) > 0) leave(app, messages);

@@ -121,8 +121,7 @@ bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
     if (response.clicked && screen.leave) messages.push_back(*screen.leave);
     const widgets::Palette& palette = widgets::current_palette(ui.ctx());
     const std::string_view key_text = i18n::tr(screen.title_key);
-    const auto visual = bidi::visual_order(key_text);
-    const std::string title(screen.title_in_visual_order ? visual.text() : key_text);
+    const std::string title(key_text);
     const float left = response.rect.max.x + band_spacing;
     const float wrap = std::max(1.0f, band.max.x - left);
     auto galley = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(title, {std::string(widgets::FONT_DISPLAY), title_size},

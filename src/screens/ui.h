@@ -32,7 +32,6 @@ bool apply_navigation(App& app, const std::vector<UiMessage>& messages);
 
 struct SecondaryScreen {
     std::string_view title_key;
-    bool title_in_visual_order = true;
     bool back_band = true;                   // the assistant draws a header of its own
     std::optional<UiMessage> leave;          // queued by Back and by Escape
     std::function<void(toolkit::Ui&)> body;  // may be empty

@@ -54,9 +54,8 @@ void since_line(toolkit::Ui& root, Rect r, const UsageView& usage) {
     const std::optional<std::string> text = since_text(usage);
     if (!text) return;
     const widgets::Palette& palette = widgets::current_palette(root.ctx());
-    const auto visual = bidi::visual_order(*text);
     const float wrap = std::max(1.0f, r.width() - 2 * margin - picker_width - block_gap);
-    auto galley = toolkit::layout(root.ctx().fonts(), toolkit::LayoutJob::simple(std::string(visual.text()),
+    auto galley = toolkit::layout(root.ctx().fonts(), toolkit::LayoutJob::simple(std::string(*text),
                                                                                 widgets::regular(since_size),
                                                                                 palette.text_muted, wrap));
     if (galley->rows().empty()) return;
@@ -116,7 +115,7 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     std::vector<UiMessage> messages;
     UsageView& usage = app.view_state.usage;
     const Rect r = root.max_rect();
-    ui::secondary_frame(root, {"UsageTitle", true, true, UiMessage{UiMessage::CloseUsage{}}, {}}, messages);
+    ui::secondary_frame(root, {"UsageTitle", true, UiMessage{UiMessage::CloseUsage{}}, {}}, messages);
     period_row(root, r, usage);
     since_line(root, r, usage);
     const float f = std::max(r.max.y - footer_from_bottom, r.min.y + footer_min_from_top);

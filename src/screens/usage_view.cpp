@@ -60,8 +60,7 @@ public:
 
     std::shared_ptr<const toolkit::Galley> lay(std::string_view text, const FontId& font, Rgba colour,
                                                float wrap = std::numeric_limits<float>::infinity()) const {
-        const auto visual = bidi::visual_order(text);
-        return toolkit::layout(fonts(), toolkit::LayoutJob::simple(std::string(visual.text()), font, colour, wrap));
+        return toolkit::layout(fonts(), toolkit::LayoutJob::simple(std::string(text), font, colour, wrap));
     }
     void put(Vec2 at, const std::shared_ptr<const toolkit::Galley>& galley, Rgba colour) {
         if (galley->rows().empty()) return;
@@ -81,8 +80,7 @@ public:
         put({right_edge - galley->size().x, top}, galley, colour);
     }
     void elided(Vec2 at, std::string_view text, const FontId& font, Rgba colour, float width) {
-        const auto visual = bidi::visual_order(text);
-        const std::string shown = widgets::elide_to_width(fonts(), visual.text(), std::max(width, 1.0f), font);
+        const std::string shown = widgets::elide_to_width(fonts(), text, std::max(width, 1.0f), font);
         put(at, toolkit::layout(fonts(), widgets::layout_job(shown, font, colour)), colour);
     }
     void rule(float x0, float x1, float y) {
@@ -273,7 +271,7 @@ float column_width(toolkit::Fonts& fonts, std::span<const std::string> texts) {
     float widest = 0;
     const FontId font = widgets::regular(cell_size);
     for (const std::string& text : texts) {
-        widest = std::max(widest, widgets::text_width(fonts, font, bidi::visual_order(text).text()));
+        widest = std::max(widest, widgets::text_width(fonts, font, text));
     }
     return widest;
 }

@@ -128,7 +128,7 @@ TEST_F(HistoryAndUsage, HistoryRowsShowCopyReloadDeleteAndUndo) {
     open_history();
 
     EXPECT_TRUE(pump([&] { return record("2026-12-01 10:03   \u00b7   he \u2192 en   \u00b7   OpenAI") != nullptr; }));
-    EXPECT_NE(record(bidi::visual_order(hebrew).text()), nullptr);
+    EXPECT_NE(record(hebrew), nullptr);
     EXPECT_NE(record("Hello world"), nullptr);
     EXPECT_NE(record("Guten  Morgen"), nullptr);
     EXPECT_NE(record("2026-12-01 10:01   \u00b7   fr   \u00b7   OpenAI"), nullptr);

@@ -9,8 +9,7 @@
 namespace vellumary::app {
 
 float bidi_label(toolkit::Context& context, std::string_view label) {
-    const bidi::Visual shown = bidi::visual_order(label);
-    auto galley = toolkit::layout(context.fonts(), toolkit::LayoutJob::simple(std::string(shown.text()),
+    auto galley = toolkit::layout(context.fonts(), toolkit::LayoutJob::simple(std::string(label),
                                                                               toolkit::FontId{"strong", 14},
                                                                               toolkit::Rgba::white()));
     return galley->rect().max.x - galley->rect().min.x;

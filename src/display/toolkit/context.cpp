@@ -127,13 +127,7 @@ Theme Context::theme() const {
 void Context::ensure_fonts() {
     const bool rebuild = fonts_.rebuild_needed();
     if (rebuild) fonts_.rebuild();
-    ImFontAtlas& atlas = fonts_.atlas();
-    if (atlas.Fonts.empty()) {
-        atlas.AddFontDefault();
-        atlas.Build();
-    }
     if (rebuild && atlas_hook_) atlas_hook_();
-    ImGui::GetIO().FontDefault = fonts_.font({std::string(proportional_family), 14});
 }
 
 void Context::apply_style() {

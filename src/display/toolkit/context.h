@@ -14,6 +14,7 @@
 
 #include "src/display/toolkit/access.h"
 #include "src/display/toolkit/fonts.h"
+#include "src/display/toolkit/glyph_atlas.h"
 #include "src/display/toolkit/geometry.h"
 #include "src/display/toolkit/id.h"
 #include "src/display/toolkit/input.h"
@@ -104,7 +105,11 @@ public:
     [[nodiscard]] Fonts& fonts() { return fonts_; }
     // Where textures go: the window's renderer, or memory without a window.
     [[nodiscard]] const std::shared_ptr<TextureStore>& texture_store() const { return textures_; }
-    void set_texture_store(std::shared_ptr<TextureStore> store) { textures_ = std::move(store); }
+    // Glyphs drawn into the former store's pages are drawn again into the new one's.
+    void set_texture_store(std::shared_ptr<TextureStore> store) {
+        fonts_.glyphs().clear();
+        textures_ = std::move(store);
+    }
     [[nodiscard]] std::shared_ptr<const Texture> load_texture(std::string_view name, const RgbaPixels& pixels,
                                                               const TextureOptions& options) {
         return toolkit::load_texture(textures_, name, pixels, options);

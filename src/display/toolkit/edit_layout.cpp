@@ -6,34 +6,16 @@
 #include <cstring>
 #include <limits>
 
-#include <imgui.h>
-
 #include "src/display/bidi.h"
 
 namespace vellumary::toolkit {
 namespace {
 
-float advance_of(Fonts& fonts, ImFont* font, float scale, char32_t c) {
-    if (c == U'\t' || c == U'\n') c = U' ';
-    if (c == U'\r') return 0;
-    const ImFontGlyph* g = fonts.glyph(font, c);
-    return g ? g->AdvanceX * scale : 0;
-}
-
-float scale_of(const ImFont* font, float size) { return font && font->FontSize > 0 ? size / font->FontSize : 1.0f; }
-
-// Whether a one-row text of this font lacks a glyph of its own, as its galley would say (every
-// character is noted for baking).
-bool lacks_glyphs(Fonts& fonts, ImFont* font, std::string_view text) {
-    bool missing = false;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = decode_utf8(text, i);
-        if (c == U'\r' || c == U'\n') continue;
-        if (c == U'\t') c = U' ';
-        (void)fonts.glyph(font, c);
-        missing = missing || !Fonts::has_glyph(font, c);
+bool is_ascii(std::string_view text) {
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
     }
-    return missing;
+    return true;
 }
 
 // How many bytes the two texts share at their start (at most `limit`); whole blocks are compared
@@ -62,140 +44,103 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
 EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text) const {
     Line line;
     line.generation = fonts.generation();
-    if (!single_line_ && bidi::has_right_to_left(text)) {
+    if (is_ascii(text)) {
+        measure_left_to_right(fonts, text, line);
+    } else if (!single_line_ && bidi::has_right_to_left(text)) {
         right_to_left(fonts, text, line, nullptr);
     } else {
-        measure_left_to_right(fonts, text, line);
+        auto galley = layout(fonts, line_job(text));
+        rows_of(*galley, text, line, nullptr);
     }
     return line;
 }
 
-// Breaks the rows as `layout` breaks this text in one font (the same glyphs, advances and break
-// rules), keeping only where each row ends.
-void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const {
-    ImFont* font = fonts.font(font_);
-    const float scale = scale_of(font, font_.size);
-    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
-    const float size = font_.size;
-    std::vector<Pen>& pens = pens_;
-    pens.clear();
-    // The characters are walked beside the glyphs: a glyph takes every character starting at or
-    // before its first byte, as the laid-out rows assign them.
-    std::size_t next_start = 0;
-    std::uint32_t chars = 0;
-    auto chars_through = [&](std::size_t byte) {
-        while (next_start < text.size() && next_start <= byte) {
-            std::size_t length = 1;
-            if (static_cast<unsigned char>(text[next_start]) >= 0x80) (void)decode_scalar(text, next_start, length);
-            next_start += length;
-            ++chars;
-        }
-        return chars;
-    };
-    float x = 0;
-    float y = 0;
-    std::size_t last_break = 0;
-    std::uint32_t row_first = 0;
-    auto close_row = [&](std::uint32_t end, float row_width) {
-        line.rows.push_back({row_first, end - row_first, y, std::max((y + size) - y, size), row_width, false});
-        y += size;
-        row_first = end;
-    };
-    if (ascii_.font != font || ascii_.generation != fonts.generation()) ascii_ = {font, fonts.generation(), {}, {}};
-    auto advance_of_glyph = [&](char32_t c) {
-        if (c < 0x80 && ascii_.known[c] != 0) {
-            line.missing = line.missing || ascii_.known[c] == 2;
-            return ascii_.advance[c];
-        }
-        const ImFontGlyph* glyph = fonts.glyph(font, c);
-        const bool has = Fonts::has_glyph(font, c);
-        line.missing = line.missing || !has;
-        const float advance = glyph ? glyph->AdvanceX * scale : 0;
-        if (c < 0x80) {
-            ascii_.advance[c] = advance;
-            ascii_.known[c] = has ? 1 : 2;
-        }
-        return advance;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? static_cast<unsigned char>(text[i++]) : decode_utf8(text, i);
-        if (c == U'\r') continue;
-        if (c == U'\t' || c == U'\n') c = U' ';
-        const float advance = advance_of_glyph(c);
-        if (breaks_around(c) && !pens.empty()) last_break = pens.size();
-        if (x + advance > width && !pens.empty() && !is_layout_space(c)) {
-            // The row ends at its last break; the glyphs after it start the next row.
-            const std::size_t split = last_break > 0 ? last_break : pens.size();
-            close_row(pens[split - 1].chars_through, pens[split - 1].x + pens[split - 1].advance);
-            pens.erase(pens.begin(), pens.begin() + static_cast<std::ptrdiff_t>(split));
-            const float base = pens.empty() ? 0 : pens.front().x;
-            x = 0;
-            for (Pen& p : pens) {
-                p.x -= base;
-                x = p.x + p.advance;
-            }
-            last_break = 0;
-        }
-        pens.push_back({x, advance, chars_through(at)});
-        x += advance;
-        if (is_layout_space(c) || breaks_around(c)) last_break = pens.size();
-    }
-    line.chars = chars_through(text.size());
-    close_row(line.chars, pens.empty() ? 0 : pens.back().x + pens.back().advance);
-    line.height = std::max(y, size);
-}
-
-std::unique_ptr<const EditLayout::Detail> EditLayout::lay_left_to_right(Fonts& fonts, std::string_view text, const Line& line) const {
-    auto detail = std::make_unique<Detail>();
-    const std::vector<std::uint32_t> starts = character_starts(text);
-    detail->x.assign(line.chars, 0);
-    detail->advance.assign(line.chars, 0);
+LayoutJob EditLayout::line_job(std::string_view text) const {
     const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
     LayoutJob job = LayoutJob::simple(std::string(text), font_, placeholder_colour, width);
     job.break_on_newline = false;
-    auto galley = layout(fonts, std::move(job));
-    // Glyphs come in byte order; a character without one (a carriage return) stays on the row.
-    std::vector<Row> rows;
-    std::size_t c = 0;
-    for (const auto& grow : galley->rows()) {
-        Row row;
-        row.first = static_cast<std::uint32_t>(c);
-        row.y = grow.rect.min.y;
-        row.height = std::max(grow.rect.height(), font_.size);
-        float x = 0;
-        for (const auto& g : grow.glyphs) {
-            while (c < line.chars && starts[c] < g.byte) detail->x[c++] = x;
-            if (c < line.chars && starts[c] == g.byte) {
-                detail->x[c] = g.x;
-                detail->advance[c] = g.advance;
-                ++c;
+    return job;
+}
+
+// Each character's advance in a laid-out line, in logical order: a cluster's width is shared by
+// the characters that begin a letter in it (marks and joiners take none).
+std::vector<float> EditLayout::advances_of(const Galley& galley, std::string_view text,
+                                           const std::vector<std::uint32_t>& starts) {
+    struct Piece {
+        std::uint32_t byte = 0;
+        std::uint32_t end = 0;
+        float width = 0;
+    };
+    std::vector<Piece> pieces;
+    for (const auto& row : galley.rows()) {
+        for (const auto& g : row.glyphs) {
+            if (g.byte >= text.size()) continue;  // the overflow mark
+            if (!pieces.empty() && pieces.back().byte == g.byte) {
+                pieces.back().width += g.advance;
+            } else {
+                pieces.push_back({g.byte, g.byte_end, g.advance});
             }
-            x = g.x + g.advance;
         }
-        row.count = static_cast<std::uint32_t>(c - row.first);
-        row.width = x;
-        rows.push_back(row);
     }
-    while (c < line.chars) detail->x[c++] = rows.empty() ? 0 : rows.back().width;
-    if (!rows.empty()) rows.back().count = line.chars - rows.back().first;
-    // The measured rows are the galley's: the caret stands where the glyphs are drawn.
-    assert(rows == line.rows);
-    detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
-    return detail;
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.byte < b.byte; });
+    const std::size_t chars = starts.size() - 1;
+    std::vector<float> out(chars, 0);
+    std::size_t c = 0;
+    for (const Piece& piece : pieces) {
+        while (c < chars && starts[c] < piece.byte) ++c;
+        // A cluster inside a character (ill-formed bytes the edit counts as one) widens that one.
+        if (c > 0 && (c == chars || starts[c] > piece.byte)) {
+            out[c - 1] += piece.width;
+            continue;
+        }
+        const std::size_t first = c;
+        std::size_t letters = 0;
+        for (; c < chars && starts[c] < piece.end; ++c) {
+            std::size_t length = 1;
+            const bool letter = c == first || !continues_cluster(decode_scalar(text, starts[c], length));
+            out[c] = letter ? 1 : 0;
+            letters += letter ? 1 : 0;
+        }
+        for (std::size_t k = first; k < c; ++k) out[k] *= piece.width / static_cast<float>(std::max<std::size_t>(letters, 1));
+    }
+    return out;
+}
+
+// The rows of a line's galley, and where each character stands on them.
+void EditLayout::rows_of(const Galley& galley, std::string_view text, Line& line, Detail* detail) const {
+    const std::vector<std::uint32_t> starts = character_starts(text);
+    line.chars = static_cast<std::uint32_t>(starts.size() - 1);
+    line.missing = galley.has_missing_glyphs();
+    const std::vector<float> advances = advances_of(galley, text, starts);
+    if (detail) {
+        detail->x.assign(line.chars, 0);
+        detail->advance = advances;
+    }
+    float y = 0;
+    for (const auto& grow : galley.rows()) {
+        const auto first = static_cast<std::uint32_t>(std::lower_bound(starts.begin(), starts.end() - 1, grow.byte_begin) - starts.begin());
+        const auto last = static_cast<std::uint32_t>(std::lower_bound(starts.begin(), starts.end() - 1, grow.byte_end) - starts.begin());
+        float x = 0;
+        for (std::size_t c = first; c < last; ++c) {
+            if (detail) detail->x[c] = x;
+            x += advances[c];
+        }
+        line.rows.push_back({first, last - first, grow.rect.min.y, std::max(grow.rect.height(), font_.size), x, false});
+        y = grow.rect.max.y;
+    }
+    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, false});
+    line.rows.back().count = line.chars - line.rows.back().first;
+    line.height = std::max(y, font_.size);
 }
 
 void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const {
-    // Lines in display order, one galley each, aligned as the result pane aligns them.
-    ImFont* font = fonts.font(font_);
-    const float scale = scale_of(font, font_.size);
+    // Lines as the result pane wraps them, one galley each in its paragraph's direction, aligned
+    // as that pane aligns them; the characters measured as the whole line shapes them.
     const std::vector<std::uint32_t> starts = character_starts(text);
     line.chars = static_cast<std::uint32_t>(starts.size() - 1);
-    std::vector<float> advances(line.chars);
-    for (std::size_t c = 0; c < line.chars; ++c) {
-        std::size_t l = 1;
-        advances[c] = advance_of(fonts, font, scale, decode_scalar(text, starts[c], l));
-    }
+    auto whole = layout(fonts, LayoutJob::simple(std::string(text), font_, placeholder_colour));
+    line.missing = whole->has_missing_glyphs();
+    const std::vector<float> advances = advances_of(*whole, text, starts);
     // The wrapping measures pieces of this same text, which begin and end where characters do.
     auto measure = [&](std::string_view piece) {
         const auto from = static_cast<std::size_t>(piece.data() - text.data());
@@ -207,8 +152,7 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
         }
         return w;
     };
-    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
-    const auto wrapped = bidi::wrap_lines(text, width, measure);
+    const auto wrapped = bidi::wrap_lines(text, wrap_width_, measure);
     if (detail) {
         detail->x.assign(line.chars, 0);
         detail->advance = advances;
@@ -236,11 +180,11 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
         }
         row.width = x;
         if (detail) {
-            auto galley = layout(fonts, LayoutJob::simple(w.visual, font_, placeholder_colour));
+            auto job = LayoutJob::simple(w.logical, font_, placeholder_colour);
+            job.right_to_left = w.rtl;
+            auto galley = layout(fonts, std::move(job));
             const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
             detail->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
-        } else {
-            line.missing = lacks_glyphs(fonts, font, w.visual) || line.missing;
         }
         line.rows.push_back(row);
         y += row.height;
@@ -251,21 +195,98 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
     line.height = y > 0 ? y : font_.size;
 }
 
+// Breaks the rows as `layout` breaks this text in one font (the same glyphs, advances and break
+// rules), keeping only where each row ends.
+void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const {
+    const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
+    const float size = font_.size;
+    std::vector<Pen>& pens = pens_;
+    pens.clear();
+    // The characters are walked beside the glyphs: a glyph takes every character starting at or
+    // before its first byte, as the laid-out rows assign them.
+    std::size_t next_start = 0;
+    std::uint32_t chars = 0;
+    auto chars_through = [&](std::size_t byte) {
+        while (next_start < text.size() && next_start <= byte) {
+            std::size_t length = 1;
+            if (static_cast<unsigned char>(text[next_start]) >= 0x80) (void)decode_scalar(text, next_start, length);
+            next_start += length;
+            ++chars;
+        }
+        return chars;
+    };
+    float x = 0;
+    float y = 0;
+    std::size_t last_break = 0;
+    std::uint32_t row_first = 0;
+    auto close_row = [&](std::uint32_t end, float row_width) {
+        line.rows.push_back({row_first, end - row_first, y, std::max((y + size) - y, size), row_width, false});
+        y += size;
+        row_first = end;
+    };
+    if (!(ascii_.font == font_) || ascii_.generation != fonts.generation()) ascii_ = {font_, fonts.generation(), {}, {}};
+    auto advance_of_glyph = [&](char32_t c) {
+        if (ascii_.known[c] == 0) {
+            bool missing = false;
+            ascii_.advance[c] = ascii_advance(fonts, font_, static_cast<char>(c), missing);
+            ascii_.known[c] = missing ? 2 : 1;
+        }
+        line.missing = line.missing || ascii_.known[c] == 2;
+        return ascii_.advance[c];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        char32_t c = static_cast<unsigned char>(text[i++]);
+        if (c == U'\r') continue;
+        if (c == U'\t' || c == U'\n') c = U' ';
+        const float advance = advance_of_glyph(c);
+        if (breaks_around(c) && !pens.empty()) last_break = pens.size();
+        if (x + advance > width && !pens.empty() && !is_layout_space(c)) {
+            // The row ends at its last break; the glyphs after it start the next row.
+            const std::size_t split = last_break > 0 ? last_break : pens.size();
+            close_row(pens[split - 1].chars_through, pens[split - 1].x + pens[split - 1].advance);
+            pens.erase(pens.begin(), pens.begin() + static_cast<std::ptrdiff_t>(split));
+            const float base = pens.empty() ? 0 : pens.front().x;
+            x = 0;
+            for (Pen& p : pens) {
+                p.x -= base;
+                x = p.x + p.advance;
+            }
+            last_break = 0;
+        }
+        pens.push_back({x, advance, chars_through(at)});
+        x += advance;
+        if (is_layout_space(c) || breaks_around(c)) last_break = pens.size();
+    }
+    line.chars = chars_through(text.size());
+    close_row(line.chars, pens.empty() ? 0 : pens.back().x + pens.back().advance);
+    line.height = std::max(y, size);
+}
+
+std::unique_ptr<const EditLayout::Detail> EditLayout::lay_line(Fonts& fonts, std::string_view text, const Line& line) const {
+    auto detail = std::make_unique<Detail>();
+    Line laid;
+    if (!single_line_ && bidi::has_right_to_left(text)) {
+        right_to_left(fonts, text, laid, detail.get());
+        assert(laid.rows == line.rows);
+        return detail;
+    }
+    auto galley = layout(fonts, line_job(text));
+    rows_of(*galley, text, laid, detail.get());
+    // The measured rows are the galley's: the caret stands where the glyphs are drawn.
+    assert(laid.rows == line.rows);
+    (void)line;
+    detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
+    return detail;
+}
+
 const EditLayout::Detail& EditLayout::detail_of(const Placed& placed) const {
     const Line& line = placed.line;
     line.used = updates_;
     if (!line.detail) {
         laid_chars_ += line.chars;
         const std::string_view text = std::string_view(text_).substr(placed.begin, placed.end - placed.begin);
-        if (!single_line_ && bidi::has_right_to_left(text)) {
-            Line again;
-            auto detail = std::make_unique<Detail>();
-            right_to_left(*fonts_, text, again, detail.get());
-            assert(again.rows == line.rows);
-            line.detail = std::move(detail);
-        } else {
-            line.detail = lay_left_to_right(*fonts_, text, line);
-        }
+        line.detail = lay_line(*fonts_, text, line);
     }
     return *line.detail;
 }

@@ -87,10 +87,15 @@ private:
     };
 
     [[nodiscard]] Line measure_line(Fonts& fonts, std::string_view text) const;
+    // Plain ASCII lines are measured without laying their glyphs, as the layout would break them.
     void measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const;
-    [[nodiscard]] std::unique_ptr<const Detail> lay_left_to_right(Fonts& fonts, std::string_view text, const Line& line) const;
+    [[nodiscard]] LayoutJob line_job(std::string_view text) const;
+    [[nodiscard]] static std::vector<float> advances_of(const Galley& galley, std::string_view text,
+                                                        const std::vector<std::uint32_t>& starts);
+    void rows_of(const Galley& galley, std::string_view text, Line& line, Detail* detail) const;
     // Measures a line holding right-to-left text, and lays it too when `detail` is given.
     void right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const;
+    [[nodiscard]] std::unique_ptr<const Detail> lay_line(Fonts& fonts, std::string_view text, const Line& line) const;
     [[nodiscard]] const Detail& detail_of(const Placed& placed) const;
     void relay_all(Fonts& fonts);
     // Drops the details of lines not looked at in the last two updates, once more
@@ -122,10 +127,10 @@ private:
     // which to look for details to drop again.
     mutable std::size_t laid_chars_ = 0;
     std::uint64_t next_eviction_ = 0;
-    // The advances of the ASCII characters in the edit's font as the fonts gave them (0 not asked
-    // yet, 1 with a glyph, 2 without), kept while the font and its atlas stay.
+    // The advances of the ASCII characters in the edit's font as the layout gives them (0 not
+    // asked yet, 1 with a glyph, 2 without), kept while the font and the fonts' generation stay.
     struct AsciiAdvances {
-        const ImFont* font = nullptr;
+        FontId font;
         std::uint64_t generation = 0;
         std::array<float, 128> advance{};
         std::array<std::uint8_t, 128> known{};

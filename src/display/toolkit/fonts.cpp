@@ -1,25 +1,22 @@
 #include "src/display/toolkit/fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <unicode/uchar.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui.h>
-#include <imgui_freetype.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 
 #include "core/base/log.h"
+#include "src/display/toolkit/glyph_atlas.h"
 
 namespace vellumary::toolkit {
 namespace {
 
 constexpr std::string_view log_target = "Vellumary::ui::toolkit";
-// The library's glyphs are indexed by 16-bit characters: only the Basic Multilingual Plane bakes.
-constexpr char32_t last_bakeable = 0xFFFF;
-constexpr char32_t ellipsis = 0x2026;
-constexpr char32_t replacement = 0xFFFD;
 
 int to_eighths(float size) { return std::max(1, static_cast<int>(std::lround(size * 8.0f))); }
 
@@ -60,6 +57,8 @@ std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    // Characters shown as emoji by default are drawn from a colour font where one is installed.
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION)) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -83,9 +82,10 @@ std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
         FcBool scalable = FcFalse;
         if (FcPatternGetCharSet(candidate, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, c)) continue;
         if (FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch) continue;
-        if (FcPatternGetBool(candidate, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
-        FcBool colour = FcFalse;  // colour-bitmap fonts draw nothing through the atlas builder
-        if (FcPatternGetBool(candidate, FC_COLOR, 0, &colour) == FcResultMatch && colour) continue;
+        // Bitmap fonts draw at their own sizes only; colour bitmaps (emoji) are scaled to the text.
+        FcBool colour = FcFalse;
+        FcPatternGetBool(candidate, FC_COLOR, 0, &colour);
+        if (FcPatternGetBool(candidate, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable && !colour) continue;
         int index = 0;
         FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
         FcChar8* name = nullptr;
@@ -113,210 +113,180 @@ SystemFontLookup fontconfig_lookup() {
     };
 }
 
-Fonts::Fonts() : atlas_(std::make_unique<ImFontAtlas>()), lookup_(fontconfig_lookup()) {
+Fonts::Fonts()
+    : atlas_(std::make_unique<ImFontAtlas>()), glyphs_(std::make_unique<GlyphAtlas>()), lookup_(fontconfig_lookup()) {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) == 0) {
         freetype_ = std::shared_ptr<void>(library, [](void* l) { FT_Done_FreeType(static_cast<FT_Library>(l)); });
     }
 }
 
-bool Fonts::holds(const Source& source, char32_t c) const {
-    if (!source.face) return source.coverage.contains(c);
-    return FT_Get_Char_Index(static_cast<FT_Face>(source.face.get()), c) != 0;
-}
-
 Fonts::~Fonts() = default;
 
+namespace {
+
+// A size-less face for asking which characters a font holds; it keeps the library alive.
+std::shared_ptr<void> open_face(const std::shared_ptr<void>& library, std::span<const unsigned char> bytes, int index) {
+    FT_Face face = nullptr;
+    if (!library || FT_New_Memory_Face(static_cast<FT_Library>(library.get()), bytes.data(),
+                                       static_cast<FT_Long>(bytes.size()), index, &face) != 0) {
+        return nullptr;
+    }
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    return std::shared_ptr<void>(face, [library](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+}
+
+}  // namespace
+
 void Fonts::add_font(std::string name, std::span<const unsigned char> bytes) {
-    embedded_.push_back({std::move(name), bytes, 0, coverage_of(bytes, 0), {}});
-    dirty_ = true;
+    auto face = open_face(freetype_, bytes, 0);
+    const bool colour = face && FT_HAS_COLOR(static_cast<FT_Face>(face.get()));
+    sources_.push_back({std::move(name), bytes, 0, false, colour, coverage_of(bytes, 0), std::move(face)});
+    forget_chains();
 }
 
 void Fonts::set_family(std::string family, std::vector<std::string> font_names) {
     families_[std::move(family)] = std::move(font_names);
-    maps_.clear();
-    dirty_ = true;
+    forget_chains();
 }
 
-void Fonts::want_size(const FontId& font) {
-    SizeKey key{font.family, to_eighths(font.size)};
-    if (wanted_.contains(key)) return;
-    std::set<char32_t>& chars = wanted_[key];
-    for (char32_t c = 0x20; c < 0x7F; ++c) chars.insert(c);
-    chars.insert(ellipsis);
-    chars.insert(replacement);
-    dirty_ = true;
+void Fonts::forget_chains() {
+    chains_.clear();
+    maps_.clear();
 }
 
 void Fonts::set_pixels_per_point(float ppp) {
     if (ppp > 0 && ppp != ppp_) {
         ppp_ = ppp;
-        dirty_ = true;
+        faces_.clear();
+        glyphs_->clear();
+        ++generation_;
     }
 }
 
-ImFont* Fonts::font(const FontId& font) {
-    const std::string& family = families_.contains(font.family) ? font.family : std::string(proportional_family);
-    int eighths = to_eighths(font.size);
-    ImFont* nearest = nullptr;
-    int best = 1 << 30;
-    for (const auto& baked : baked_) {
-        if (baked.key.first != family) continue;
-        int distance = std::abs(baked.key.second - eighths);
-        if (distance < best) {
-            best = distance;
-            nearest = baked.font;
-        }
-    }
-    if (best != 0) want_size({family, font.size});
-    if (!nearest && !baked_.empty()) nearest = baked_.front().font;
-    return nearest;
+bool Fonts::holds(std::uint16_t font, char32_t c) const {
+    if (font >= sources_.size()) return false;
+    const Source& source = sources_[font];
+    return source.face && FT_Get_Char_Index(static_cast<FT_Face>(source.face.get()), c) != 0;
 }
 
-bool Fonts::has_glyph(const ImFont* font, char32_t c) {
-    return font && c <= last_bakeable && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
-}
-
-const ImFontGlyph* Fonts::glyph(ImFont* font, char32_t c) {
-    if (!font) return nullptr;
-    if (c <= last_bakeable) {
-        if (const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return g;
-        for (const auto& baked : baked_) {
-            if (baked.font == font && wanted_[baked.key].insert(c).second) dirty_ = true;
-        }
-    }
-    return font->FallbackGlyph;
-}
-
-const Fonts::Source* Fonts::find_source(std::string_view name) const {
-    for (const auto& s : embedded_) {
-        if (s.name == name) return &s;
-    }
-    return nullptr;
-}
-
-const Fonts::Source* Fonts::system_covering(char32_t c) const {
-    for (const auto& s : system_) {
-        if (holds(s, c)) return &s;
-    }
-    return nullptr;
-}
-
-bool Fonts::embedded_covers(char32_t c) const {
-    for (const auto& s : embedded_) {
-        if (s.coverage.contains(c)) return true;
-    }
-    return false;
-}
-
-void Fonts::resolve_new_characters() {
-    if (families_.empty()) return;  // only the library's own font is in use
-    std::set<char32_t> all;
-    for (const auto& [key, chars] : wanted_) all.insert(chars.begin(), chars.end());
-    for (char32_t c : all) {
-        if (!examined_.insert(c).second || embedded_covers(c) || !lookup_) continue;
-        if (const Source* taken = system_covering(c)) {
-            taken_from_system_.emplace(c, taken->name);
-            continue;
-        }
-        auto found = lookup_(c);
-        if (!found) continue;
-        bool known = false;
-        for (const auto& s : system_) known = known || (s.name == found->name);
-        if (!known) {
-            auto bytes = read_bytes(found->path);
-            if (!bytes) {
-                log::warn(log_target, "system font unreadable ({})", found->path);
-                continue;
+Fonts::Chain& Fonts::chain_of(std::string_view family) {
+    if (auto it = chains_.find(family); it != chains_.end()) return it->second;
+    auto names = families_.find(family);
+    if (names == families_.end()) names = families_.find(proportional_family);
+    Chain chain;
+    if (names != families_.end()) {
+        for (const auto& name : names->second) {
+            for (std::size_t i = 0; i < sources_.size(); ++i) {
+                if (!sources_[i].from_system && sources_[i].name == name && sources_[i].face) {
+                    chain.fonts.push_back(static_cast<std::uint16_t>(i));
+                }
             }
-            system_bytes_.push_back(std::make_unique<std::vector<unsigned char>>(std::move(*bytes)));
-            const auto& bytes_in = *system_bytes_.back();
-            FT_Face face = nullptr;
-            if (!freetype_ || FT_New_Memory_Face(static_cast<FT_Library>(freetype_.get()), bytes_in.data(),
-                                                 static_cast<FT_Long>(bytes_in.size()), found->face_index, &face) != 0) {
-                log::warn(log_target, "system font unreadable ({})", found->path);
-                system_bytes_.pop_back();
-                continue;
-            }
-            // The face keeps the library alive until it is done.
-            auto library = freetype_;
-            std::shared_ptr<void> held(face, [library](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
-            system_.push_back({found->name, bytes_in, found->face_index, {}, std::move(held)});
-        }
-        if (system_covering(c)) taken_from_system_.emplace(c, system_covering(c)->name);
-    }
-}
-
-std::vector<const Fonts::Source*> Fonts::sources_of(const std::string& family) const {
-    std::vector<const Source*> out;
-    if (auto it = families_.find(family); it != families_.end()) {
-        for (const auto& name : it->second) {
-            if (const Source* s = find_source(name)) out.push_back(s);
         }
     }
-    for (const auto& s : system_) out.push_back(&s);
-    return out;
+    return chains_.emplace(std::string(family), std::move(chain)).first->second;
 }
 
-bool Fonts::provides(const Source& source, char32_t c) const {
-    if (source.coverage.contains(c)) return true;
-    auto taken = taken_from_system_.find(c);
-    return taken != taken_from_system_.end() && taken->second == source.name;
+std::uint16_t Fonts::primary_font(std::string_view family) {
+    const Chain& chain = chain_of(family);
+    return chain.fonts.empty() ? missing : chain.fonts.front();
 }
 
-// One family at one size: each source bakes only the characters it is the first to hold, and a
-// source with none to give is not loaded at all.
-void Fonts::add_to_atlas(const SizeKey& key) {
-    const auto& [family, eighths] = key;
-    const std::set<char32_t>& chars = wanted_[key];
-    std::set<char32_t> left(chars.begin(), chars.end());
-    ImFont* baked = nullptr;
-    for (const Source* source : sources_of(family)) {
-        std::vector<unsigned short> ranges;
-        for (auto it = left.begin(); it != left.end();) {
-            if (*it > last_bakeable || !provides(*source, *it)) {
-                ++it;
-                continue;
-            }
-            if (ranges.size() >= 2 && ranges.back() + 1u == *it) {
-                ranges.back() = static_cast<unsigned short>(*it);
-            } else {
-                ranges.push_back(static_cast<unsigned short>(*it));
-                ranges.push_back(static_cast<unsigned short>(*it));
-            }
-            it = left.erase(it);
+std::uint16_t Fonts::font_for(std::string_view family, char32_t c) {
+    Chain& chain = chain_of(family);
+    if (c < 128) {
+        if (!chain.ascii_known[c]) {
+            chain.ascii[c] = choose(chain, c);
+            chain.ascii_known[c] = true;
         }
-        if (ranges.empty() && baked) continue;
-        ranges.push_back(0);
-        ranges_.push_back(std::move(ranges));
-        ImFontConfig config;
-        config.FontDataOwnedByAtlas = false;
-        config.MergeMode = baked != nullptr;
-        config.FontNo = source->face_index;
-        config.GlyphRanges = ranges_.back().data();
-        std::snprintf(config.Name, sizeof(config.Name), "%s %.3g", source->name.c_str(), eighths / 8.0);
-        // The library only reads the bytes; its parameter is not const.
-        void* data = const_cast<unsigned char*>(source->bytes.data());
-        ImFont* added = atlas_->AddFontFromMemoryTTF(data, static_cast<int>(source->bytes.size()), eighths / 8.0f * ppp_, &config);
-        if (!baked) baked = added;
+        return chain.ascii[c];
     }
-    if (baked) baked_.push_back({key, baked});
+    if (auto it = chain.others.find(c); it != chain.others.end()) return it->second;
+    const std::uint16_t font = choose(chain, c);
+    chain.others.emplace(c, font);
+    return font;
+}
+
+std::uint16_t Fonts::choose(const Chain& chain, char32_t c) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION)) {
+        if (auto colour = colour_font_for(c)) return *colour;
+    }
+    for (std::uint16_t font : chain.fonts) {
+        if (holds(font, c)) return font;
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i].from_system && holds(static_cast<std::uint16_t>(i), c)) return static_cast<std::uint16_t>(i);
+    }
+    if (families_.empty() || !lookup_ || !examined_.insert(c).second) return missing;
+    return take_system_font(c).value_or(missing);
+}
+
+// Characters shown as emoji take a colour font over any other that holds them.
+std::optional<std::uint16_t> Fonts::colour_font_for(char32_t c) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const auto font = static_cast<std::uint16_t>(i);
+        if (sources_[i].colour && holds(font, c)) return font;
+    }
+    if (families_.empty() || !lookup_ || !examined_.insert(c).second) return std::nullopt;
+    return take_system_font(c);
+}
+
+// Asks the lookup for a font holding the character and takes it into every family's chain.
+std::optional<std::uint16_t> Fonts::take_system_font(char32_t c) {
+    auto found = lookup_(c);
+    if (!found || sources_.size() >= missing) return std::nullopt;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i].from_system && sources_[i].name == found->name) {
+            if (!holds(static_cast<std::uint16_t>(i), c)) return std::nullopt;
+            taken_from_system_.emplace(c, found->name);
+            return static_cast<std::uint16_t>(i);
+        }
+    }
+    auto bytes = read_bytes(found->path);
+    if (!bytes) {
+        log::warn(log_target, "system font unreadable ({})", found->path);
+        return std::nullopt;
+    }
+    system_bytes_.push_back(std::make_unique<std::vector<unsigned char>>(std::move(*bytes)));
+    const std::span<const unsigned char> held(*system_bytes_.back());
+    auto face = open_face(freetype_, held, found->face_index);
+    if (!face) {
+        log::warn(log_target, "system font unreadable ({})", found->path);
+        system_bytes_.pop_back();
+        return std::nullopt;
+    }
+    const bool colour = FT_HAS_COLOR(static_cast<FT_Face>(face.get()));
+    sources_.push_back({found->name, held, found->face_index, true, colour, {}, std::move(face)});
+    ++generation_;
+    const auto font = static_cast<std::uint16_t>(sources_.size() - 1);
+    if (!holds(font, c)) return std::nullopt;
+    taken_from_system_.emplace(c, found->name);
+    maps_.clear();
+    return font;
+}
+
+std::uint32_t Fonts::face_key(std::uint16_t font, float size) const {
+    return (std::uint32_t{font} << 16) | static_cast<std::uint32_t>(std::min(to_eighths(size * ppp_), 0xFFFF));
+}
+
+const ShapingFont* Fonts::face(std::uint16_t font, float size) {
+    if (font >= sources_.size()) return nullptr;
+    const std::uint32_t key = face_key(font, size);
+    auto it = faces_.find(key);
+    if (it == faces_.end()) {
+        const Source& source = sources_[font];
+        auto opened = ShapingFont::open(source.bytes, source.face_index, static_cast<float>(key & 0xFFFF) / 8.0f);
+        it = faces_.emplace(key, opened ? std::make_unique<ShapingFont>(std::move(*opened)) : nullptr).first;
+    }
+    return it->second.get();
 }
 
 void Fonts::rebuild() {
-    resolve_new_characters();
     atlas_->Clear();
-    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;
-    baked_.clear();
-    ranges_.clear();
-    ranges_.reserve(wanted_.size() * (embedded_.size() + system_.size() + 1));
-    for (const auto& [key, chars] : wanted_) {
-        if (families_.contains(key.first)) add_to_atlas(key);
-    }
+    atlas_->AddFontDefault();
     if (!atlas_->Build()) log::warn(log_target, "the font atlas could not be built");
     dirty_ = false;
-    ++generation_;
 }
 
 const CharacterMap& Fonts::character_map(std::string_view family) {
@@ -330,8 +300,9 @@ const CharacterMap& Fonts::character_map(std::string_view family) {
     std::string name(family);
     if (auto f = families_.find(name); f != families_.end()) {
         for (const auto& font_name : f->second) {
-            if (const Source* s = find_source(font_name)) {
-                for (char32_t c : s->coverage) map[c].push_back(s->name);
+            for (const auto& s : sources_) {
+                if (s.from_system || s.name != font_name) continue;
+                for (char32_t c : s.coverage) map[c].push_back(s.name);
             }
         }
     }
@@ -341,7 +312,9 @@ const CharacterMap& Fonts::character_map(std::string_view family) {
 
 std::vector<std::string> Fonts::fallback_font_names() const {
     std::vector<std::string> out;
-    for (const auto& s : system_) out.push_back(s.name);
+    for (const auto& s : sources_) {
+        if (s.from_system) out.push_back(s.name);
+    }
     return out;
 }
 

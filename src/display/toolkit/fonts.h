@@ -1,8 +1,8 @@
-// Font families over registered font files, baked into the GUI library's atlas at the sizes in use.
-// Characters are baked on demand: a character first met in a text is noted, and the atlas is
-// rebuilt between frames with it, taking characters that no family font holds from an installed
-// system font found through fontconfig.
+// Font families over registered font files: for each character the font of a family's chain that
+// draws it, taking characters that no family font holds from an installed system font found
+// through fontconfig; the fonts at the sizes in use, and the atlas their glyphs are drawn into.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,11 +12,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-struct ImFont;
+#include "src/display/toolkit/shaper.h"
+
 struct ImFontAtlas;
-struct ImFontGlyph;
+
+namespace vellumary::toolkit {
+class GlyphAtlas;
+}
 
 namespace vellumary::toolkit {
 
@@ -46,6 +51,9 @@ using SystemFontLookup = std::function<std::optional<SystemFont>(char32_t)>;
 
 class Fonts {
 public:
+    // The font of no family that holds a character.
+    static constexpr std::uint16_t missing = 0xFFFF;
+
     Fonts();
     ~Fonts();
     Fonts(const Fonts&) = delete;
@@ -56,23 +64,27 @@ public:
     // Replaces a family's fonts, first choice first.
     void set_family(std::string family, std::vector<std::string> font_names);
     void set_system_font_lookup(SystemFontLookup lookup) { lookup_ = std::move(lookup); }
-    // Bakes the family at this size from the next build on.
-    void want_size(const FontId& font);
     void set_pixels_per_point(float ppp);
     [[nodiscard]] float pixels_per_point() const { return ppp_; }
 
-    // The baked font nearest to the asked one (the asked size is baked with the next build);
-    // null before the first build.
-    [[nodiscard]] ImFont* font(const FontId& font);
-    // The glyph for a character, noting a character not yet baked; never null after a build.
-    [[nodiscard]] const ImFontGlyph* glyph(ImFont* font, char32_t c);
-    // Whether the character has a glyph of its own in the font (not the replacement glyph).
-    [[nodiscard]] static bool has_glyph(const ImFont* font, char32_t c);
+    // The font that draws a character in a family: the family's fonts first, then the system
+    // fonts taken so far, then one found through the lookup (asked once per character); `missing`
+    // when none holds it. An unknown family is the proportional one.
+    [[nodiscard]] std::uint16_t font_for(std::string_view family, char32_t c);
+    // Whether a font holds a character.
+    [[nodiscard]] bool holds(std::uint16_t font, char32_t c) const;
+    // The family's first font; `missing` for a family of no readable font.
+    [[nodiscard]] std::uint16_t primary_font(std::string_view family);
+    // A font at a size in points; null when it cannot be read.
+    [[nodiscard]] const ShapingFont* face(std::uint16_t font, float size);
+    // The name the glyph atlas knows a font at a size by.
+    [[nodiscard]] std::uint32_t face_key(std::uint16_t font, float size) const;
+    [[nodiscard]] GlyphAtlas& glyphs() { return *glyphs_; }
 
+    // The GUI library's own atlas holds only its default font (its white pixel draws the shapes).
     [[nodiscard]] bool rebuild_needed() const { return dirty_; }
-    // Rebuilds the atlas with every character and size asked for so far; between frames only.
     void rebuild();
-    // Raised by every rebuild; laid-out texts older than this may have stale glyphs.
+    // Raised whenever a system font joins; texts laid out before may now find a glyph they lacked.
     [[nodiscard]] std::uint64_t generation() const { return generation_; }
     [[nodiscard]] const CharacterMap& character_map(std::string_view family);
     [[nodiscard]] ImFontAtlas& atlas() { return *atlas_; }
@@ -84,36 +96,34 @@ private:
         std::string name;
         std::span<const unsigned char> bytes;
         int face_index = 0;
-        std::set<char32_t> coverage;          // embedded fonts: every character, for the character map
-        std::shared_ptr<void> face;           // system fonts: asked character by character
+        bool from_system = false;
+        bool colour = false;
+        std::set<char32_t> coverage;  // embedded fonts: every character, for the character map
+        std::shared_ptr<void> face;   // asked character by character
     };
-    using SizeKey = std::pair<std::string, int>;  // family, size in 1/8 px
-    struct Baked {
-        SizeKey key;
-        ImFont* font = nullptr;
+    // A family's chain resolved to fonts, with the answers given so far.
+    struct Chain {
+        std::vector<std::uint16_t> fonts;
+        std::array<std::uint16_t, 128> ascii{};
+        std::array<bool, 128> ascii_known{};
+        std::unordered_map<char32_t, std::uint16_t> others;
     };
-    [[nodiscard]] const Source* find_source(std::string_view name) const;
-    [[nodiscard]] bool embedded_covers(char32_t c) const;
-    [[nodiscard]] const Source* system_covering(char32_t c) const;
-    void resolve_new_characters();
-    [[nodiscard]] std::vector<const Source*> sources_of(const std::string& family) const;
-    [[nodiscard]] bool provides(const Source& source, char32_t c) const;
-    void add_to_atlas(const SizeKey& key);
-
-    [[nodiscard]] bool holds(const Source& source, char32_t c) const;
+    [[nodiscard]] Chain& chain_of(std::string_view family);
+    [[nodiscard]] std::uint16_t choose(const Chain& chain, char32_t c);
+    [[nodiscard]] std::optional<std::uint16_t> colour_font_for(char32_t c);
+    [[nodiscard]] std::optional<std::uint16_t> take_system_font(char32_t c);
+    void forget_chains();
 
     std::shared_ptr<void> freetype_;
     std::unique_ptr<ImFontAtlas> atlas_;
-    std::vector<Source> embedded_;
-    std::vector<Source> system_;
+    std::vector<Source> sources_;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> system_bytes_;
     std::map<std::string, std::vector<std::string>, std::less<>> families_;
-    // Every baked size with the characters texts asked of it.
-    std::map<SizeKey, std::set<char32_t>> wanted_;
-    std::vector<Baked> baked_;
+    std::map<std::string, Chain, std::less<>> chains_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<ShapingFont>> faces_;
+    std::unique_ptr<GlyphAtlas> glyphs_;
     std::set<char32_t> examined_;
     std::map<char32_t, std::string> taken_from_system_;
-    std::vector<std::vector<unsigned short>> ranges_;
     std::map<std::string, CharacterMap, std::less<>> maps_;
     std::uint64_t maps_generation_ = ~0ULL;
     SystemFontLookup lookup_;

@@ -8,14 +8,10 @@
 namespace vellumary::toolkit {
 namespace {
 
-std::size_t glyph_end(const Galley& galley, const PlacedGlyph& glyph) {
-    std::size_t i = glyph.byte;
-    (void)decode_utf8(galley.job().text, i);
-    return i;
-}
-
+// Where a row's text ends, the overflow mark aside.
 std::size_t row_end(const Galley& galley, const Row& row) {
-    return row.glyphs.empty() ? 0 : glyph_end(galley, row.glyphs.back());
+    if (row.glyphs.empty()) return row.byte_begin;
+    return std::min<std::size_t>(row.byte_end, galley.job().text.size());
 }
 
 bool pressed_outside(Context& ctx, Rect rect) {
@@ -65,8 +61,10 @@ std::size_t byte_at(const Galley& galley, Vec2 point) {
             break;
         }
     }
+    // Glyphs stand in display order: the left half of a right-to-left glyph is after it.
     for (const PlacedGlyph& g : row->glyphs) {
-        if (point.x < g.x + g.advance / 2) return g.byte;
+        if (point.x < g.x + g.advance / 2) return g.right_to_left() ? g.byte_end : g.byte;
+        if (point.x < g.x + g.advance && g.right_to_left()) return g.byte;
     }
     return row_end(galley, *row);
 }

@@ -69,8 +69,8 @@ std::vector<TextRun> split_runs(std::string_view text, std::size_t begin, std::s
             runs.back().end = next;
             continue;
         }
-        const std::uint8_t level = c.byte < levels.size() ? levels[c.byte] : 0;
-        const std::uint16_t font = choose ? choose(c.code) : 0;
+        const std::uint8_t level = c.byte - begin < levels.size() ? levels[c.byte - begin] : 0;
+        const std::uint16_t font = choose ? choose(c.code, runs.empty() ? std::uint16_t{0xFFFF} : runs.back().font) : 0;
         const auto script = static_cast<std::uint32_t>(c.script);
         if (!runs.empty() && runs.back().script == script && runs.back().level == level && runs.back().font == font) {
             runs.back().end = next;

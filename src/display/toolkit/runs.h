@@ -20,10 +20,11 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
-// The font of the chain that should draw a character (the caller's fallback rule).
-using FontChooser = std::function<std::uint16_t(char32_t)>;
+// The font of the chain that should draw a character (the caller's fallback rule), given the font
+// of the run before it.
+using FontChooser = std::function<std::uint16_t(char32_t, std::uint16_t)>;
 
-// The runs of text[begin, end). `levels` holds one bidi level per byte of the text, or is empty
+// The runs of text[begin, end). `levels` holds one bidi level per byte from `begin` on, or is empty
 // for left-to-right text. Characters of no script of their own (spaces, digits, punctuation,
 // emoji) join the script around them.
 [[nodiscard]] std::vector<TextRun> split_runs(std::string_view text, std::size_t begin, std::size_t end,

@@ -55,6 +55,93 @@ std::optional<std::pair<int, float>> size_face(FT_Face face, float pixel_size, H
 
 }  // namespace
 
+bool is_simple_script(std::uint32_t script) {
+    switch (static_cast<hb_script_t>(script)) {
+        case HB_SCRIPT_LATIN:
+        case HB_SCRIPT_GREEK:
+        case HB_SCRIPT_CYRILLIC:
+        case HB_SCRIPT_COMMON:
+        case HB_SCRIPT_INHERITED:
+        case HB_SCRIPT_UNKNOWN:
+        case HB_SCRIPT_INVALID: return true;
+        default: return false;
+    }
+}
+
+namespace {
+
+constexpr int atlas_load_flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL;
+
+// FreeType's 26.6 fixed point rounded up to whole pixels, as 26.6 again.
+int ceil_pixels(FT_Pos v) { return static_cast<int>(((v + 63) & -64)); }
+
+void simple_advances(hb_font_t*, void* data, unsigned count, const hb_codepoint_t* glyph, unsigned glyph_stride,
+                     hb_position_t* advance, unsigned advance_stride, void*) {
+    auto& advances = *static_cast<ShapingFontAdvances*>(data);
+    for (unsigned i = 0; i < count; ++i) {
+        auto [it, added] = advances.by_glyph.try_emplace(*glyph, 0);
+        if (added && FT_Load_Glyph(advances.face, *glyph, advances.load_flags) == 0) {
+            it->second = ceil_pixels(advances.face->glyph->metrics.horiAdvance);
+        }
+        *advance = it->second;
+        glyph = reinterpret_cast<const hb_codepoint_t*>(reinterpret_cast<const char*>(glyph) + glyph_stride);
+        advance = reinterpret_cast<hb_position_t*>(reinterpret_cast<char*>(advance) + advance_stride);
+    }
+}
+
+// Whole-pixel advances rounded up, over the parent's every other answer.
+hb_font_t* simple_font(hb_font_t* parent, ShapingFontAdvances* advances) {
+    hb_font_t* font = hb_font_create_sub_font(parent);
+    hb_font_funcs_t* funcs = hb_font_funcs_create();
+    hb_font_funcs_set_glyph_h_advances_func(funcs, simple_advances, nullptr, nullptr);
+    hb_font_funcs_make_immutable(funcs);
+    hb_font_set_funcs(font, funcs, advances, nullptr);
+    hb_font_funcs_destroy(funcs);
+    return font;
+}
+
+// Premultiplied BGRA rows reduced by `scale` (at most 1) to straight RGBA, each output pixel the
+// mean of the source pixels under it.
+std::vector<std::uint8_t> reduce_bgra(const FT_Bitmap& bitmap, float scale, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    const auto source_w = static_cast<std::uint32_t>(bitmap.width);
+    const auto source_h = static_cast<std::uint32_t>(bitmap.rows);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t y0 = y * source_h / height;
+        const std::uint32_t y1 = std::max(y0 + 1, (y + 1) * source_h / height);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t x0 = x * source_w / width;
+            const std::uint32_t x1 = std::max(x0 + 1, (x + 1) * source_w / width);
+            std::uint32_t sum[4] = {0, 0, 0, 0};
+            for (std::uint32_t sy = y0; sy < y1; ++sy) {
+                const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(sy) * bitmap.pitch;
+                for (std::uint32_t sx = x0; sx < x1; ++sx) {
+                    for (int k = 0; k < 4; ++k) sum[k] += row[sx * 4 + k];
+                }
+            }
+            const std::uint32_t n = (y1 - y0) * (x1 - x0);
+            const std::uint32_t a = sum[3] / n;
+            std::uint8_t* px = &out[(std::size_t{y} * width + x) * 4];
+            // Premultiplied blue, green, red back to straight red, green, blue.
+            for (int k = 0; k < 3; ++k) px[2 - k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sum[k] / n * 255 / a));
+            px[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    (void)scale;
+    return out;
+}
+
+std::vector<std::uint8_t> coverage_to_rgba(const FT_Bitmap& bitmap) {
+    std::vector<std::uint8_t> out(std::size_t{bitmap.width} * bitmap.rows * 4, 255);
+    for (unsigned y = 0; y < bitmap.rows; ++y) {
+        const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+        for (unsigned x = 0; x < bitmap.width; ++x) out[(std::size_t{y} * bitmap.width + x) * 4 + 3] = row[x];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<ShapingFont> ShapingFont::open(std::span<const unsigned char> bytes, int face_index, float pixel_size,
                                              Hinting hinting) {
     auto library = std::make_shared<Library>();
@@ -72,11 +159,22 @@ std::optional<ShapingFont> ShapingFont::open(std::span<const unsigned char> byte
     ShapingFont out;
     out.library_ = std::move(library);
     // The HarfBuzz font takes its own reference to the face.
-    out.font_.reset(hb_ft_font_create_referenced(face));
+    out.natural_.reset(hb_ft_font_create_referenced(face));
     FT_Done_Face(face);
-    hb_ft_font_set_load_flags(out.font_.get(), sized->first);
+    const bool bitmaps = !FT_IS_SCALABLE(face);
+    hb_ft_font_set_load_flags(out.natural_.get(), bitmaps ? FT_LOAD_COLOR : sized->first);
     out.face_ = face;
-    out.scale_ = sized->second / 64.0f;
+    out.load_flags_ = bitmaps ? FT_LOAD_COLOR : atlas_load_flags;
+    out.bitmap_scale_ = bitmaps ? sized->second : 1.0f;
+    out.colour_ = bitmaps || FT_HAS_COLOR(face);
+    out.scale_ = out.bitmap_scale_ / 64.0f;
+    out.ascent_ = static_cast<float>(ceil_pixels(face->size->metrics.ascender) / 64) * out.bitmap_scale_;
+    if (hinting == Hinting::Atlas && !bitmaps) {
+        out.advances_ = std::make_unique<ShapingFontAdvances>(ShapingFontAdvances{face, atlas_load_flags, {}});
+        out.simple_.reset(simple_font(out.natural_.get(), out.advances_.get()));
+    } else {
+        out.simple_.reset(hb_font_reference(out.natural_.get()));
+    }
     return out;
 }
 
@@ -86,13 +184,46 @@ ShapingFont::~ShapingFont() = default;
 
 bool ShapingFont::holds(char32_t c) const { return FT_Get_Char_Index(face_, c) != 0; }
 
+std::uint32_t ShapingFont::glyph_of(char32_t c) const { return FT_Get_Char_Index(face_, c); }
+
+float ShapingFont::advance_of(std::uint32_t glyph) const {
+    hb_position_t advance = hb_font_get_glyph_h_advance(simple_.get(), glyph);
+    return static_cast<float>(advance) * scale_;
+}
+
 unsigned ShapingFont::units_per_em() const { return face_->units_per_EM; }
 
 float ShapingFont::em_pixels() const {
     int x = 0;
     int y = 0;
-    hb_font_get_scale(font_.get(), &x, &y);
+    hb_font_get_scale(natural_.get(), &x, &y);
     return static_cast<float>(x) * scale_;
+}
+
+std::optional<GlyphPicture> ShapingFont::picture(std::uint32_t glyph) const {
+    if (FT_Load_Glyph(face_, glyph, load_flags_) != 0) return std::nullopt;
+    FT_GlyphSlot slot = face_->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return std::nullopt;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (bitmap.width == 0 || bitmap.rows == 0 || !bitmap.buffer) return std::nullopt;
+    GlyphPicture out;
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+        const float s = std::min(1.0f, bitmap_scale_);
+        out.width = std::max(1u, static_cast<std::uint32_t>(std::lround(bitmap.width * s)));
+        out.height = std::max(1u, static_cast<std::uint32_t>(std::lround(bitmap.rows * s)));
+        out.rgba = reduce_bgra(bitmap, s, out.width, out.height);
+        out.left = static_cast<int>(std::lround(slot->bitmap_left * s));
+        out.top = static_cast<int>(std::lround(slot->bitmap_top * s));
+        out.colour = true;
+        return out;
+    }
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
+    out.width = bitmap.width;
+    out.height = bitmap.rows;
+    out.rgba = coverage_to_rgba(bitmap);
+    out.left = slot->bitmap_left;
+    out.top = slot->bitmap_top;
+    return out;
 }
 
 Shaper::Shaper() : buffer_(hb_buffer_create()) {}
@@ -107,7 +238,11 @@ void Shaper::shape(const ShapingFont& font, std::string_view text, const TextRun
                        static_cast<int>(end - run.begin));
     hb_buffer_set_direction(buffer, run.right_to_left() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, static_cast<hb_script_t>(run.script));
-    hb_shape(font.harfbuzz(), buffer, nullptr, 0);
+    // Letter-by-letter scripts keep the measures the window was laid out with.
+    static const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u}, {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+                                         {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}, {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u}};
+    const bool simple = is_simple_script(run.script);
+    hb_shape(font.harfbuzz(simple), buffer, simple ? plain : nullptr, simple ? 4 : 0);
 
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);

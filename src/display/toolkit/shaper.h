@@ -1,12 +1,13 @@
 // Shaping of text runs with HarfBuzz over FreeType faces: positioned glyph ids with the byte range
-// of the cluster each belongs to. Faces are sized as the GUI library's atlas sizes them, so that
-// shaped Latin text measures what the atlas's glyphs measured.
+// of the cluster each belongs to, and the glyphs' pictures for the glyph atlas. Faces are sized and
+// hinted as the window always sized them, so that Latin text keeps its measures.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "src/display/toolkit/runs.h"
@@ -28,8 +29,30 @@ struct ShapedGlyph {
 };
 
 enum class Hinting {
-    Atlas,  // hinted as the atlas hints: whole-pixel advances
-    None,   // the outlines' own advances, scaled
+    Atlas,  // hinted, with whole-pixel advances rounded up
+    Unhinted,  // the outlines' own advances, scaled
+};
+
+// A glyph's picture: straight-alpha RGBA rows, top row first, and where it stands from the pen
+// on the baseline (x right, y down to its top row).
+struct GlyphPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int left = 0;
+    int top = 0;  // px above the baseline
+    bool colour = false;  // drawn in its own colours, never tinted
+    std::vector<std::uint8_t> rgba;
+};
+
+// Whether a script is drawn letter by letter, with no joining or reordering of its own: those
+// runs keep the window's measures (no kerning, no ligatures).
+[[nodiscard]] bool is_simple_script(std::uint32_t script);
+
+// The advances simple scripts take, asked of FreeType once per glyph.
+struct ShapingFontAdvances {
+    FT_FaceRec_* face = nullptr;
+    int load_flags = 0;
+    std::unordered_map<std::uint32_t, int> by_glyph;  // 1/64 px
 };
 
 // One face of a font file at one pixel size.
@@ -44,12 +67,21 @@ public:
     ~ShapingFont();
 
     [[nodiscard]] bool holds(char32_t c) const;
+    // The font's glyph for a character, 0 without one.
+    [[nodiscard]] std::uint32_t glyph_of(char32_t c) const;
+    // A glyph's advance in px as simple scripts lay it.
+    [[nodiscard]] float advance_of(std::uint32_t glyph) const;
     [[nodiscard]] unsigned units_per_em() const;
-    // Pixels of one em as laid out (the atlas sizes a face by its ascent and descent, not its em).
+    // Pixels of one em as laid out (faces are sized by their ascent and descent, not their em).
     [[nodiscard]] float em_pixels() const;
-    [[nodiscard]] hb_font_t* harfbuzz() const { return font_.get(); }
+    // The ascent in whole px, rounded up: where the baseline stands below a row's top.
+    [[nodiscard]] float ascent() const { return ascent_; }
+    [[nodiscard]] bool is_colour() const { return bitmap_scale_ != 1.0f || colour_; }
+    [[nodiscard]] hb_font_t* harfbuzz(bool simple) const { return simple ? simple_.get() : natural_.get(); }
     // Laid-out pixels per unit of HarfBuzz's positions for this font.
     [[nodiscard]] float scale_of_units() const { return scale_; }
+    // The glyph's picture; none for a glyph that draws nothing (a space) or cannot be drawn.
+    [[nodiscard]] std::optional<GlyphPicture> picture(std::uint32_t glyph) const;
 
 private:
     struct Library;
@@ -58,9 +90,15 @@ private:
     };
     ShapingFont() = default;
     std::shared_ptr<Library> library_;
-    std::unique_ptr<hb_font_t, FontCloser> font_;
-    FT_FaceRec_* face_ = nullptr;  // kept alive by font_
-    float scale_ = 1;  // px per 1/64 of HarfBuzz's units
+    std::unique_ptr<hb_font_t, FontCloser> natural_;
+    std::unique_ptr<hb_font_t, FontCloser> simple_;
+    std::unique_ptr<ShapingFontAdvances> advances_;
+    FT_FaceRec_* face_ = nullptr;  // kept alive by natural_
+    int load_flags_ = 0;
+    float scale_ = 1;         // px per 1/64 of HarfBuzz's units
+    float bitmap_scale_ = 1;  // bitmap faces: asked px per strike px
+    float ascent_ = 0;
+    bool colour_ = false;
 };
 
 // Shapes runs one after another with one reused buffer.

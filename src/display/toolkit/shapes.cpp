@@ -148,42 +148,66 @@ Rgba scaled(Rgba c, float k) {
     return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
-// Emits the glyph quads of one laid-out text straight into a draw list.
-void emit_text(ImDrawList& list, Fonts& fonts, const TextShape& t, float opacity) {
+// Emits the glyph quads of one laid-out text straight into a draw list, switching to the glyph
+// atlas's page each glyph is on.
+void emit_text(ImDrawList& list, Context& context, const TextShape& t, float opacity) {
     if (!t.galley) return;
+    Fonts& fonts = context.fonts();
     const Galley& g = *t.galley;
     const auto& sections = g.job().sections;
     const ImVec2 clip_min = list.GetClipRectMin();
     const ImVec2 clip_max = list.GetClipRectMax();
-    ImFont* font = nullptr;
-    std::size_t font_section = sections.size();
+    const float unit = 1.0f / fonts.pixels_per_point();
+    // Asked once per run of a section and font, not for every glyph.
+    std::size_t section_at = sections.size();
+    std::uint16_t font_at = Fonts::missing;
+    const ShapingFont* face = nullptr;
+    std::uint32_t face_key = 0;
+    float baseline = 0;
+    ImU32 col = 0;
+    ImU32 white = 0;
+    const ImTextureID outer = list._CmdHeader.TextureId;
+    ImTextureID current = outer;
     for (const Row& row : g.rows()) {
         if (row.glyphs.empty()) continue;
         // Rows outside the clip draw nothing; a long text pays only for what shows.
         if (t.pos.y + row.rect.max.y < clip_min.y || t.pos.y + row.rect.min.y > clip_max.y) continue;
-        list.PrimReserve(static_cast<int>(row.glyphs.size()) * 6, static_cast<int>(row.glyphs.size()) * 4);
-        int written = 0;
         for (const PlacedGlyph& pg : row.glyphs) {
-            const TextSection& section = sections[pg.section];
-            // Asked once per run of a section, not for every glyph.
-            if (pg.section != font_section) {
-                font = fonts.font(section.font);
-                font_section = pg.section;
+            if (pg.font == Fonts::missing) continue;
+            if (pg.section != section_at) {
+                section_at = pg.section;
+                font_at = Fonts::missing;
+                const TextSection& section = sections[pg.section];
+                const std::uint16_t primary = fonts.primary_font(section.font.family);
+                const ShapingFont* first = primary == Fonts::missing ? nullptr : fonts.face(primary, section.font.size);
+                baseline = first ? first->ascent() * unit : section.font.size;
+                const Rgba colour = t.override_colour ? *t.override_colour
+                                                      : (section.colour == placeholder_colour ? t.fallback_colour : section.colour);
+                col = scaled(colour, opacity).straight_abgr();
+                white = scaled(Rgba{255, 255, 255, colour.a}, opacity).straight_abgr();
             }
-            const ImFontGlyph* glyph = fonts.glyph(font, pg.character);
-            if (!glyph || !glyph->Visible) continue;
-            float scale = section.font.size / font->FontSize;
-            Rgba colour = t.override_colour ? *t.override_colour
-                                            : (section.colour == placeholder_colour ? t.fallback_colour : section.colour);
-            ImU32 col = scaled(colour, opacity).straight_abgr();
-            float x = t.pos.x + pg.x, y = t.pos.y + row.rect.min.y;
-            list.PrimRectUV({x + glyph->X0 * scale, y + glyph->Y0 * scale}, {x + glyph->X1 * scale, y + glyph->Y1 * scale},
-                            {glyph->U0, glyph->V0}, {glyph->U1, glyph->V1}, col);
-            ++written;
+            if (pg.font != font_at) {
+                font_at = pg.font;
+                const float size = sections[pg.section].font.size;
+                face = fonts.face(pg.font, size);
+                face_key = fonts.face_key(pg.font, size);
+            }
+            if (!face) continue;
+            const AtlasGlyph& glyph = fonts.glyphs().find(face_key, pg.glyph, *face, context.texture_store());
+            if (!glyph.texture) continue;
+            if (glyph.texture != current) {
+                if (current != outer) list.PopTextureID();
+                list.PushTextureID(glyph.texture);
+                current = glyph.texture;
+            }
+            const float x = t.pos.x + pg.x + pg.x_offset + glyph.offset.x * unit;
+            const float y = t.pos.y + row.rect.min.y + baseline - pg.y_offset + glyph.offset.y * unit;
+            list.PrimReserve(6, 4);
+            list.PrimRectUV({x, y}, {x + glyph.size.x * unit, y + glyph.size.y * unit}, {glyph.uv_min.x, glyph.uv_min.y},
+                            {glyph.uv_max.x, glyph.uv_max.y}, glyph.colour ? white : col);
         }
-        int unused = static_cast<int>(row.glyphs.size()) - written;
-        if (unused > 0) list.PrimUnreserve(unused * 6, unused * 4);
     }
+    if (current != outer) list.PopTextureID();
 }
 
 }  // namespace
@@ -192,8 +216,13 @@ Mesh tessellate(Context& context, const Shape& shape) {
     if (const auto* m = std::get_if<Mesh>(&shape)) return *m;
     ImDrawList& list = *context.scratch_list();
     if (const auto* t = std::get_if<TextShape>(&shape)) {
-        emit_text(list, context.fonts(), *t, 1.0f);
-        return mesh_from(list, nullptr);
+        emit_text(list, context, *t, 1.0f);
+        // A text's mesh draws from one texture: the page of its last glyphs.
+        TextureHandle page = nullptr;
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ElemCount > 0 && cmd.TextureId != context.fonts().atlas().TexID) page = cmd.TextureId;
+        }
+        return mesh_from(list, page);
     }
     draw_simple(list, shape);
     const auto* image = std::get_if<ImageShape>(&shape);
@@ -216,7 +245,7 @@ ShapeIdx Painter::add(const Shape& shape) {
     if (!list_) return idx;
     list_->PushClipRect(iv(clip_.min), iv(clip_.max), true);
     if (const auto* t = std::get_if<TextShape>(&shape)) {
-        emit_text(*list_, context_->fonts(), *t, opacity_);
+        emit_text(*list_, *context_, *t, opacity_);
     } else if (const auto* m = std::get_if<Mesh>(&shape)) {
         append(*m);
     } else if (opacity_ >= 1.0f && !std::holds_alternative<ImageShape>(shape)) {

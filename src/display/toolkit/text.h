@@ -32,24 +32,38 @@ struct LayoutJob {
     bool break_anywhere = false;
     std::optional<char32_t> overflow_character = U'\u2026';
     bool break_on_newline = true;
+    // The paragraphs' direction; unset: each from its first strong character.
+    std::optional<bool> right_to_left;
 
     // A job of one section covering the whole text.
     [[nodiscard]] static LayoutJob simple(std::string text, FontId font, Rgba colour,
                                           float wrap_width = std::numeric_limits<float>::infinity());
 };
 
+// One shaped glyph. A cluster (the characters that shape into one or more glyphs together) gives
+// each of its glyphs its byte range; a row's glyphs stand in display order, left to right.
 struct PlacedGlyph {
-    char32_t character = 0;
-    float x = 0;        // left edge of the advance, relative to the galley
-    float advance = 0;  // including letter spacing
-    std::uint32_t byte = 0;
+    char32_t character = 0;  // the first character of the glyph's cluster
+    float x = 0;             // the pen's place, left edge of the advance, relative to the galley
+    float advance = 0;       // letter spacing included, on a cluster's last glyph
+    std::uint32_t byte = 0;  // the cluster's bytes in the job's text
+    std::uint32_t byte_end = 0;
     std::uint16_t section = 0;
+    std::uint16_t font = Fonts::missing;  // the font of the fallback chain that draws it
+    std::uint32_t glyph = 0;              // the glyph id in that font
+    float x_offset = 0;                   // px from the pen, right
+    float y_offset = 0;                   // px from the baseline, up
+    [[nodiscard]] bool right_to_left() const { return level & 1; }
+    std::uint8_t level = 0;  // bidi embedding level
 };
 
 struct Row {
     Rect rect;  // relative to the galley's top-left corner
     std::vector<PlacedGlyph> glyphs;
     bool ends_with_newline = false;
+    // The row's bytes in logical order, its trailing line feed not included.
+    std::uint32_t byte_begin = 0;
+    std::uint32_t byte_end = 0;
 };
 
 class Galley {
@@ -60,7 +74,7 @@ public:
     [[nodiscard]] Vec2 size() const { return rect_.size(); }
     // The layout had to drop text to honour the row limit.
     [[nodiscard]] bool elided() const { return elided_; }
-    // Some character had no glyph of its own when laid out (it may have one after a rebuild).
+    // Some character had no glyph in any font and shows the replacement glyph.
     [[nodiscard]] bool has_missing_glyphs() const { return missing_; }
     [[nodiscard]] std::uint64_t font_generation() const { return generation_; }
     [[nodiscard]] bool empty() const { return rows_.empty() || (rows_.size() == 1 && rows_[0].glyphs.empty()); }
@@ -77,8 +91,13 @@ private:
 
 [[nodiscard]] std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
 
-// Decodes one UTF-8 character at i, advancing i; malformed bytes give U+FFFD.
+// Decodes one UTF-8 character at i, advancing i; a malformed byte (a stray continuation, a
+// truncated or overlong form, a surrogate, past U+10FFFF) gives U+FFFD and is passed alone.
 [[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& i);
+
+// The advance of one ASCII character laid alone in a font, as the layout gives it; `missing`
+// is raised when no font holds it (the replacement glyph's advance is given then).
+[[nodiscard]] float ascii_advance(Fonts& fonts, const FontId& font, char c, bool& missing);
 
 // The layout's break rules, for code that must break rows as it does without laying glyphs:
 // a row may break after a space, and before and after an ideographic character.

@@ -1,5 +1,7 @@
 #include "src/display/toolkit/texture.h"
 
+#include <algorithm>
+
 namespace vellumary::toolkit {
 
 TextureHandle MemoryTextureStore::create(const RgbaPixels& pixels, const TextureOptions& options) {
@@ -10,6 +12,17 @@ TextureHandle MemoryTextureStore::create(const RgbaPixels& pixels, const Texture
 }
 
 void MemoryTextureStore::destroy(TextureHandle handle) { stored_.erase(reinterpret_cast<std::uintptr_t>(handle)); }
+
+void MemoryTextureStore::update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) {
+    auto it = stored_.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == stored_.end()) return;
+    RgbaPixels& target = it->second;
+    if (x + pixels.width > target.width || y + pixels.height > target.height) return;
+    for (std::uint32_t row = 0; row < pixels.height; ++row) {
+        std::copy_n(pixels.rgba.begin() + std::ptrdiff_t{row} * pixels.width * 4, std::size_t{pixels.width} * 4,
+                    target.rgba.begin() + (std::ptrdiff_t{y + row} * target.width + x) * 4);
+    }
+}
 
 const RgbaPixels* MemoryTextureStore::pixels_of(TextureHandle handle) const {
     auto it = stored_.find(reinterpret_cast<std::uintptr_t>(handle));

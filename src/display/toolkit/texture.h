@@ -34,6 +34,8 @@ public:
     virtual ~TextureStore() = default;
     [[nodiscard]] virtual TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) = 0;
     virtual void destroy(TextureHandle handle) = 0;
+    // Writes pixels into a texture with their top-left corner at (x, y); they must fit inside it.
+    virtual void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) = 0;
 };
 
 // The store used without a window: a copy of the pixels under a counted handle.
@@ -41,6 +43,7 @@ class MemoryTextureStore : public TextureStore {
 public:
     [[nodiscard]] TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) override;
     void destroy(TextureHandle handle) override;
+    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) override;
     [[nodiscard]] const RgbaPixels* pixels_of(TextureHandle handle) const;
     [[nodiscard]] std::size_t size() const { return stored_.size(); }
 

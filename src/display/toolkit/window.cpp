@@ -60,6 +60,13 @@ public:
                      GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
         return reinterpret_cast<TextureHandle>(static_cast<std::uintptr_t>(id));
     }
+    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) override {
+        if (!alive) return;
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(pixels.width),
+                        static_cast<GLsizei>(pixels.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+    }
     void destroy(TextureHandle handle) override {
         if (!alive) return;
         const auto id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle));

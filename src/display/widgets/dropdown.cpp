@@ -45,9 +45,8 @@ void paint_button(toolkit::Ui& ui, const toolkit::Response& r, const Palette& pa
     painter.add(toolkit::RectShape{r.rect, Rounding::same(button_radius), colours.fill, {}, toolkit::StrokeKind::Middle, 0});
     painter.add(toolkit::RectShape{r.rect, Rounding::same(button_radius), {}, {1.0f, colours.outline},
                                    toolkit::StrokeKind::Inside, 0});
-    const auto visual = bidi::visual_order(text);
     const Rgba text_colour = enabled ? palette.text : palette.text_muted;
-    auto galley = toolkit::layout(ui.ctx().fonts(), layout_job(visual.text(), strong(14), text_colour));
+    auto galley = toolkit::layout(ui.ctx().fonts(), layout_job(text, strong(14), text_colour));
     const Rect band{{r.rect.min.x + text_left, r.rect.min.y},
                     {r.rect.min.x + text_left + std::max(r.rect.width() - triangle_room, 0.0f), r.rect.max.y}};
     painter.with_clip_rect(band).galley({band.min.x, r.rect.center().y - 0.5f * galley->size().y}, galley, text_colour);

@@ -46,7 +46,6 @@ void install_fonts(toolkit::Fonts& fonts) {
     fonts.set_family(std::string(FONT_DISPLAY), {std::string(FONT_DISPLAY), regular});
     fonts.set_family(std::string(FONT_STRONG), {std::string(FONT_STRONG), regular});
     fonts.set_family(std::string(FONT_TITLE), {std::string(FONT_TITLE), regular});
-    for (auto [family, size] : TEXT_STYLES) fonts.want_size({std::string(family), size});
 }
 
 void install_styles(toolkit::Context& context) {

@@ -96,7 +96,7 @@ inline constexpr std::array<std::pair<std::string_view, float>, 10> TEXT_STYLES{
     {toolkit::proportional_family, 14}, {toolkit::proportional_family, 15},
     {FONT_DISPLAY, 22}, {FONT_TITLE, 23}}};
 
-// Registers the four embedded fonts and the families, and bakes the text styles' sizes.
+// Registers the four embedded fonts and the families.
 void install_fonts(toolkit::Fonts& fonts);
 // Sets the two styles from the palettes, then follows the system with Pearl as its fallback.
 void install_styles(toolkit::Context& context);

@@ -96,8 +96,7 @@ toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::
     options.min_size = inner.size();
     toolkit::Response r = toolkit::text_edit(area, id, buffer, options);
     if (buffer.empty() && !placeholder.empty()) {
-        const auto visual = bidi::visual_order(placeholder);
-        auto galley = toolkit::layout(ctx.fonts(), layout_job(visual.text(), regular(14), palette.text_muted));
+        auto galley = toolkit::layout(ctx.fonts(), layout_job(placeholder, regular(14), palette.text_muted));
         const float top = inner.min.y + 0.5f * (inner.height() - galley->size().y);
         area.painter().galley({inner.min.x, top}, galley, palette.text_muted);
     }

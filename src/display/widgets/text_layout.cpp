@@ -134,8 +134,7 @@ float muted_letter_spacing(std::string_view text) {
 }
 
 std::shared_ptr<const Galley> muted_line(toolkit::Context& context, const toolkit::Style& style, std::string_view text) {
-    const auto visual = bidi::visual_order(text);
-    return tiny_label_job(context, visual.text(), current_palette(style).text_muted, muted_letter_spacing(text));
+    return tiny_label_job(context, text, current_palette(style).text_muted, muted_letter_spacing(text));
 }
 
 float small_label_width(toolkit::Fonts& fonts, std::string_view name) {
@@ -143,14 +142,12 @@ float small_label_width(toolkit::Fonts& fonts, std::string_view name) {
 }
 
 float label_width(toolkit::Fonts& fonts, std::string_view text, float padding) {
-    const auto visual = bidi::visual_order(text);
-    const float w = width_of(fonts, visual.text(), strong(14)) + 2 * padding;
+    const float w = width_of(fonts, text, strong(14)) + 2 * padding;
     return std::ceil(w > 0 ? w : 0);
 }
 
 float tiny_label_width(toolkit::Fonts& fonts, std::string_view text) {
-    const auto visual = bidi::visual_order(text);
-    return std::ceil(width_of(fonts, visual.text(), regular(12)) + 19);
+    return std::ceil(width_of(fonts, text, regular(12)) + 19);
 }
 
 float text_width(toolkit::Fonts& fonts, const FontId& font, std::string_view text) { return width_of(fonts, text, font); }
@@ -166,8 +163,9 @@ std::vector<WrappedLine> wrapped_text(toolkit::Fonts& fonts, std::string_view te
         return out;
     }
     for (auto& line : bidi::wrap_lines(text, width, text_measure(fonts, font))) {
-        out.push_back(
-            {lay(fonts, LayoutJob::simple(std::move(line.visual), font, toolkit::placeholder_colour)), line.rtl});
+        auto job = LayoutJob::simple(std::move(line.logical), font, toolkit::placeholder_colour);
+        job.right_to_left = line.rtl;
+        out.push_back({lay(fonts, std::move(job)), line.rtl});
     }
     return out;
 }
@@ -206,7 +204,7 @@ std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float widt
     // In one row, a prefix holding a glyph whose right edge passes the width is wider than it;
     // such candidates are skipped without laying them out (this keeps huge texts cheap).
     std::size_t byte_limit = text.size();
-    if (text.find('\n') == std::string_view::npos && !galley->rows().empty()) {
+    if (text.find('\n') == std::string_view::npos && !galley->rows().empty() && !bidi::has_right_to_left(text)) {
         for (const auto& g : galley->rows().front().glyphs) {
             if (!(g.x + g.advance <= width)) {
                 byte_limit = g.byte;

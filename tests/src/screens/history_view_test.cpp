@@ -126,16 +126,15 @@ protected:
     }
 };
 
-TEST_F(HistoryRows, ShowTheHeaderThePreviewsInDisplayOrderAndButtonsNamedWithTheDate) {
+TEST_F(HistoryRows, ShowTheHeaderThePreviewsAndButtonsNamedWithTheDate) {
     const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
     fill({entry("first", "Guten\r\nMorgen", "Good morning"), entry("second", hebrew, "Hello world", "")});
     EXPECT_NE(record("at first   \u00b7   en \u2192 de   \u00b7   OpenAI"), nullptr);
     EXPECT_NE(record("Guten  Morgen"), nullptr);
     EXPECT_NE(record("Good morning"), nullptr);
     EXPECT_NE(record("at second   \u00b7   de   \u00b7   OpenAI"), nullptr);
-    const auto visual = bidi::visual_order(hebrew);
-    ASSERT_TRUE(visual.reordered());
-    EXPECT_NE(record(visual.text()), nullptr);
+    // Read out in reading order; the layout shows it right to left.
+    EXPECT_NE(record(hebrew), nullptr);
 
     // Copy, Reload and Delete stand left to right in the header band, the header ending before them.
     const toolkit::Rect copy = button(HistoryRowButton::Copy, "first").rect;

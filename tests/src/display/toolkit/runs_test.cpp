@@ -14,7 +14,7 @@ std::uint32_t script(const char* tag) { return static_cast<std::uint32_t>(hb_scr
 bool is_emoji_base(char32_t c) { return c == 0x1F44D || c == 0x1F469; }
 
 // The text font holds everything but the emoji bases, as if it claimed their modifiers.
-std::uint16_t emoji_in_font_one(char32_t c) { return is_emoji_base(c) ? 1 : 0; }
+std::uint16_t emoji_in_font_one(char32_t c, std::uint16_t) { return is_emoji_base(c) ? 1 : 0; }
 
 struct Expected {
     std::size_t begin;
@@ -56,7 +56,7 @@ TEST(SplitRuns, SplitsByFontScriptAndLevelWithoutCuttingClusters) {
 
 TEST(SplitRuns, AMarkStaysInItsBasesRunWhateverFontIsAskedForIt) {
     const std::string text = "e\u0301x";
-    const auto runs = split_runs(text, 0, text.size(), {}, [](char32_t c) -> std::uint16_t { return c == 0x301 ? 2 : 0; });
+    const auto runs = split_runs(text, 0, text.size(), {}, [](char32_t c, std::uint16_t) -> std::uint16_t { return c == 0x301 ? 2 : 0; });
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].end, text.size());
     EXPECT_EQ(runs[0].font, 0);

@@ -89,7 +89,7 @@ TEST(Shaper, GivesTheGlyphsAndPositionsOfHarfBuzzsOwnShapingProgram) {
         const auto bytes = test::file_bytes(path);
         ASSERT_FALSE(bytes.empty()) << path;
         // Large and unhinted, so that 1/64 px is far below a font unit.
-        const auto font = ShapingFont::open(bytes, 0, 400, Hinting::None);
+        const auto font = ShapingFont::open(bytes, 0, 400, Hinting::Unhinted);
         ASSERT_TRUE(font) << path;
         const float units_per_px = static_cast<float>(font->units_per_em()) / font->em_pixels();
         const auto glyphs = shape_all(*font, text);
@@ -166,49 +166,61 @@ TEST(Shaper, KnowsWhichCharactersAFontHolds) {
     EXPECT_FALSE(latin->holds(U'\U0001F600'));
 }
 
-// Shaped Latin labels measure what the atlas's glyphs measured, so the window's layout holds.
-struct LatinWidths : ::testing::Test {
+// Shaped Latin, Greek and Cyrillic labels measure what they measured before shaping, so the
+// window's layout holds: the table was measured by the layout of one glyph per character.
+TEST(LatinWidths, LabelsMeasureAsBeforeShapingWithinHalfAPixel) {
     Headless headless;
     Fonts& fonts = headless.context().fonts();
-    void SetUp() override {
-        fonts.set_system_font_lookup(nullptr);
-        widgets::install_fonts(fonts);
-        fonts.rebuild();
+    widgets::install_fonts(fonts);
+    fonts.rebuild();
+    std::ifstream table(fixtures + "latin_widths.tsv");
+    ASSERT_TRUE(table) << "latin_widths.tsv";
+    std::string line;
+    std::size_t compared = 0;
+    std::size_t off = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string family;
+        std::string size;
+        std::string width;
+        std::string text;
+        std::getline(fields, family, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, width, '\t');
+        std::getline(fields, text);
+        const float before = std::stof(width);
+        const float after = layout(fonts, LayoutJob::simple(text, FontId{family, std::stof(size)}, Rgba::white()))->size().x;
+        ++compared;
+        if (std::abs(after - before) > 0.5f) {
+            ++off;
+            ADD_FAILURE() << family << " " << size << " \"" << text << "\": " << before << " px before, " << after << " now";
+            if (off > 20) break;
+        }
     }
-};
-
-std::span<const unsigned char> bytes_of_family(std::string_view family) {
-    if (family == widgets::FONT_STRONG) return embedded::font_strong;
-    if (family == widgets::FONT_DISPLAY) return embedded::font_display;
-    if (family == widgets::FONT_TITLE) return embedded::font_title;
-    return embedded::font_regular;
+    EXPECT_GT(compared, 1000u);
 }
 
-// Off until the display and title faces match: the text faces (strong, regular at 11 to 15 px) hold
-// within 0.5 px, display 22 and title 23 differ by up to 4.5 px.
-TEST_F(LatinWidths, DISABLED_ShapedLabelsMeasureAsTheAtlasWithinHalfAPixel) {
-    const std::vector<std::string> labels = {
-        "Translate", "Settings", "History", "Copy", "Auto-detect", "Waiting for the answer\u2026",
-        "AVA Wave Type 1.5", "Tokens: 12,345", "Preferences", "Vellumary", "fi fl ffi", "Today, yesterday",
-        "T\u00FCrk\u00E7e", "\u0420\u0443\u0441\u0441\u043A\u0438\u0439", "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC"};
+// The shortcut the layout takes for ASCII gives what HarfBuzz gives the same text.
+TEST(LatinWidths, AsciiLaidLetterByLetterMatchesShaping) {
+    Headless headless;
+    Fonts& fonts = headless.context().fonts();
+    fonts.set_system_font_lookup(nullptr);
+    widgets::install_fonts(fonts);
+    const std::vector<std::string> labels = {"Translate", "AVA Wave Type 1.5", "fi fl ffi -> <= != www", "Today, yesterday",
+                                             "T.V. \"quoted\" (x) [y] {z} 1/2 @#$%&*"};
     for (auto [family, size] : widgets::TEXT_STYLES) {
         const FontId id{std::string(family), size};
-        fonts.want_size(id);
-    }
-    fonts.rebuild();
-    for (auto [family, size] : widgets::TEXT_STYLES) {
-        const FontId id{std::string(family), size};
-        const auto font = ShapingFont::open(bytes_of_family(family), 0, size);
-        ASSERT_TRUE(font);
+        const ShapingFont* face = fonts.face(fonts.primary_font(family), size);
+        ASSERT_NE(face, nullptr);
         for (const auto& label : labels) {
-            // Until the fallback chain shapes, a label is compared only where the family's first font holds it.
-            bool held = true;
-            for (std::size_t i = 0; i < label.size();) held = held && font->holds(decode_utf8(label, i));
-            if (!held) continue;
-            const float before = layout(fonts, LayoutJob::simple(label, id, Rgba::white()))->size().x;
-            float after = 0;
-            for (const auto& g : shape_all(*font, label)) after += g.x_advance;
-            EXPECT_NEAR(after, before, 0.5f) << family << " " << size << ": " << label;
+            const auto galley = layout(fonts, LayoutJob::simple(label, id, Rgba::white()));
+            const auto shaped = shape_all(*face, label);
+            ASSERT_EQ(galley->rows()[0].glyphs.size(), shaped.size()) << family << " " << label;
+            for (std::size_t i = 0; i < shaped.size(); ++i) {
+                EXPECT_EQ(galley->rows()[0].glyphs[i].glyph, shaped[i].glyph) << family << " " << size << " " << label;
+                EXPECT_FLOAT_EQ(galley->rows()[0].glyphs[i].advance, shaped[i].x_advance) << family << " " << label;
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "src/display/toolkit/headless.h"
 #include "src/display/widgets/palette.h"
 
@@ -75,28 +77,75 @@ TEST_F(TextFixture, LetterSpacingWidensEveryGlyph) {
     EXPECT_NEAR(lay(spaced)->size().x, width_of("ABCD") + 4 * 0.9f, 1e-3);
 }
 
-TEST_F(TextFixture, GlyphsAreAddedOnDemandBetweenFrames) {
-    const std::string text = "Ŧ ŋ";  // outside the characters baked at the start
+TEST_F(TextFixture, EveryCharacterIsLaidAtOnceAndNoFontIsAskedTwice) {
+    int asked = 0;
+    fonts.set_system_font_lookup([&](char32_t) -> std::optional<SystemFont> {
+        ++asked;
+        return std::nullopt;
+    });
+    const std::string text = "\u0166 \u014B \U0010FFFD";  // in the embedded font, and in no font at all
     auto first = lay(LayoutJob::simple(text, regular14, Rgba::white()));
+    ASSERT_EQ(first->rows().size(), 1u);
+    const auto& glyphs = first->rows()[0].glyphs;
+    ASSERT_EQ(glyphs.size(), 5u);
+    EXPECT_NE(glyphs[0].glyph, 0u);
+    EXPECT_NE(glyphs[2].glyph, 0u);
     EXPECT_TRUE(first->has_missing_glyphs());
-    EXPECT_TRUE(fonts.rebuild_needed());
-    fonts.rebuild();
-    auto second = lay(LayoutJob::simple(text, regular14, Rgba::white()));
-    EXPECT_FALSE(second->has_missing_glyphs());
-    EXPECT_GT(second->font_generation(), first->font_generation());
+    // The one no font holds shows the replacement character's glyph, asked for once.
+    const ShapingFont* face = fonts.face(glyphs[4].font, 14);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(glyphs[4].glyph, face->glyph_of(0xFFFD));
+    EXPECT_EQ(glyphs[4].byte, 6u);
+    EXPECT_EQ(glyphs[4].byte_end, 10u);
+    // Asked for the character, and for a replacement glyph if the family lacks one; never again.
+    const int after_first = asked;
+    EXPECT_LE(after_first, 2);
+    for (int frame = 0; frame < 3; ++frame) (void)lay(LayoutJob::simple(text + " again", regular14, Rgba::white()));
+    EXPECT_EQ(asked, after_first);
 }
 
-TEST_F(TextFixture, SizesNotBakedAreAddedAndNearestUsedMeanwhile) {
-    auto g = lay(LayoutJob::simple("Size", FontId{"strong", 17}, Rgba::white()));
-    EXPECT_FLOAT_EQ(g->size().y, 17.0f) << "metrics scale from the nearest baked size";
-    EXPECT_TRUE(fonts.rebuild_needed());
+TEST_F(TextFixture, RightToLeftTextIsLaidInLogicalOrderAndShownInDisplayOrder) {
+    const std::string text = "ab \u05E9\u05DC\u05D5\u05DD cd";  // "ab", four Hebrew letters, "cd"
+    fonts.set_system_font_lookup(fontconfig_lookup());
+    auto g = lay(LayoutJob::simple(text, regular14, Rgba::white()));
+    ASSERT_EQ(g->rows().size(), 1u);
+    std::vector<std::uint32_t> bytes;
+    float x = -1;
+    for (const auto& glyph : g->rows()[0].glyphs) {
+        EXPECT_GT(glyph.x, x);
+        x = glyph.x;
+        bytes.push_back(glyph.byte);
+    }
+    // The Hebrew word reads right to left: its last letter stands leftmost.
+    const std::vector<std::uint32_t> shown = {0, 1, 2, 9, 7, 5, 3, 11, 12, 13};
+    EXPECT_EQ(bytes, shown);
+    LayoutJob rtl = LayoutJob::simple(text, regular14, Rgba::white());
+    rtl.right_to_left = true;
+    auto base = lay(rtl);
+    EXPECT_EQ(base->rows()[0].glyphs.front().byte, 12u) << "in a right-to-left paragraph the last word stands leftmost";
 }
 
-TEST(Utf8Decoding, MalformedBytesBecomeReplacements) {
-    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\xC3";
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size();) out.push_back(decode_utf8(text, i));
-    EXPECT_EQ(out, (std::vector<char32_t>{U'a', U'é', U'€', 0x1F600, 0xFFFD, 0xFFFD}));
+TEST(Utf8Decoding, MalformedBytesBecomeReplacementsOneByteEach) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<char32_t> decoded;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', U'é', U'€', 0x1F600}},
+        {"a replacement character itself", "\xEF\xBF\xBDx", {0xFFFD, U'x'}},
+        {"stray and truncated", "\xFF\xC3", {0xFFFD, 0xFFFD}},
+        {"a cut sequence keeps what follows", "\xE2\x82" "a", {0xFFFD, 0xFFFD, U'a'}},
+        {"unpaired surrogates", "\xED\xA0\x80\xED\xBF\xBF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"the last plane", "\xF4\x8F\xBF\xBD", {0x10FFFD}},
+    };
+    for (const auto& c : cases) {
+        std::vector<char32_t> out;
+        for (std::size_t i = 0; i < c.bytes.size();) out.push_back(decode_utf8(c.bytes, i));
+        EXPECT_EQ(out, c.decoded) << c.what;
+    }
 }
 
 }  // namespace

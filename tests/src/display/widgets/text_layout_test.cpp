@@ -153,8 +153,9 @@ TEST_F(TextLayoutFixture, WrappedTextKeepsLatinWholeAndRightAlignsRightToLeftLin
         EXPECT_EQ(line.galley->rows().size(), 1u);
         EXPECT_LE(line.galley->size().x, one_word * 2.5f);
     }
-    // The first line shows its second word first.
-    EXPECT_EQ(lines[0].galley->rows()[0].glyphs.front().character, U'\u05D3');
+    // The first line reads from the right: its second word's last letter stands leftmost.
+    EXPECT_EQ(lines[0].galley->rows()[0].glyphs.front().character, U'\u05D5');
+    EXPECT_EQ(lines[0].galley->rows()[0].glyphs.back().character, U'\u05D0');
 }
 
 TEST(EffectiveModelName, RowModelThenOllamaSuggestionThenCatalogue) {

@@ -1,0 +1,91 @@
+#include "src/display/toolkit/glyph_atlas.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "embedded/font_regular.h"
+#include "src/display/toolkit/fonts.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+// The largest alpha and whether some pixel is coloured (not grey) inside a glyph's place.
+struct Inked {
+    int alpha = 0;
+    bool coloured = false;
+};
+Inked ink_of(const MemoryTextureStore& store, const AtlasGlyph& glyph) {
+    const RgbaPixels* page = store.pixels_of(glyph.texture);
+    Inked out;
+    if (!page) return out;
+    const auto x0 = static_cast<std::uint32_t>(glyph.uv_min.x * static_cast<float>(page->width) + 0.5f);
+    const auto y0 = static_cast<std::uint32_t>(glyph.uv_min.y * static_cast<float>(page->height) + 0.5f);
+    for (std::uint32_t y = y0; y < y0 + static_cast<std::uint32_t>(glyph.size.y); ++y) {
+        for (std::uint32_t x = x0; x < x0 + static_cast<std::uint32_t>(glyph.size.x); ++x) {
+            const std::uint8_t* p = &page->rgba[(std::size_t{y} * page->width + x) * 4];
+            out.alpha = std::max<int>(out.alpha, p[3]);
+            out.coloured = out.coloured || (p[3] > 128 && (p[0] != p[1] || p[1] != p[2]));
+        }
+    }
+    return out;
+}
+
+TEST(GlyphAtlas, DrawsAGlyphOnceIntoAPageOfItsStore) {
+    auto store = std::make_shared<MemoryTextureStore>();
+    const auto font = ShapingFont::open(embedded::font_regular, 0, 14);
+    ASSERT_TRUE(font);
+    GlyphAtlas atlas;
+    const AtlasGlyph& a = atlas.find(1, font->glyph_of(U'A'), *font, store);
+    ASSERT_NE(a.texture, nullptr);
+    EXPECT_GT(a.size.x, 4);
+    EXPECT_LT(a.offset.y, -6) << "the picture's top stands above the baseline";
+    const Inked ink = ink_of(*store, a);
+    EXPECT_GT(ink.alpha, 200);
+    EXPECT_FALSE(ink.coloured) << "coverage is white, tinted when drawn";
+    EXPECT_EQ(atlas.find(1, font->glyph_of(U'A'), *font, store).uv_min.x, a.uv_min.x);
+    EXPECT_EQ(atlas.glyph_count(), 1u);
+    EXPECT_EQ(store->size(), 1u);
+    // A space draws nothing and takes no room.
+    EXPECT_EQ(atlas.find(1, font->glyph_of(U' '), *font, store).texture, nullptr);
+}
+
+TEST(GlyphAtlas, AFullPageIsFollowedByANewOneAndPlacedGlyphsStay) {
+    auto store = std::make_shared<MemoryTextureStore>();
+    const auto font = ShapingFont::open(embedded::font_regular, 0, 300);
+    ASSERT_TRUE(font);
+    GlyphAtlas atlas;
+    std::vector<AtlasGlyph> placed;
+    for (char32_t c = U'A'; c <= U'Z'; ++c) placed.push_back(atlas.find(1, font->glyph_of(c), *font, store));
+    for (char32_t c = U'a'; c <= U'z'; ++c) placed.push_back(atlas.find(1, font->glyph_of(c), *font, store));
+    EXPECT_GE(atlas.page_count(), 2u);
+    EXPECT_EQ(store->size(), atlas.page_count());
+    std::set<std::pair<TextureHandle, std::pair<float, float>>> places;
+    for (const auto& g : placed) {
+        ASSERT_NE(g.texture, nullptr);
+        EXPECT_TRUE(places.insert({g.texture, {g.uv_min.x, g.uv_min.y}}).second) << "two glyphs in one place";
+        EXPECT_GT(ink_of(*store, g).alpha, 0) << "a later page left an earlier glyph blank";
+    }
+    EXPECT_GE(atlas.memory_bytes(), atlas.page_count() * std::size_t{GlyphAtlas::page_size} * GlyphAtlas::page_size * 4);
+}
+
+TEST(GlyphAtlas, ColourEmojiKeepTheirColoursAtTheTextSize) {
+    Fonts fonts;
+    fonts.add_font("regular", embedded::font_regular);
+    fonts.set_family("proportional", {"regular"});
+    const std::uint16_t font = fonts.font_for("proportional", 0x1F600);
+    ASSERT_NE(font, Fonts::missing) << "a colour emoji font is installed";
+    const ShapingFont* face = fonts.face(font, 20);
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(face->is_colour());
+    auto store = std::make_shared<MemoryTextureStore>();
+    const AtlasGlyph& smile = fonts.glyphs().find(fonts.face_key(font, 20), face->glyph_of(0x1F600), *face, store);
+    ASSERT_NE(smile.texture, nullptr);
+    EXPECT_TRUE(smile.colour);
+    EXPECT_NEAR(smile.size.y, 20, 6) << "scaled from its strike to the text";
+    EXPECT_TRUE(ink_of(*store, smile).coloured);
+}
+
+}  // namespace
+}  // namespace vellumary::toolkit

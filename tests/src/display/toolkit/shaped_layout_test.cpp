@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/display/toolkit/headless.h"
+#include "src/display/toolkit/label.h"
+#include "src/display/toolkit/shaper.h"
+#include "src/display/toolkit/text.h"
+#include "src/display/widgets/palette.h"
+
+namespace vellumary::toolkit {
+namespace {
+
+const FontId regular14{std::string(proportional_family), 14};
+
+// The embedded fonts and the installed ones, as the window has them.
+struct ShapedLayout : ::testing::Test {
+    Headless headless;
+    Fonts& fonts = headless.context().fonts();
+    void SetUp() override {
+        widgets::install_fonts(fonts);
+        fonts.rebuild();
+    }
+    std::shared_ptr<Galley> lay(const std::string& text, float width = std::numeric_limits<float>::infinity()) {
+        return layout(fonts, LayoutJob::simple(text, regular14, Rgba::white(), width));
+    }
+    // The glyphs HarfBuzz gives the whole text in one font, right to left, in display order.
+    std::vector<std::uint32_t> shaped_alone(const std::string& text, std::uint16_t font) {
+        Shaper shaper;
+        std::vector<ShapedGlyph> out;
+        const auto runs = split_runs(text, 0, text.size(), std::vector<std::uint8_t>(text.size(), 1), nullptr);
+        for (const auto& run : runs) shaper.shape(*fonts.face(font, 14), text, run, out);
+        std::vector<std::uint32_t> ids;
+        for (const auto& g : out) ids.push_back(g.glyph);
+        return ids;
+    }
+    static std::set<std::uint32_t> cluster_starts(const Row& row) {
+        std::set<std::uint32_t> out;
+        for (const auto& g : row.glyphs) out.insert(g.byte);
+        return out;
+    }
+};
+
+TEST_F(ShapedLayout, ArabicIsDrawnWithTheJoinedGlyphsHarfBuzzGives) {
+    const std::string word = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+    auto g = lay(word);
+    ASSERT_EQ(g->rows().size(), 1u);
+    const auto& glyphs = g->rows()[0].glyphs;
+    ASSERT_FALSE(glyphs.empty());
+    std::vector<std::uint32_t> drawn;
+    for (const auto& glyph : glyphs) drawn.push_back(glyph.glyph);
+    EXPECT_EQ(drawn, shaped_alone(word, glyphs.front().font));
+    EXPECT_FALSE(g->has_missing_glyphs());
+    // Joined forms are not the letters' own: the first letter alone has another glyph.
+    const std::vector<std::uint32_t> isolated = shaped_alone("\u0645", glyphs.front().font);
+    EXPECT_NE(drawn.back(), isolated.front()) << "the word's first letter (drawn rightmost) takes its initial form";
+}
+
+TEST_F(ShapedLayout, DevanagariAndThaiClustersKeepTheirByteRanges) {
+    for (const std::string text : {"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F", "\u0928\u0E49\u0E33", "\u0E19\u0E49\u0E33"}) {
+        auto g = lay(text);
+        ASSERT_EQ(g->rows().size(), 1u) << text;
+        for (const auto& glyph : g->rows()[0].glyphs) {
+            EXPECT_LT(glyph.byte, glyph.byte_end) << text;
+            EXPECT_LE(glyph.byte_end, text.size()) << text;
+        }
+        EXPECT_EQ(*cluster_starts(g->rows()[0]).begin(), 0u) << text;
+    }
+}
+
+TEST_F(ShapedLayout, EmojiSequencesAreOneGlyphInColour) {
+    const std::vector<std::string> sequences = {"\U0001F600", "\U0001F44D\U0001F3FD",
+                                                "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2728"};
+    for (const auto& emoji : sequences) {
+        auto g = lay("a" + emoji + "b");
+        ASSERT_EQ(g->rows().size(), 1u) << emoji;
+        const auto& glyphs = g->rows()[0].glyphs;
+        ASSERT_EQ(glyphs.size(), 3u) << emoji << ": one glyph for the whole sequence";
+        EXPECT_EQ(glyphs[1].byte, 1u);
+        EXPECT_EQ(glyphs[1].byte_end, 1 + emoji.size());
+        EXPECT_NE(glyphs[1].glyph, 0u);
+        const ShapingFont* face = fonts.face(glyphs[1].font, 14);
+        ASSERT_NE(face, nullptr);
+        EXPECT_TRUE(face->is_colour()) << emoji;
+        EXPECT_FALSE(g->has_missing_glyphs()) << emoji;
+    }
+}
+
+TEST_F(ShapedLayout, HitTestingAndRowsFollowTheLogicalText) {
+    const std::string text = "abc \u05E9\u05DC\u05D5\u05DD def";
+    auto g = lay(text);
+    const Row& row = g->rows()[0];
+    EXPECT_EQ(row.byte_begin, 0u);
+    EXPECT_EQ(row.byte_end, text.size());
+    // Left of everything is the start, right of everything the end.
+    EXPECT_EQ(byte_at(*g, {-5, 5}), 0u);
+    EXPECT_EQ(byte_at(*g, {g->size().x + 5, 5}), text.size());
+    // Wrapping breaks between words, each row holding whole clusters.
+    auto narrow = lay(text, g->size().x * 0.6f);
+    ASSERT_GE(narrow->rows().size(), 2u);
+    EXPECT_EQ(narrow->rows()[1].byte_begin, narrow->rows()[0].byte_end);
+}
+
+// Input that would make a careless layout slow or wrong.
+TEST_F(ShapedLayout, HostileTextLaysOut) {
+    std::string marks = "a";
+    for (int i = 0; i < 10000; ++i) marks += "\u0301";
+    auto g = lay(marks);
+    ASSERT_EQ(g->rows().size(), 1u);
+    EXPECT_EQ(cluster_starts(g->rows()[0]), (std::set<std::uint32_t>{0})) << "one base, one cluster";
+
+    std::string emoji;
+    for (int i = 0; i < 5000; ++i) emoji += i % 2 ? "\U0001F600" : "\U0001F44D\U0001F3FD";
+    auto many = lay(emoji, 400);
+    std::size_t glyphs = 0;
+    for (const auto& row : many->rows()) glyphs += row.glyphs.size();
+    EXPECT_EQ(glyphs, 5000u);
+
+    // Unpaired surrogates (as some encoders write them) each become one replacement character.
+    auto surrogates = lay("x\xED\xA0\x80y");
+    const auto& shown = surrogates->rows()[0].glyphs;
+    ASSERT_EQ(shown.size(), 5u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(shown[i].glyph, fonts.face(shown[i].font, 14)->glyph_of(0xFFFD));
+        EXPECT_EQ(shown[i].byte_end, shown[i].byte + 1);
+    }
+
+    std::string long_paragraph;
+    while (long_paragraph.size() < (1u << 20)) long_paragraph += "Tiếng Việt có dấu, ελληνικά, русский. ";
+    auto big = lay(long_paragraph, 600);
+    EXPECT_GT(big->rows().size(), 1000u);
+    EXPECT_EQ(big->rows().back().byte_end, long_paragraph.size());
+}
+
+}  // namespace
+}  // namespace vellumary::toolkit
