@@ -47,6 +47,7 @@ constexpr std::array table = {
     Target{"key_test_error_body", key_test_error_body},
     Target{"palette_query", palette_query},
     Target{"picker_match", picker_match},
+    Target{"text_layout", text_layout},
     Target{"text_edit_input", text_edit_input},
     Target{"legacy_settings", legacy_settings},
     Target{"legacy_key_file", legacy_key_file},

@@ -86,6 +86,7 @@ void pdf_child_document(Bytes bytes);
 void key_test_error_body(Bytes bytes);
 void palette_query(Bytes bytes);
 void picker_match(Bytes bytes);
+void text_layout(Bytes bytes);
 void text_edit_input(Bytes bytes);
 
 }  // namespace vellumary::fuzz

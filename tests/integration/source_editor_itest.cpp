@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <imgui.h>
 
 #include <fstream>
 #include <functional>
@@ -168,11 +167,11 @@ TEST_F(SourceEditor, ScriptsTypedIntoTheEditorHaveGlyphsOfTheirOwn) {
     type(text, [&] { return source() == text; });
     pump([] { return false; }, 500ms);
     toolkit::Fonts& fonts = window->context().fonts();
-    ImFont* font = fonts.font(widgets::regular(15));
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = toolkit::decode_utf8(text, i);
         if (c == U' ') continue;
-        EXPECT_TRUE(toolkit::Fonts::has_glyph(font, c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+        const std::uint16_t font = fonts.font_for(widgets::regular(15).family, c);
+        EXPECT_TRUE(font != toolkit::Fonts::missing && fonts.holds(font, c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 

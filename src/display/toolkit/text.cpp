@@ -64,7 +64,6 @@ struct Cluster {
     std::uint32_t glyph_begin = 0;  // in the paragraph's glyphs, display order within the cluster
     std::uint32_t glyph_end = 0;
     std::uint16_t section = 0;
-    std::uint16_t font = Fonts::missing;
     std::uint8_t level = 0;
 };
 
@@ -187,8 +186,7 @@ private:
     }
 
     void add_cluster(std::size_t s, std::uint32_t begin, std::uint32_t end, char32_t first, PlacedGlyph g, std::uint8_t level) {
-        Cluster c{begin, end, first, 0, static_cast<std::uint32_t>(glyphs_.size()), 0, static_cast<std::uint16_t>(s),
-                  g.font, level};
+        Cluster c{begin, end, first, 0, static_cast<std::uint32_t>(glyphs_.size()), 0, static_cast<std::uint16_t>(s), level};
         g.character = first;
         g.byte = begin;
         g.byte_end = end;
@@ -231,7 +229,7 @@ private:
                 continue;
             }
             Cluster c{head.cluster_begin, head.cluster_end, first, 0, static_cast<std::uint32_t>(glyphs_.size()), 0,
-                      static_cast<std::uint16_t>(s), run.font, run.level};
+                      static_cast<std::uint16_t>(s), run.level};
             for (std::size_t i = k; i < m; ++i) {
                 PlacedGlyph g;
                 if (shaped_[i].glyph == 0) {
