@@ -169,7 +169,12 @@ std::optional<ShapingFont> ShapingFont::open(std::span<const unsigned char> byte
     out.colour_ = bitmaps || FT_HAS_COLOR(face);
     out.scale_ = out.bitmap_scale_ / 64.0f;
     out.ascent_ = static_cast<float>(ceil_pixels(face->size->metrics.ascender) / 64) * out.bitmap_scale_;
-    if (hinting == Hinting::Atlas && !bitmaps) {
+    if (bitmaps) {
+        // A bitmap's advance is known only once its picture is decoded: asked once per glyph.
+        out.advances_ = std::make_unique<ShapingFontAdvances>(ShapingFontAdvances{face, FT_LOAD_COLOR, {}});
+        out.simple_.reset(simple_font(out.natural_.get(), out.advances_.get()));
+        out.natural_.reset(hb_font_reference(out.simple_.get()));
+    } else if (hinting == Hinting::Atlas) {
         out.advances_ = std::make_unique<ShapingFontAdvances>(ShapingFontAdvances{face, atlas_load_flags, {}});
         out.simple_.reset(simple_font(out.natural_.get(), out.advances_.get()));
     } else {
