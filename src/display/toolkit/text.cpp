@@ -1,6 +1,7 @@
 #include "src/display/toolkit/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <harfbuzz/hb.h>
@@ -167,14 +168,25 @@ private:
         for (const TextRun& run : runs) shape_run(s, run);
     }
 
-    // Plain ASCII shapes letter by letter: what HarfBuzz gives it, without asking.
+    // Plain ASCII shapes letter by letter: what HarfBuzz gives it, without asking, each letter
+    // looked up once per layout and font.
     void shape_ascii(std::size_t s, std::size_t from, std::size_t to) {
         const FontId& font = job_.sections[s].font;
+        if (!(ascii_.font == font)) {
+            ascii_.font = font;
+            ascii_.known.fill(false);
+        }
         for (std::size_t k = from; k < to; ++k) {
-            const char32_t c = static_cast<unsigned char>(text_[k]);
-            if (c == U'\r') continue;  // draws nothing and takes no room
-            const PlacedGlyph g = single_glyph(fonts_, font, c, missing_);
-            add_cluster(s, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1), c, g, 0);
+            const auto c = static_cast<unsigned char>(text_[k]);
+            if (c == '\r') continue;  // draws nothing and takes no room
+            if (!ascii_.known[c]) {
+                bool missing = false;
+                ascii_.glyph[c] = single_glyph(fonts_, font, c, missing);
+                ascii_.missing[c] = missing;
+                ascii_.known[c] = true;
+            }
+            missing_ = missing_ || ascii_.missing[c];
+            add_cluster(s, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1), c, ascii_.glyph[c], 0);
         }
     }
 
@@ -401,6 +413,13 @@ private:
     std::vector<std::uint32_t> order_;
     std::vector<std::uint32_t> last_logical_;
     std::vector<std::uint8_t> levels_;
+    struct AsciiGlyphs {
+        FontId font;
+        std::array<PlacedGlyph, 128> glyph{};
+        std::array<bool, 128> known{};
+        std::array<bool, 128> missing{};
+    };
+    AsciiGlyphs ascii_;
     std::uint8_t paragraph_level_ = 0;
     float current_size_ = 0;
     bool stopped_ = false;
