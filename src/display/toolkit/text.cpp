@@ -160,7 +160,9 @@ private:
             if (!is_common(c)) {
                 script = static_cast<std::uint32_t>(hb_unicode_script(hb_unicode_funcs_get_default(), c));
             } else if (before != Fonts::missing && !is_simple_script(script) && fonts_.holds(before, c)) {
-                return before;
+                // Emoji keep their colour font, and a colour font lends no space or digit to the text after it.
+                const std::uint16_t own = fonts_.font_for(family, c);
+                return colour_font(own, section.font.size) || colour_font(before, section.font.size) ? own : before;
             }
             return fonts_.font_for(family, c);
         };
@@ -188,6 +190,11 @@ private:
             missing_ = missing_ || ascii_.missing[c];
             add_cluster(s, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1), c, ascii_.glyph[c], 0);
         }
+    }
+
+    [[nodiscard]] bool colour_font(std::uint16_t font, float size) {
+        const ShapingFont* face = font == Fonts::missing ? nullptr : fonts_.face(font, size);
+        return face != nullptr && face->is_colour();
     }
 
     [[nodiscard]] float inverse_ppp() const { return 1.0f / fonts_.pixels_per_point(); }
