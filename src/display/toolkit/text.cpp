@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include <harfbuzz/hb.h>
 
@@ -233,7 +234,8 @@ private:
             return;
         }
         shaped_.clear();
-        shaper_.shape(*face, text_, run, shaped_);
+        if (!shaper_) shaper_.emplace();  // plain ASCII never needs one
+        shaper_->shape(*face, text_, run, shaped_);
         const std::size_t first_cluster = clusters_.size();
         const float scale = inverse_ppp();
         for (std::size_t k = 0; k < shaped_.size();) {
@@ -413,7 +415,7 @@ private:
     std::string_view text_;
     std::string shaped_text_;
     std::vector<Row>* rows_ = nullptr;
-    Shaper shaper_;
+    std::optional<Shaper> shaper_;
     std::vector<ShapedGlyph> shaped_;
     std::vector<Cluster> clusters_;
     std::vector<PlacedGlyph> glyphs_;
