@@ -36,6 +36,17 @@ constexpr std::array<Pair, 6> mirrored_pairs{{
     {U'(', U')'}, {U'<', U'>'}, {U'[', U']'}, {U'{', U'}'}, {U'\u00AB', U'\u00BB'}, {U'\u2039', U'\u203A'},
 }};
 
+// Appends a character as UTF-16 and gives how many units it took.
+int append_utf16(std::u16string& units, char32_t c) {
+    if (c < 0x10000) {
+        units.push_back(static_cast<char16_t>(c));
+        return 1;
+    }
+    units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    return 2;
+}
+
 struct CloseBidi {
     void operator()(UBiDi* b) const { ubidi_close(b); }
 };
@@ -123,14 +134,7 @@ ByteLevels byte_levels(std::string_view paragraph, std::optional<bool> right_to_
     byte_of_unit.reserve(paragraph.size() + 1);
     for (std::size_t i = 0; i < paragraph.size();) {
         const auto at = static_cast<std::uint32_t>(i);
-        const char32_t c = toolkit::decode_utf8(paragraph, i);
-        if (c >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-            byte_of_unit.push_back(at);
-        } else {
-            units.push_back(static_cast<char16_t>(c));
-        }
+        if (append_utf16(units, toolkit::decode_utf8(paragraph, i)) == 2) byte_of_unit.push_back(at);
         byte_of_unit.push_back(at);
     }
     byte_of_unit.push_back(static_cast<std::uint32_t>(paragraph.size()));
@@ -160,14 +164,7 @@ Analysis::Analysis(std::string_view text) : text_(text) {
     units_.reserve(chars_.size());
     for (std::uint32_t k = 0; k < chars_.size(); ++k) {
         unit_of_char_.push_back(static_cast<std::uint32_t>(units_.size()));
-        const char32_t c = chars_[k];
-        if (c >= 0x10000) {
-            units_.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units_.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-            char_of_unit_.push_back(k);
-        } else {
-            units_.push_back(static_cast<char16_t>(c));
-        }
+        if (append_utf16(units_, chars_[k]) == 2) char_of_unit_.push_back(k);
         char_of_unit_.push_back(k);
     }
     unit_of_char_.push_back(static_cast<std::uint32_t>(units_.size()));
