@@ -27,6 +27,29 @@ BiquadSection design_lowpass(uint32_t in_rate, uint32_t out_rate) {
     return section;
 }
 
+// Runs the two sections on copies held in registers: writing through the output pointer could
+// otherwise alias the states and force them to memory on every sample.
+void run_lowpass(Resampler::Lowpass& lowpass, std::span<const float> in, float* out) {
+    BiquadSection first = lowpass.first;
+    BiquadSection second = lowpass.second;
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = second.run(first.run(in[i]));
+    lowpass = Resampler::Lowpass{first, second};
+}
+
+// A whole step lands on input samples only: each output is a copy of one of them.
+[[nodiscard]] std::optional<uint64_t> whole_step(double step) {
+    if (step != std::floor(step) || step > 1e9) return std::nullopt;
+    return static_cast<uint64_t>(step);
+}
+
+void take_every(uint64_t step, uint64_t consumed, uint64_t& next_out, float prev, std::span<const float> block,
+                std::vector<float>& out) {
+    const uint64_t end = consumed + block.size();
+    for (uint64_t i = next_out * step; i < end; i = ++next_out * step) {
+        out.push_back(i < consumed ? prev : block[i - consumed]);
+    }
+}
+
 }  // namespace
 
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate) {
@@ -75,16 +98,18 @@ void process(Resampler& resampler, std::span<const float> block, std::vector<flo
     if (block.empty()) return;
     std::span<const float> read = block;
     if (resampler.lowpass) {
-        resampler.filtered.clear();
-        resampler.filtered.reserve(block.size());
-        auto& [first, second] = *resampler.lowpass;
-        for (const float x : block) resampler.filtered.push_back(second.run(first.run(x)));
+        resampler.filtered.resize(block.size());
+        run_lowpass(*resampler.lowpass, block, resampler.filtered.data());
         read = resampler.filtered;
     }
     const auto room = static_cast<size_t>(std::ceil(static_cast<double>(block.size()) / resampler.step)) + 1;
     // Geometric growth when the caller keeps appending, a single reservation otherwise.
     if (out.capacity() - out.size() < room) out.reserve(std::max(out.size() + room, out.capacity() * 2));
-    interpolate(resampler.step, resampler.consumed, resampler.next_out, resampler.last, read, out, false);
+    if (const auto step = whole_step(resampler.step)) {
+        take_every(*step, resampler.consumed, resampler.next_out, resampler.last.value_or(0.0f), read, out);
+    } else {
+        interpolate(resampler.step, resampler.consumed, resampler.next_out, resampler.last, read, out, false);
+    }
     resampler.last = read.back();
     resampler.consumed += block.size();
 }

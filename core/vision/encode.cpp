@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 // As in the decoders: the functions that call setjmp keep only trivially destructible locals and
 // write into buffers owned by their callers.
@@ -23,9 +26,20 @@ namespace {
 
 // ---- PNG ----
 
+struct PngOutput {
+    std::vector<uint8_t> bytes;
+    uint64_t limit;
+    bool too_large = false;
+};
+
+// Stops the encoder as soon as the file is known to pass its limit.
 void png_write_memory(png_structp png, png_bytep data, std::size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    if (out->bytes.size() + length > out->limit) {
+        out->too_large = true;
+        png_error(png, "too large");
+    }
+    out->bytes.insert(out->bytes.end(), data, data + length);
 }
 
 void png_no_flush(png_structp) {}
@@ -50,7 +64,7 @@ struct PngWriter {
     return channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
 }
 
-bool png_write_all(png_structp png, png_infop info, const Picture* p, png_bytepp rows, std::vector<uint8_t>* out) {
+bool png_write_all(png_structp png, png_infop info, const Picture* p, png_bytepp rows, PngOutput* out) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_write_fn(png, out, png_write_memory, png_no_flush);
     png_set_IHDR(png, info, p->width, p->height, 8, png_colour_type(p->channels),
@@ -115,19 +129,29 @@ bool jpeg_write_all(JpegWriter* w, const Picture* p, int quality) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> png(const Picture& picture) {
-    if (!eight_bit(picture, 1) && !eight_bit(picture, 3) && !eight_bit(picture, 4)) return std::nullopt;
+    auto bytes = png_within(picture, UINT64_MAX);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::expected<std::vector<uint8_t>, PngFailure> png_within(const Picture& picture, uint64_t byte_limit) {
+    if (!eight_bit(picture, 1) && !eight_bit(picture, 3) && !eight_bit(picture, 4)) {
+        return std::unexpected(PngFailure::Failed);
+    }
     PngWriter writer;
-    if (writer.info == nullptr) return std::nullopt;
+    if (writer.info == nullptr) return std::unexpected(PngFailure::Failed);
     const std::size_t stride = std::size_t{picture.width} * picture.channels;
     std::vector<png_bytep> rows(picture.height);
     for (uint32_t y = 0; y < picture.height; ++y) {
         // libpng only reads the rows it writes.
         rows[y] = const_cast<png_bytep>(picture.samples8.data() + std::size_t{y} * stride);
     }
-    std::vector<uint8_t> out;
-    out.reserve(picture.samples8.size() / 2);
-    if (!png_write_all(writer.png, writer.info, &picture, rows.data(), &out)) return std::nullopt;
-    return out;
+    PngOutput out{{}, byte_limit};
+    out.bytes.reserve(std::min<uint64_t>(picture.samples8.size() / 2, byte_limit));
+    if (!png_write_all(writer.png, writer.info, &picture, rows.data(), &out)) {
+        return std::unexpected(out.too_large ? PngFailure::TooLarge : PngFailure::Failed);
+    }
+    return std::move(out.bytes);
 }
 
 std::optional<std::vector<uint8_t>> jpeg(const Picture& picture, int quality) {

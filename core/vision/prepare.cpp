@@ -134,8 +134,10 @@ std::optional<EncodedImage> encode(const Picture& picture, bool as_jpeg) {
     return EncodedImage{std::move(*bytes), picture.width, picture.height, as_jpeg ? ImageFormat::Jpeg : ImageFormat::Png};
 }
 
-std::optional<EncodedImage> render(header::Bytes bytes, uint32_t side_limit, bool as_jpeg) {
-    if (bytes.empty() || side_limit == 0) return std::nullopt;
+namespace {
+
+std::optional<Picture> upright(header::Bytes bytes) {
+    if (bytes.empty()) return std::nullopt;
     const auto header = header::sniff(bytes);
     if (!header || !header::is_complete(bytes, header->format)) return std::nullopt;
     auto decoded = decode::decode(bytes, header->format);
@@ -144,22 +146,69 @@ std::optional<EncodedImage> render(header::Bytes bytes, uint32_t side_limit, boo
         picture::apply_orientation(*decoded, *orientation);
     }
     if (decoded->width == 0 || decoded->height == 0) return std::nullopt;
-    const Size target = target_size(decoded->width, decoded->height, side_limit);
-    const bool resized = target != Size{decoded->width, decoded->height};
-    if (resized && !resample_fits(decoded->width, target.height)) return std::nullopt;
+    return decoded;
+}
+
+using Rendered = std::expected<EncodedImage, encode::PngFailure>;
+
+// A PNG stops at `png_limit` (TooLarge); a JPEG is never cut.
+Rendered encode_within(const Picture& picture, bool as_jpeg, uint64_t png_limit) {
+    if (as_jpeg) {
+        if (auto image = encode(picture, true)) return std::move(*image);
+        return std::unexpected(encode::PngFailure::Failed);
+    }
+    auto bytes = encode::png_within(picture, png_limit);
+    if (!bytes) return std::unexpected(bytes.error());
+    return EncodedImage{std::move(*bytes), picture.width, picture.height, ImageFormat::Png};
+}
+
+// The pixel steps of `render` on an upright picture.
+Rendered render_upright(Picture decoded, uint32_t side_limit, bool as_jpeg, uint64_t png_limit) {
+    const auto failed = std::unexpected(encode::PngFailure::Failed);
+    if (side_limit == 0) return failed;
+    const Size target = target_size(decoded.width, decoded.height, side_limit);
+    const bool resized = target != Size{decoded.width, decoded.height};
+    if (resized && !resample_fits(decoded.width, target.height)) return failed;
 
     if (as_jpeg) {
-        Picture rgb = flatten_on_white(std::move(*decoded));
+        Picture rgb = flatten_on_white(std::move(decoded));
         if (resized) rgb = resize_plain(rgb, target);
-        return encode(rgb, true);
+        return encode_within(rgb, true, png_limit);
     }
-    if (!decoded->has_alpha()) {
-        if (resized) *decoded = resize_plain(*decoded, target);
-        return encode(picture::to_rgb8(std::move(*decoded)), false);
+    if (!decoded.has_alpha()) {
+        if (resized) decoded = resize_plain(decoded, target);
+        return encode_within(picture::to_rgb8(std::move(decoded)), false, png_limit);
     }
-    Picture rgba = picture::to_rgba8(std::move(*decoded));
+    Picture rgba = picture::to_rgba8(std::move(decoded));
     if (resized) rgba = unpremultiply(resize_premultiplied(rgba, target), target);
-    return encode(rgba, false);
+    return encode_within(rgba, false, png_limit);
+}
+
+// As `render_upright`, keeping the decoded picture. An 8-bit RGB picture takes the same pixel steps
+// for the PNG and the JPEG, so its reduction is kept in `kept` and reused at the same size.
+Rendered render_kept(const Picture& decoded, uint32_t side_limit, bool as_jpeg, uint64_t png_limit,
+                     std::optional<Picture>& kept) {
+    if (decoded.channels != 3 || decoded.depth != 8) return render_upright(decoded, side_limit, as_jpeg, png_limit);
+    if (side_limit == 0) return std::unexpected(encode::PngFailure::Failed);
+    const Size target = target_size(decoded.width, decoded.height, side_limit);
+    if (target == Size{decoded.width, decoded.height}) return encode_within(decoded, as_jpeg, png_limit);
+    if (!resample_fits(decoded.width, target.height)) return std::unexpected(encode::PngFailure::Failed);
+    if (!kept || Size{kept->width, kept->height} != target) {
+        kept.reset();
+        kept = resize_plain(decoded, target);
+    }
+    return encode_within(*kept, as_jpeg, png_limit);
+}
+
+}  // namespace
+
+std::optional<EncodedImage> render(header::Bytes bytes, uint32_t side_limit, bool as_jpeg) {
+    if (bytes.empty() || side_limit == 0) return std::nullopt;
+    auto decoded = upright(bytes);
+    if (!decoded) return std::nullopt;
+    auto rendered = render_upright(std::move(*decoded), side_limit, as_jpeg, UINT64_MAX);
+    if (!rendered) return std::nullopt;
+    return std::move(*rendered);
 }
 
 std::expected<PreparedImage, PrepareError> prepare_image(header::Bytes bytes, uint64_t byte_limit, uint32_t side_limit) {
@@ -175,24 +224,28 @@ std::expected<PreparedImage, PrepareError> prepare_image(header::Bytes bytes, ui
     const uint32_t target_height = side_limit == 0 ? h : target_size(w, h, side_limit).height;
     if (!resample_fits(w, target_height)) return failure(Kind::TooLarge);
 
-    auto png = render(bytes, side_limit, false);
-    if (!png) return failure(Kind::Unreadable);
+    if (side_limit == 0) return failure(Kind::Unreadable);
+    const auto decoded = upright(bytes);
+    if (!decoded) return failure(Kind::Unreadable);
+    std::optional<Picture> kept;
+    auto png = render_kept(*decoded, side_limit, false, byte_limit, kept);
+    if (png) return prepared(std::move(*png), *header);
+    if (png.error() != encode::PngFailure::TooLarge) return failure(Kind::Unreadable);
     const auto fail_with_source = [&](Kind kind, const EncodedImage& seen) {
         const Size source = reported_source(*header, seen);
         return std::unexpected(PrepareError{kind, source.width, source.height});
     };
-    if (png->bytes.size() <= byte_limit) return prepared(std::move(*png), *header);
 
-    uint32_t side = longer_side(png->width, png->height);
-    const EncodedImage first = EncodedImage{{}, png->width, png->height, png->format};
-    png.reset();
-    auto jpeg = render(bytes, side, true);
+    // The PNG would have had the target's size.
+    const Size png_size = target_size(decoded->width, decoded->height, side_limit);
+    uint32_t side = longer_side(png_size.width, png_size.height);
+    const EncodedImage first = EncodedImage{{}, png_size.width, png_size.height, ImageFormat::Png};
+    auto jpeg = render_kept(*decoded, side, true, byte_limit, kept);
     if (!jpeg) return fail_with_source(Kind::Unreadable, first);
     while (jpeg->bytes.size() > byte_limit) {
         const uint32_t next = shrunk_side(side);
         if (next >= side) return fail_with_source(Kind::TooLarge, first);
-        jpeg.reset();
-        jpeg = render(bytes, next, true);
+        jpeg = render_kept(*decoded, next, true, byte_limit, kept);
         if (!jpeg) return fail_with_source(Kind::Unreadable, first);
         side = next;
     }

@@ -81,6 +81,80 @@ TEST(Resampler, RandomCutsOfALongStreamAndEmptyBlocksGiveTheSameOutput) {
     }
 }
 
+// FNV-1a over the bytes of the samples.
+uint64_t fingerprint(const std::vector<float>& samples) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    for (size_t i = 0; i < samples.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The outputs of one second in 10 ms blocks, as fingerprints the resampler gave when these were
+// written: any change in how a sample is computed, even in its last bit, shows here.
+TEST(Resampler, KeepsTheReferenceOutputOfEveryRatePair) {
+    struct Case {
+        uint32_t in, out;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {8000, 8000, 0xcc41adb125b6b22full},
+        {8000, 11025, 0x7f379235878eb98bull},
+        {8000, 16000, 0x47c3781f11a7a12cull},
+        {8000, 22050, 0xa39ba4016b382529ull},
+        {8000, 24000, 0xb8954b3b9e08df0full},
+        {8000, 44100, 0xf8f3f4413b019e19ull},
+        {8000, 48000, 0x77ccd9fb007c5395ull},
+        {11025, 8000, 0xada99c0b19f95a33ull},
+        {11025, 11025, 0xb19c81fcc57e1f7cull},
+        {11025, 16000, 0x3c1ee73a19e495f8ull},
+        {11025, 22050, 0x73198c15c69e3f3bull},
+        {11025, 24000, 0x82e557d2faf4bbb6ull},
+        {11025, 44100, 0xa51be3dd67eb2b24ull},
+        {11025, 48000, 0x216cfe3788d102e5ull},
+        {16000, 8000, 0x6b16bd81dca0f00full},
+        {16000, 11025, 0x53f0f25c5a64ef68ull},
+        {16000, 16000, 0xdd9d2c29fff18e73ull},
+        {16000, 22050, 0xbadd8b46bad7f80eull},
+        {16000, 24000, 0x619528f6a96accf0ull},
+        {16000, 44100, 0x334217b69479caaaull},
+        {16000, 48000, 0x4c47bddd9d617788ull},
+        {22050, 8000, 0x0c577eaa7e43aacaull},
+        {22050, 11025, 0xf19d712c53c18d98ull},
+        {22050, 16000, 0x12cf52b2157dfe92ull},
+        {22050, 22050, 0xe4cb23fdc2b3d2e0ull},
+        {22050, 24000, 0x4f72c6ecadecf56aull},
+        {22050, 44100, 0x7aafda0b44b925deull},
+        {22050, 48000, 0x830a6747c2270445ull},
+        {24000, 8000, 0x9bab5e91456eab0bull},
+        {24000, 11025, 0x0dab255cb6eeada0ull},
+        {24000, 16000, 0xd427bc1b79093b8full},
+        {24000, 22050, 0xfa4ec4b9fad72a94ull},
+        {24000, 24000, 0x98db51a8eda9c210ull},
+        {24000, 44100, 0xc2f71dffab41d734ull},
+        {24000, 48000, 0x7dce59d925850fcdull},
+        {44100, 8000, 0x3347456e5fb1052eull},
+        {44100, 11025, 0xa0f1d8ef310141cdull},
+        {44100, 16000, 0x7616f3d9195d54e8ull},
+        {44100, 22050, 0x720064e99bd1d377ull},
+        {44100, 24000, 0xd78d349cf8009826ull},
+        {44100, 44100, 0xff0b2911dbfdddb0ull},
+        {44100, 48000, 0xd50234c9ebc62b54ull},
+        {48000, 8000, 0xff053f60028533d9ull},
+        {48000, 11025, 0x6c9a1c3222070258ull},
+        {48000, 16000, 0x08299228a417b122ull},
+        {48000, 22050, 0x18edc6152bf7fec1ull},
+        {48000, 24000, 0x8621c846f7a21f2full},
+        {48000, 44100, 0xf825a323ca527c37ull},
+        {48000, 48000, 0xd6be87debcfcedddull},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> stream = signal(c.in);
+        const std::vector<size_t> blocks(100, c.in / 100);
+        const std::vector<float> got = run(c.in, c.out, stream, std::span(blocks).first(99));
+        EXPECT_EQ(fingerprint(got), c.want) << c.in << " -> " << c.out << std::hex << " gives 0x" << fingerprint(got);
+    }
+}
+
 TEST(Resampler, OutputCountAndLowPassForEveryRatePair) {
     for (const uint32_t in : RATES) {
         for (const uint32_t out : RATES) {
