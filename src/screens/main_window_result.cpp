@@ -71,15 +71,23 @@ std::string upper_ascii(std::string_view text) {
 
 bool same_code(std::string_view a, std::string_view b) { return a.size() == 2 && upper_ascii(a) == upper_ascii(b); }
 
-std::string joined_paragraphs(const std::vector<std::string>& paragraphs) {
+// Into `out`, whose room is kept: the record's value is written again every frame.
+void join_paragraphs(const std::vector<std::string>& paragraphs, std::string& out) {
     std::size_t size = 0;
     for (const auto& p : paragraphs) size += p.size() + 1;
-    std::string out;
+    // A long text's room goes with it once a short one follows.
+    if (out.capacity() > 2 * size + 4096) std::string().swap(out);
+    out.clear();
     out.reserve(size);
     for (const auto& p : paragraphs) {
         if (&p != &paragraphs.front()) out += '\n';
         out += p;
     }
+}
+
+std::string joined_paragraphs(const std::vector<std::string>& paragraphs) {
+    std::string out;
+    join_paragraphs(paragraphs, out);
     return out;
 }
 
@@ -301,7 +309,7 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     widgets::paint_field_frame(ui, area, focused);
     auto response = ui.interact(area, view_id(), toolkit::Sense{false, true});
     auto& record = ctx.access().report(response, toolkit::AccessRole::Document, i18n::tr("ResultLabel"));
-    record.value = joined_paragraphs(v.result_paragraphs);
+    join_paragraphs(v.result_paragraphs, record.value);
     record.enabled = true;
     std::optional<std::uint64_t> selected = whole_selection(app, ui, area, focused);
 

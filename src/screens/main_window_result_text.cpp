@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "src/base/heap.h"
 #include "src/display/toolkit/access.h"
 #include "src/display/toolkit/label.h"
 #include "src/display/widgets/text_layout.h"
@@ -60,15 +61,35 @@ ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, s
     return entry;
 }
 
-void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale) {
+// The bytes of text whose layouts a frame let go of and laid out anew: when far more went than
+// came, the heap they took is handed back to the system.
+struct TextTurnover {
+    std::size_t released = 0;
+    std::size_t laid = 0;
+};
+
+// Below this the allocator keeps the room for the next layouts.
+constexpr std::size_t give_back_from = 256 * 1024;
+
+void release_from(std::vector<ParagraphLayout>& entries, std::size_t kept, TextTurnover& turnover) {
+    for (std::size_t i = kept; i < entries.size(); ++i) turnover.released += entries[i].length;
+    entries.resize(std::min(kept, entries.size()));
+}
+
+void give_back_if_shrunk(const TextTurnover& turnover) {
+    if (turnover.released >= turnover.laid + give_back_from) give_back_free_heap();
+}
+
+void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale,
+                   TextTurnover& turnover) {
     const auto flag = static_cast<std::uint8_t>(light ? 1 : 0);
     const bool valid =
         std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag && cache.scale == scale;
     if (valid) {
-        if (cache.entries.size() > paragraphs) cache.entries.resize(paragraphs);
+        if (cache.entries.size() > paragraphs) release_from(cache.entries, paragraphs, turnover);
         return;
     }
-    cache.entries.clear();
+    release_from(cache.entries, 0, turnover);
     cache.width = width;
     cache.light = flag;
     cache.scale = scale;
@@ -104,6 +125,12 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
     if (entry.length != text.size()) return false;
     const auto address = reinterpret_cast<std::uintptr_t>(text.data());
     if (!recheck && entry.address == address) return true;
+    // A paragraph laid out whole keeps its text in its galley: comparing is cheaper than hashing.
+    if (!entry.lines && entry.galleys.size() == 1) {
+        if (entry.galleys.front()->job().text != text) return false;
+        entry.address = address;
+        return true;
+    }
     hashed = counted_hash(cache, text);
     if (*hashed != entry.hash) return false;
     entry.address = address;  // moved, not changed
@@ -111,7 +138,7 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
 }
 
 const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
-                                 bool recheck) {
+                                 bool recheck, TextTurnover& turnover) {
     std::optional<std::uint64_t> hashed;
     const bool exists = i < cache.entries.size();
     if (exists) {
@@ -120,6 +147,8 @@ const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts
         if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed)) return entry;
     }
     ++cache.layouts;
+    turnover.laid += text.size();
+    if (exists) turnover.released += cache.entries[i].length;
     ParagraphLayout made = lay_out_marked(fonts, text, hashed ? *hashed : counted_hash(cache, text), cache.width);
     if (exists) return cache.entries[i] = std::move(made);
     return cache.entries.emplace_back(std::move(made));
@@ -182,8 +211,10 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     ui.set_item_spacing({ui.item_spacing().x, PARAGRAPH_SPACING});
     if (input.paragraphs.empty()) {
         // A cleared result lets go of its layouts at once, not at the next answer.
-        input.cache->entries.clear();
+        TextTurnover turnover;
+        release_from(input.cache->entries, 0, turnover);
         input.cache->entries.shrink_to_fit();
+        give_back_if_shrunk(turnover);
         placeholder(input, ui);
         return;
     }
@@ -191,7 +222,8 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     auto& fonts = ctx.fonts();
     ResultLayoutCache& cache = *input.cache;
     const float width = ui.available_size().x;
-    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point());
+    TextTurnover turnover;
+    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point(), turnover);
     float y = 0;
     std::uint64_t skipped = 0;
     const std::size_t count = input.paragraphs.size();
@@ -200,7 +232,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         const std::string& text = input.paragraphs[i];
         // What is drawn is always checked against its text.
         const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
-        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || window.covers(i));
+        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || window.covers(i), turnover);
         const float h = entry.height;
         if (meets(viewport, y, h)) {
             ui.skip_auto_ids(skipped);
@@ -214,6 +246,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     }
     ui.skip_auto_ids(skipped);
     cache.recheck_from = (window.from + RECHECKED_PER_FRAME) % count;
+    give_back_if_shrunk(turnover);
 }
 
 }  // namespace vellumary::main_window

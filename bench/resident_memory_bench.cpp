@@ -1,0 +1,85 @@
+// The program's resident memory (VmRSS) at the start, with a 1 MB answer shown and after a short
+// answer replaced it: what stays of a large result once it is gone, freed heap included.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "bench/quiet_app.h"
+#include "src/app/state/app.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/widgets/text_layout.h"
+
+namespace vellumary {
+namespace {
+
+constexpr double aim_megabytes_over_start = 5;
+
+// The resident set of this process in MB, from /proc/self/status.
+std::optional<double> resident_megabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            if (status >> kilobytes) return kilobytes / 1024;
+            return std::nullopt;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return std::nullopt;
+}
+
+std::string megabyte_answer() {
+    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
+    std::string text;
+    while (text.size() < 1'000'000) text += line;
+    return text;
+}
+
+// Shows a translation as a finished answer does: its source, the full text and its paragraphs.
+void show(App& app, const std::string& source, const std::string& answer) {
+    app.view_state.source_text = source;
+    app.view_state.result_full_text = answer;
+    app.view_state.result_paragraphs = widgets::split_lines(answer);
+    app.view_state.result.job_state = JobState::Done;
+}
+
+void BM_ResidentAfterALargeAnswer(benchmark::State& state) {
+    for (auto _ : state) {
+        toolkit::Headless headless({}, {800, 640});
+        StartupRecord record = bench::quiet_start();
+        App app(headless.context(), nullptr, std::move(record), bench::quiet_services());
+        const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
+        const auto settle = [&] {
+            (void)headless.settle(pass, 20);
+            for (int i = 0; i < 5; ++i) (void)headless.frame(pass);
+        };
+        settle();
+        const auto started = resident_megabytes();
+        {
+            const std::string text = megabyte_answer();
+            show(app, text, text);
+        }
+        settle();
+        const auto shown = resident_megabytes();
+        show(app, "A short text.", "Ein kurzer Text.");
+        settle();
+        const auto replaced = resident_megabytes();
+        if (!started || !shown || !replaced) {
+            state.SkipWithError("no VmRSS in /proc/self/status");
+            return;
+        }
+        state.counters["start_MB"] = *started;
+        state.counters["shown_MB"] = *shown;
+        state.counters["replaced_MB"] = *replaced;
+        state.counters["over_start_MB"] = *replaced - *started;
+        state.counters["aim_over_start_MB"] = aim_megabytes_over_start;
+    }
+}
+BENCHMARK(BM_ResidentAfterALargeAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vellumary
