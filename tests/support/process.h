@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -39,6 +40,9 @@ public:
     int wait();
     // Kills the process at once (SIGKILL, no chance to clean up) and reaps it.
     void kill_now();
+    // Asks the process to end (SIGTERM) and reaps it; killed (SIGKILL) when it is still running
+    // after `grace`.
+    void stop(std::chrono::milliseconds grace);
 
 private:
     int pid_ = -1;

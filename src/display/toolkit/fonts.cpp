@@ -8,10 +8,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "core/base/log.h"
 #include "src/display/toolkit/glyph_atlas.h"
+#include "src/platform/mapped_file.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -35,15 +35,6 @@ std::set<char32_t> coverage_of(std::span<const unsigned char> bytes, int face_in
     }
     FT_Done_FreeType(library);
     return out;
-}
-
-std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -134,6 +125,17 @@ std::shared_ptr<void> open_face(const std::shared_ptr<void>& library, std::span<
     }
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     return std::shared_ptr<void>(face, [library](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+}
+
+// A face that holds the mapped file it reads from; the face goes first, then the mapping.
+std::shared_ptr<void> keeping_file(std::shared_ptr<void> face, platform::MappedFile file) {
+    struct Held {
+        platform::MappedFile file;
+        std::shared_ptr<void> face;
+    };
+    void* raw = face.get();
+    auto held = std::make_shared<Held>(Held{std::move(file), std::move(face)});
+    return std::shared_ptr<void>(std::move(held), raw);
 }
 
 }  // namespace
@@ -242,19 +244,20 @@ std::optional<std::uint16_t> Fonts::take_system_font(char32_t c) {
             return static_cast<std::uint16_t>(i);
         }
     }
-    auto bytes = read_bytes(found->path);
-    if (!bytes) {
+    // Mapped, not read: a system font file (a CJK collection is 20 MB) costs only the pages in use.
+    auto mapped = platform::MappedFile::open(found->path);
+    if (!mapped) {
         log::warn(log_target, "system font unreadable ({})", found->path);
         return std::nullopt;
     }
-    system_bytes_.push_back(std::make_unique<std::vector<unsigned char>>(std::move(*bytes)));
-    const std::span<const unsigned char> held(*system_bytes_.back());
-    auto face = open_face(freetype_, held, found->face_index);
-    if (!face) {
+    const std::span<const unsigned char> held = mapped->bytes();
+    auto opened = open_face(freetype_, held, found->face_index);
+    if (!opened) {
         log::warn(log_target, "system font unreadable ({})", found->path);
-        system_bytes_.pop_back();
         return std::nullopt;
     }
+    // The face keeps its file mapped: the source's faces and shaping fonts read from it.
+    auto face = keeping_file(std::move(opened), std::move(*mapped));
     const bool colour = FT_HAS_COLOR(static_cast<FT_Face>(face.get()));
     sources_.push_back({found->name, held, found->face_index, true, colour, {}, std::move(face)});
     ++generation_;

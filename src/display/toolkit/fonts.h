@@ -117,7 +117,6 @@ private:
     std::shared_ptr<void> freetype_;
     std::unique_ptr<ImFontAtlas> atlas_;
     std::vector<Source> sources_;
-    std::vector<std::unique_ptr<std::vector<unsigned char>>> system_bytes_;
     std::map<std::string, std::vector<std::string>, std::less<>> families_;
     std::map<std::string, Chain, std::less<>> chains_;
     std::unordered_map<std::uint64_t, std::unique_ptr<ShapingFont>> faces_;
