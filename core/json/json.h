@@ -224,8 +224,6 @@ template <typename Reader>
 [[nodiscard]] std::expected<std::set<std::string>, Error> read_string_set(const Value& value);
 // A string that reads in full as an existing "%Y-%m-%d" day; anything else gives none.
 [[nodiscard]] std::optional<std::chrono::year_month_day> read_day(const Value& value);
-// The same rule for a text.
-[[nodiscard]] std::optional<std::chrono::year_month_day> read_day_text(std::string_view text);
 
 // Reads a record given as an object (members by name, any order) or as an array (the values in
 // field order). `read_field(index, value)` -> std::expected<void, Error> reads field `index` of

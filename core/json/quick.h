@@ -3,6 +3,7 @@
 // reads the text with `json::read`, whose result and error texts stand.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,9 @@
 #include <string_view>
 
 namespace vellumary::json {
+
+// A text that reads in full as an existing "%Y-%m-%d" day, by the rule of `read_day`.
+[[nodiscard]] std::optional<std::chrono::year_month_day> read_day_text(std::string_view text);
 
 // Each step skips whitespace first. A step that fails leaves the reader failed for good, so a
 // caller may run on and look at `ok()` once at the end.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.h"
+#include "core/json/quick.h"
 
 namespace vellumary::json {
 
