@@ -2,10 +2,12 @@
 
 #include <array>
 #include <bitset>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/base/unicode.h"
+#include "core/json/quick.h"
 
 namespace vellumary::cached_translation {
 
@@ -100,6 +102,73 @@ Read read_field(size_t field, const json::Value& value, CachedTranslation& entry
     return {};
 }
 
+// ---- The quick reading of an entry as `to_json` writes it ----
+
+void quick_count(json::QuickReader& reader, std::optional<uint64_t>& out) {
+    if (reader.take_null()) {
+        out.reset();
+        return;
+    }
+    out = reader.unsigned_integer();
+}
+
+void quick_time(json::QuickReader& reader, UtcTime& out, std::string& text) {
+    reader.string(text);
+    if (!reader.ok()) return;
+    auto time = time_text::read_utc(text);
+    if (!time) return reader.fail();
+    out = *time;
+}
+
+void quick_field(json::QuickReader& reader, size_t field, CachedTranslation& entry, std::string& text) {
+    switch (static_cast<Field>(field)) {
+        case Version: {
+            const uint64_t version = reader.unsigned_integer();
+            if (version > std::numeric_limits<uint32_t>::max()) return reader.fail();
+            entry.version = static_cast<uint32_t>(version);
+            return;
+        }
+        case Key: return reader.string(entry.key);
+        case Provider: return reader.string(entry.provider);
+        case Model: return reader.string(entry.model);
+        case WasImprovement: entry.was_improvement = reader.boolean(); return;
+        case DetectedLanguage: return reader.string(entry.detected_language);
+        case TargetLanguage: return reader.string(entry.target_language);
+        case TranslatedText: return reader.string(entry.translated_text);
+        case CreatedUtc: return quick_time(reader, entry.created_utc, text);
+        case InputTokens: return quick_count(reader, entry.input_tokens);
+        case OutputTokens: return quick_count(reader, entry.output_tokens);
+        case CachedInputTokens: return quick_count(reader, entry.cached_input_tokens);
+        case UsageIsEstimated: entry.usage_is_estimated = reader.boolean(); return;
+        case FieldCount: break;
+    }
+    reader.fail();
+}
+
+// None when the text holds anything the quick reader leaves to the strict one, a missing member
+// included.
+std::optional<CachedTranslation> read_quickly(std::string_view text) {
+    json::QuickReader reader(text);
+    CachedTranslation entry;
+    uint32_t seen = 0;
+    std::string scratch;
+    reader.expect('{');
+    if (!reader.take('}')) {
+        do {
+            const size_t field = reader.field(field_names, seen);
+            if (!reader.ok()) return std::nullopt;
+            quick_field(reader, field, entry, scratch);
+        } while (reader.take(','));
+        reader.expect('}');
+    }
+    reader.finish();
+    if (!reader.ok()) return std::nullopt;
+    for (Field field : required_fields) {
+        if ((seen & (uint32_t{1} << field)) == 0) return std::nullopt;
+    }
+    return entry;
+}
+
 void write_count(json::Writer& writer, const std::optional<uint64_t>& count) {
     if (count) {
         writer.unsigned_integer(*count);
@@ -131,6 +200,12 @@ std::string to_json(const CachedTranslation& entry) {
 }
 
 std::expected<CachedTranslation, json::Error> parse(std::string_view text) {
+    // The strict reader only decides what the quick one leaves open; both read alike otherwise.
+    if (auto quick = read_quickly(text)) return std::move(*quick);
+    return parse_strictly(text);
+}
+
+std::expected<CachedTranslation, json::Error> parse_strictly(std::string_view text) {
     return json::read(text, [](const json::Value& root) -> std::expected<CachedTranslation, json::Error> {
         CachedTranslation entry;
         std::bitset<FieldCount> seen;

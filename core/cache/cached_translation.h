@@ -44,6 +44,9 @@ inline constexpr uint32_t current_version = 1;
 // The record as written in `text`, or the first failure (syntax, a repeated, missing or mistyped
 // member, a bad time). Unknown members are skipped; a missing version counts as 1.
 [[nodiscard]] std::expected<CachedTranslation, json::Error> parse(std::string_view text);
+// The same through the general strict reader alone: `parse` gives this for every text, only it
+// reads an entry as `to_json` writes it without building a document (tests and fuzzing compare).
+[[nodiscard]] std::expected<CachedTranslation, json::Error> parse_strictly(std::string_view text);
 
 // The record when the file is usable for `key`: it parses, its version is current, its key is
 // exactly `key` and its translation is not blank. Otherwise none.

@@ -86,31 +86,59 @@ struct ReadFailure {
     std::optional<IoError> io;
 };
 
-// The whole content of an entry file: never through a link, never from anything but a regular
-// file, never more than `limit` bytes.
-[[nodiscard]] std::expected<std::string, ReadFailure> read_entry(const fs::path& path, uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(ReadFailure{last_error()});
-    FileHandle file(fd);
+// An entry file opened for reading, and for writing too when the file allows it, so that a hit
+// can stamp its last-write time without opening it again.
+struct OpenedEntry {
+    FileHandle file;
+    bool writable = false;
+};
+
+// Never through a link, never waiting on a pipe.
+[[nodiscard]] std::expected<OpenedEntry, IoError> open_entry(const fs::path& path) {
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (const int fd = ::open(path.c_str(), O_RDWR | flags); fd >= 0) return OpenedEntry{FileHandle(fd), true};
+    // Whatever kept it from writing, reading alone decides as it always did.
+    const int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) return std::unexpected(last_error());
+    return OpenedEntry{FileHandle(fd), false};
+}
+
+// The whole content of an opened entry file: never from anything but a regular file, never more
+// than `limit` bytes.
+[[nodiscard]] std::expected<std::string, ReadFailure> read_entry(int fd, uint64_t limit) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::unexpected(ReadFailure{last_error()});
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(ReadFailure{IoError::from_errno(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)});
     }
-    if (static_cast<uint64_t>(status.st_size) > limit) return std::unexpected(ReadFailure{});
-    std::string content;
-    std::array<char, 64 * 1024> buffer;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size > limit) return std::unexpected(ReadFailure{});
+    constexpr size_t growth = 64 * 1024;
+    // One byte more than the size, so that a file that grew shows in the first read.
+    std::string content(static_cast<size_t>(size) + 1, '\0');
+    size_t filled = 0;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (filled == content.size()) content.resize(filled + growth);
+        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
         if (count < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFailure{last_error()});
         }
-        if (count == 0) return content;
-        content.append(buffer.data(), static_cast<size_t>(count));
+        if (count == 0) {
+            content.resize(filled);
+            return content;
+        }
+        filled += static_cast<size_t>(count);
         // The file grew while it was read.
-        if (content.size() > limit) return std::unexpected(ReadFailure{});
+        if (filled > limit) return std::unexpected(ReadFailure{});
     }
+}
+
+// Sets the last-write time of an open file, leaving its access time alone.
+[[nodiscard]] std::expected<void, IoError> stamp(int fd, FileTime time) {
+    const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT}, to_timespec(time)};
+    if (::futimens(fd, times.data()) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 // Sets the last-write time of an existing file, leaving its access time alone.
@@ -118,9 +146,15 @@ struct ReadFailure {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::unexpected(last_error());
     FileHandle file(fd);
-    const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT}, to_timespec(time)};
-    if (::futimens(fd, times.data()) != 0) return std::unexpected(last_error());
+    if (auto stamped = stamp(fd, time); !stamped) return stamped;
     return file.close();
+}
+
+// The stamp of a hit: through the reading descriptor when it may write, else as `touch`.
+[[nodiscard]] std::expected<void, IoError> touch_read(OpenedEntry& entry, const fs::path& path, FileTime time) {
+    if (!entry.writable) return touch(path, time);
+    if (auto stamped = stamp(entry.file.fd(), time); !stamped) return stamped;
+    return entry.file.close();
 }
 
 // n × percent / 100 rounded down, without overflowing for any n.
@@ -191,7 +225,13 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
     refresh_index();
     const std::string name = entry_name(fingerprint, key);
     const fs::path path = root_ / name;
-    auto content = read_entry(path, max_bytes_);
+    auto opened = open_entry(path);
+    std::expected<std::string, ReadFailure> content = std::unexpected(ReadFailure{});
+    if (opened) {
+        content = read_entry(opened->file.fd(), max_bytes_);
+    } else {
+        content = std::unexpected(ReadFailure{opened.error()});
+    }
     if (!content && content.error().io) {
         const IoError& error = *content.error().io;
         if (error.code == ENOENT) {
@@ -209,7 +249,7 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
         return std::nullopt;
     }
     const FileTime now = clock_->now();
-    if (auto touched = touch(path, now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
+    if (auto touched = touch_read(*opened, path, now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
     record(name, content->size(), now);
     return entry;
 }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.h"
+#include "core/json/quick.h"
 
 namespace vellumary::json {
 
@@ -156,8 +157,12 @@ std::expected<std::set<std::string>, Error> read_string_set(const Value& value) 
 
 std::optional<std::chrono::year_month_day> read_day(const Value& value) {
     const std::string* text = value.string();
-    if (text == nullptr || text->size() != 10 || (*text)[4] != '-' || (*text)[7] != '-') return std::nullopt;
-    const std::string_view view(*text);
+    if (text == nullptr) return std::nullopt;
+    return read_day_text(*text);
+}
+
+std::optional<std::chrono::year_month_day> read_day_text(std::string_view view) {
+    if (view.size() != 10 || view[4] != '-' || view[7] != '-') return std::nullopt;
     const auto year = digits(view.substr(0, 4));
     const auto month = digits(view.substr(5, 2));
     const auto day = digits(view.substr(8, 2));

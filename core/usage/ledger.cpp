@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/base/io_error_kind.h"
 #include "core/json/json.h"
+#include "core/json/quick.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/usage/folders.h"
@@ -59,13 +61,30 @@ constexpr std::array<std::string_view, bucket_text_fields + usage_counters.size(
 
 using Step = std::expected<void, json::Error>;
 
+std::optional<UsageKind> kind_of(std::string_view text) {
+    for (const KindText& entry : kind_texts) {
+        if (entry.name == text) return entry.kind;
+    }
+    return std::nullopt;
+}
+
 std::expected<UsageKind, json::Error> read_kind(const json::Value& value) {
     auto text = json::read_string(value, "a usage kind");
     if (!text) return std::unexpected(text.error());
-    for (const KindText& entry : kind_texts) {
-        if (entry.name == *text) return entry.kind;
-    }
+    if (const auto kind = kind_of(*text)) return *kind;
     return std::unexpected(json::invalid_value(value, "a usage kind"));
+}
+
+// Adds the bucket to the map; buckets in key order go straight to the end.
+void merge(UsageBuckets& buckets, UsageBucket&& bucket) {
+    UsageBucketKey key{bucket.day, bucket.provider, bucket.model, bucket.kind};
+    if (buckets.empty() || buckets.rbegin()->first < key) {
+        buckets.emplace_hint(buckets.end(), std::move(key), std::move(bucket));
+        return;
+    }
+    // An existing key leaves the bucket as it is.
+    auto [place, inserted] = buckets.try_emplace(std::move(key), std::move(bucket));
+    if (!inserted) add_counters(place->second, bucket);
 }
 
 Step read_bucket_field(UsageBucket& bucket, size_t field, const json::Value& value) {
@@ -127,10 +146,132 @@ Step read_buckets(std::optional<UsageBuckets>& buckets, const json::Value& value
         if (element.is_null()) continue;
         auto bucket = read_bucket(element);
         if (!bucket) return std::unexpected(bucket.error());
-        merge_into(read, *bucket);
+        merge(read, std::move(*bucket));
     }
     buckets = std::move(read);
     return {};
+}
+
+// What the members of the file gave, before the version and the bucket list are judged.
+struct FileFields {
+    std::optional<uint32_t> version;
+    std::optional<UtcTime> reset;
+    std::optional<UsageBuckets> buckets;
+};
+
+std::expected<UsageFile, ReadFailure> judge(FileFields fields) {
+    if (!fields.version) return std::unexpected(ReadFailure::Unparsable);
+    if (*fields.version != 1) return std::unexpected(ReadFailure::AnotherVersion);
+    if (!fields.buckets) return std::unexpected(ReadFailure::NoBucketList);
+    return UsageFile{std::move(*fields.buckets), fields.reset};
+}
+
+std::optional<FileFields> read_strictly(std::string_view bytes) {
+    auto root = json::parse(bytes);
+    if (!root) return std::nullopt;
+    FileFields fields;
+    auto read = json::read_record(*root, "struct UsageFile", file_fields, [&](size_t field, const json::Value& value) -> Step {
+        if (field == 0) {
+            auto number = json::read_u32(value);
+            if (!number) return std::unexpected(number.error());
+            fields.version = *number;
+            return {};
+        }
+        if (field == 1) return read_reset(fields.reset, value);
+        return read_buckets(fields.buckets, value);
+    });
+    if (!read) return std::nullopt;
+    return fields;
+}
+
+// ---- The quick reading of a file as `write` makes it ----
+
+void quick_bucket_field(json::QuickReader& reader, UsageBucket& bucket, size_t field, std::string& text) {
+    switch (field) {
+        case 0: {
+            reader.string(text);
+            const auto day = json::read_day_text(text);
+            if (!day) return reader.fail();
+            bucket.day = *day;
+            return;
+        }
+        case 1: return reader.string(bucket.provider);
+        case 2: return reader.string(bucket.model);
+        case 3: {
+            reader.string(text);
+            const auto kind = kind_of(text);
+            if (!kind) return reader.fail();
+            bucket.kind = *kind;
+            return;
+        }
+        default: bucket.*usage_counters[field - bucket_text_fields].member = reader.unsigned_integer(); return;
+    }
+}
+
+UsageBucket quick_bucket(json::QuickReader& reader, std::string& text) {
+    UsageBucket bucket;
+    reader.expect('{');
+    if (reader.take('}')) return bucket;
+    uint32_t seen = 0;
+    do {
+        const size_t field = reader.field(bucket_fields, seen);
+        if (!reader.ok()) return bucket;
+        quick_bucket_field(reader, bucket, field, text);
+    } while (reader.take(','));
+    reader.expect('}');
+    return bucket;
+}
+
+std::optional<UsageBuckets> quick_buckets(json::QuickReader& reader) {
+    if (reader.take_null()) return std::nullopt;
+    UsageBuckets buckets;
+    std::string text;
+    reader.expect('[');
+    if (reader.take(']')) return buckets;
+    do {
+        if (reader.take_null()) continue;
+        UsageBucket bucket = quick_bucket(reader, text);
+        if (reader.ok()) merge(buckets, std::move(bucket));
+    } while (reader.take(','));
+    reader.expect(']');
+    return buckets;
+}
+
+void quick_reset(json::QuickReader& reader, std::optional<UtcTime>& reset) {
+    if (reader.take_null()) return;
+    std::string text;
+    reader.string(text);
+    if (!reader.ok()) return;
+    auto time = time_text::read_utc(text);
+    if (!time) return reader.fail();
+    reset = *time;
+}
+
+// None when the text holds anything the quick reader leaves to the strict one.
+std::optional<FileFields> read_quickly(std::string_view bytes) {
+    json::QuickReader reader(bytes);
+    FileFields fields;
+    reader.expect('{');
+    if (!reader.take('}')) {
+        uint32_t seen = 0;
+        do {
+            const size_t field = reader.field(file_fields, seen);
+            if (!reader.ok()) return std::nullopt;
+            if (field == 0) {
+                const uint64_t version = reader.unsigned_integer();
+                if (version > std::numeric_limits<uint32_t>::max()) reader.fail();
+                fields.version = static_cast<uint32_t>(version);
+            } else if (field == 1) {
+                quick_reset(reader, fields.reset);
+            } else {
+                fields.buckets = quick_buckets(reader);
+            }
+        } while (reader.take(','));
+        reader.expect('}');
+    }
+    reader.finish();
+    if (!reader.ok()) return std::nullopt;
+    return fields;
 }
 
 void write_day(json::Writer& writer, CalendarDay day) {
@@ -146,11 +287,7 @@ void add_counters(UsageBucket& bucket, const UsageBucket& delta) {
     }
 }
 
-void merge_into(UsageBuckets& buckets, const UsageBucket& bucket) {
-    UsageBucketKey key{bucket.day, bucket.provider, bucket.model, bucket.kind};
-    auto [place, inserted] = buckets.try_emplace(std::move(key), bucket);
-    if (!inserted) add_counters(place->second, bucket);
-}
+void merge_into(UsageBuckets& buckets, const UsageBucket& bucket) { merge(buckets, UsageBucket(bucket)); }
 
 std::string_view read_failure_text(ReadFailure failure) {
     switch (failure) {
@@ -162,25 +299,17 @@ std::string_view read_failure_text(ReadFailure failure) {
 }
 
 std::expected<UsageFile, ReadFailure> parse(std::string_view bytes) {
-    auto root = json::parse(bytes);
-    if (!root) return std::unexpected(ReadFailure::Unparsable);
-    std::optional<uint32_t> version;
-    std::optional<UtcTime> reset;
-    std::optional<UsageBuckets> buckets;
-    auto read = json::read_record(*root, "struct UsageFile", file_fields, [&](size_t field, const json::Value& value) -> Step {
-        if (field == 0) {
-            auto number = json::read_u32(value);
-            if (!number) return std::unexpected(number.error());
-            version = *number;
-            return {};
-        }
-        if (field == 1) return read_reset(reset, value);
-        return read_buckets(buckets, value);
-    });
-    if (!read || !version) return std::unexpected(ReadFailure::Unparsable);
-    if (*version != 1) return std::unexpected(ReadFailure::AnotherVersion);
-    if (!buckets) return std::unexpected(ReadFailure::NoBucketList);
-    return UsageFile{std::move(*buckets), reset};
+    // The strict reader only decides what the quick one leaves open; both read alike otherwise.
+    auto fields = read_quickly(bytes);
+    if (!fields) fields = read_strictly(bytes);
+    if (!fields) return std::unexpected(ReadFailure::Unparsable);
+    return judge(std::move(*fields));
+}
+
+std::expected<UsageFile, ReadFailure> parse_strictly(std::string_view bytes) {
+    auto fields = read_strictly(bytes);
+    if (!fields) return std::unexpected(ReadFailure::Unparsable);
+    return judge(std::move(*fields));
 }
 
 std::string write(const UsageBuckets& buckets, std::optional<UtcTime> reset_on_utc) {
@@ -290,15 +419,15 @@ void UsageLedger::load() {
         set_aside();
         return;
     }
-    keep_recent(file->buckets);
+    keep_recent(std::move(file->buckets));
     reset_on_utc_ = file->reset_on_utc;
 }
 
-void UsageLedger::keep_recent(const UsageBuckets& read) {
+void UsageLedger::keep_recent(UsageBuckets read) {
     const CalendarDay cut_off = usage::add_days(clock_().local_day, -ledger::kept_days).value_or(first_day);
-    for (const auto& [key, bucket] : read) {
-        if (bucket.day >= cut_off && !bucket.provider.empty()) ledger::merge_into(buckets_, bucket);
-    }
+    std::erase_if(read, [&](const auto& entry) { return entry.second.day < cut_off || entry.second.provider.empty(); });
+    // Loading starts from no buckets, so the kept ones are the whole map.
+    buckets_ = std::move(read);
 }
 
 void UsageLedger::remove_leftover_temporaries() {
@@ -338,7 +467,7 @@ void UsageLedger::import_former() {
         report_failure("legacy", ledger::read_failure_text(file.error()));
         return;
     }
-    keep_recent(file->buckets);
+    keep_recent(std::move(file->buckets));
     reset_on_utc_ = file->reset_on_utc;
     log::info(log_target, "usage of 1.15 imported");
     if (auto saved = save(); !saved) report_failure("save", io_error_kind_name(saved.error()));

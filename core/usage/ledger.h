@@ -114,6 +114,9 @@ struct UsageFile {
 
 // Reads the bytes of "usage.v2.json" or of the former "usage.json" by the strict rules.
 [[nodiscard]] std::expected<UsageFile, ReadFailure> parse(std::string_view bytes);
+// The same through the general strict reader alone: `parse` gives this for every text, only it
+// reads a file as `write` makes it without building a document (tests and fuzzing compare).
+[[nodiscard]] std::expected<UsageFile, ReadFailure> parse_strictly(std::string_view bytes);
 
 // The compact document of the file, buckets in the map's order.
 [[nodiscard]] std::string write(const UsageBuckets& buckets, std::optional<UtcTime> reset_on_utc);
@@ -155,7 +158,7 @@ private:
     void remove_leftover_temporaries();
     void import_former();
     [[nodiscard]] std::optional<std::filesystem::path> former_source() const;
-    void keep_recent(const UsageBuckets& read);
+    void keep_recent(UsageBuckets read);
 
     const std::optional<std::filesystem::path> path_;
     const std::optional<std::filesystem::path> former_path_;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumary {
 namespace {
@@ -103,6 +104,26 @@ std::vector<ReadCase> read_cases() {
 TEST(CachedTranslationJson, AcceptsOnlyUsableFiles) {
     for (const ReadCase& row : read_cases()) {
         EXPECT_EQ(cached_translation::read_usable(row.text, sample_key).has_value(), row.usable) << row.name;
+    }
+}
+
+// The quick reading of written entries must never read a text otherwise than the strict reader,
+// nor fail with another error.
+TEST(CachedTranslationJson, QuickAndStrictReadingAgree) {
+    std::vector<std::string> texts;
+    for (const ReadCase& row : read_cases()) texts.push_back(row.text);
+    const std::string base = cached_translation::to_json(sample());
+    const std::string_view text = "Hello \\\"world\\\"\\n\u00e9";
+    for (std::string_view other : {"\\u0041", "\\ud800", "a\\/b\\b\\f\\r\\t", "\\q", "\xED\xA0\x80", "\xF0\x9F\x98\x80",
+                                   "a\x01", "a\tb"}) {
+        texts.push_back(replaced(base, text, other));
+    }
+    texts.push_back(replaced(base, "\"input_tokens\":12", "\"input_tokens\":012"));
+    texts.push_back(replaced(base, "\"version\":1", "\"version\":4294967296"));
+    texts.push_back(replaced(base, "\"was_improvement\":true", "\"was_improvement\":truex"));
+    texts.push_back(replaced(base, "{", "{ \"input_tokens\" : null , "));
+    for (const std::string& entry : texts) {
+        EXPECT_EQ(cached_translation::parse(entry), cached_translation::parse_strictly(entry)) << entry;
     }
 }
 

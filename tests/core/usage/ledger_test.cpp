@@ -481,6 +481,53 @@ TEST(LedgerReaderBuckets, WhatIsWrittenReadsBackEqual) {
     EXPECT_EQ(ledger::write({}, std::nullopt), R"({"v":1,"resetOnUtc":null,"buckets":[]})");
 }
 
+// The quick reading of written files must never take a text that the strict reader reads
+// otherwise: texts at the edges of what it takes, each read both ways.
+TEST(LedgerReaderBuckets, QuickAndStrictReadingAgree) {
+    const auto with_provider = [](std::string_view literal) {
+        return fmt::format(R"({{"v":1,"buckets":[{{"day":"2026-12-14","provider":{},"calls":1}}]}})", literal);
+    };
+    const auto with_calls = [](std::string_view number) {
+        return fmt::format(R"({{"v":1,"buckets":[{{"provider":"a","calls":{}}}]}})", number);
+    };
+    std::vector<std::string> texts = {
+        file_json(one_bucket),
+        file_json(bucket_json("2026-12-14", "b", "m", "Improvement", 1) + "," + one_bucket + "," +
+                  bucket_json("2026-12-14", "b", "m", "Improvement", 2)),
+        R"( { "v" : 1 , "resetOnUtc" : "2026-01-02T03:04:05.123456789Z" , "buckets" : [ null , { } ] } )",
+        R"({"v":1,"buckets":[],})",
+        R"({"v":1,"buckets":[{"calls":1},]})",
+        R"({"v":1,"buckets":[{"calls":1,}]})",
+        R"({"v":1,"buckets":[{"calls" 1}]})",
+        R"({"v":1,"buckets":[)",
+        R"({"v":1,"buckets":[]}])",
+        R"({"v":1,"buckets":[[]]})",
+        R"({"v":1,"buckets":[{"":1,"calls":1}]})",
+        R"({"v":1,"buckets":[]})",
+        R"({"v":1,"buckets":[{"day":20261214}]})",
+        R"({"v":1,"buckets":[{"kind":null}]})",
+        R"({"v":1,"buckets":[{"kind":"KeyTest","kind":"KeyTest"}]})",
+        R"({"v":1,"resetOnUtc":"2026-01-02T03:04:05Z","resetOnUtc":null,"buckets":[]})",
+        R"({"v":01,"buckets":[]})",
+        R"({"v":1e0,"buckets":[]})",
+        std::string(R"({"v":1,"buckets":[]})") + '\0',
+        std::string(R"({"v":1,"buckets":[]})") + '\0' + "x",
+        '\0' + std::string(R"({"v":1,"buckets":[]})"),
+    };
+    for (std::string_view literal :
+         {R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\u0041")", R"("\ud83d\ude00")", R"("\ud800")", R"("\x")",
+          "\"日本語 😀\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE6\x97\"",
+          "\"\x80\"", "\"\xFF\"", "\"a\x01\"", "\"a\tb\"", "\"a\x7F\"", R"("")", R"("a)", "null", "1"}) {
+        texts.push_back(with_provider(literal));
+    }
+    texts.push_back(with_provider(std::string("\"a") + '\0' + "b\""));
+    for (std::string_view number : {"0", "00", "01", "-0", "-1", "1e2", "1E2", "1.5", "1.", "+1", "18446744073709551615",
+                                    "18446744073709551616", "99999999999999999999", "1x", "true", "nul", "nulls"}) {
+        texts.push_back(with_calls(number));
+    }
+    for (const std::string& text : texts) EXPECT_EQ(ledger::parse(text), ledger::parse_strictly(text)) << text;
+}
+
 TEST(IoErrorKindName, NamesTheKindsOfTheFailureLines) {
     EXPECT_EQ(io_error_kind_name(IoError::from_errno(ENOENT)), "NotFound");
     EXPECT_EQ(io_error_kind_name(IoError::from_errno(EACCES)), "PermissionDenied");
