@@ -1,6 +1,6 @@
 #include "core/net/curl_multi.h"
 
-#include <asio/associated_cancellation_slot.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <future>
 #include <stdexcept>
-#include <utility>
 
 namespace vellumary::client::detail {
 
@@ -53,7 +52,7 @@ void ensure_global_init() {
 }  // namespace
 
 Transfer::Transfer(CurlMulti& multi, HttpRequest request)
-    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), deadline_(multi.strand()) {
+    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), wake_(multi.strand()) {
     easy_ = curl_easy_init();
     if (!easy_) return;
     const auto& settings = multi.settings();
@@ -108,35 +107,9 @@ Transfer::~Transfer() {
 }
 
 asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        [this, deadline](auto handler) {
-            const auto slot = asio::get_associated_cancellation_slot(handler);
-            park(std::move(handler), deadline, slot);
-        },
-        asio::use_awaitable);
-}
-
-void Transfer::park(Resume resume, Clock::time_point deadline, asio::cancellation_slot slot) {
-    waiter_->resume = std::move(resume);
-    const uint64_t round = ++waiter_->round;
-    deadline_.expires_at(deadline);
-    deadline_.async_wait([waiter = waiter_, round](std::error_code error) {
-        if (error || waiter->round != round || !waiter->resume) return;
-        std::exchange(waiter->resume, nullptr)(false);
-    });
-    // A cancelled task ends its wait as a wake does; the task then stops at its next step.
-    if (slot.is_connected()) {
-        slot.assign([waiter = waiter_, round, &strand = multi_.strand()](asio::cancellation_type) {
-            asio::post(strand, [waiter, round] {
-                if (waiter->round != round || !waiter->resume) return;
-                std::exchange(waiter->resume, nullptr)(true);
-            });
-        });
-    }
-}
-
-void Transfer::wake() {
-    if (waiter_->resume) multi_.woken_.push_back(std::exchange(waiter_->resume, nullptr));
+    wake_.expires_at(deadline);
+    auto [error] = co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return error == asio::error::operation_aborted;
 }
 
 std::optional<std::string_view> Transfer::header(std::string_view name) const {
@@ -198,7 +171,6 @@ CurlMulti::CurlMulti(asio::io_context& io, CurlSettings settings)
 CurlMulti::~CurlMulti() {
     std::promise<void> finished;
     asio::post(strand_, [this, &finished] {
-        woken_.clear();
         timer_.cancel();
         for (auto& [fd, socket] : sockets_) {
             socket->removed = true;
@@ -231,8 +203,6 @@ void CurlMulti::resume(Transfer& transfer) {
     transfer.paused_ = false;
     curl_easy_pause(transfer.easy_, CURLPAUSE_CONT);  // may hand the next piece over at once
     collect_done();
-    // Called from a waiter's own code: the others it woke resume after it.
-    if (!woken_.empty()) asio::post(strand_, [this] { resume_woken(); });
 }
 
 void CurlMulti::link_cancellation(const std::shared_ptr<Transfer>& transfer, const CancellationToken& token) {
@@ -244,7 +214,6 @@ void CurlMulti::link_cancellation(const std::shared_ptr<Transfer>& transfer, con
             cancelled->cancelled = true;
             stop(*cancelled);
             cancelled->wake();
-            resume_woken();
         });
     }));
 }
@@ -315,16 +284,6 @@ void CurlMulti::act(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     collect_done();
-    resume_woken();
-}
-
-void CurlMulti::resume_woken() {
-    // A resumed waiter may wake others; they are taken in the next round.
-    while (!woken_.empty()) {
-        auto round = std::move(woken_);
-        woken_.clear();
-        for (auto& resume : round) resume(true);
-    }
 }
 
 void CurlMulti::collect_done() {

@@ -7,7 +7,6 @@
 #include "core/net/timer.h"
 
 #include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,9 +52,7 @@ public:
 
     // Waits on the strand until something changes or the deadline passes; true when woken.
     [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
-    // Ends the wait, if any: the waiter resumes once the curl call under way has returned, on
-    // the same thread, so that a piece reaches its reader without a hop to another thread.
-    void wake();
+    void wake() { wake_.cancel(); }
 
     // The head of the final answer (after any 1xx).
     bool head_complete = false;
@@ -77,16 +73,8 @@ public:
 
 private:
     friend class CurlMulti;
-    using Resume = std::move_only_function<void(bool woken)>;
-    // The parked waiter, shared with the deadline's timer and the cancellation handler, which may
-    // fire after the wait has ended: `round` tells them apart from a later wait.
-    struct Waiter {
-        Resume resume;
-        uint64_t round = 0;
-    };
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
-    void park(Resume resume, Clock::time_point deadline, asio::cancellation_slot slot);
 
     CurlMulti& multi_;
     url::Url url_;
@@ -96,8 +84,7 @@ private:
     char error_buffer_[CURL_ERROR_SIZE] = {};
     bool paused_ = false;
     bool added_ = false;
-    std::shared_ptr<Waiter> waiter_ = std::make_shared<Waiter>();
-    asio::steady_timer deadline_;
+    asio::steady_timer wake_;
 };
 
 class CurlMulti {
@@ -131,21 +118,17 @@ private:
         bool removed = false;
     };
 
-    friend class Transfer;
     static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
     static int on_timer(CURLM* multi, long timeout_ms, void* self);
     void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd);
     void act(curl_socket_t fd, int events);
     void collect_done();
-    // Resumes the woken waiters; only where no curl call and no waiter's code is under way.
-    void resume_woken();
 
     CurlSettings settings_;
     Strand strand_;
     asio::steady_timer timer_;
     CURLM* multi_ = nullptr;
     std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
-    std::vector<Transfer::Resume> woken_;
 };
 
 }  // namespace vellumary::client::detail
