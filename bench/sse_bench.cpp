@@ -23,7 +23,31 @@ std::string chat_stream(std::size_t events) {
     return stream;
 }
 
+// As the stream readers decode: each item visited in place, nothing kept.
 void SseDecodeThroughput(benchmark::State& state) {
+    const std::string stream = chat_stream(20'000);
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        Decoder decoder;
+        std::size_t events = 0;
+        std::size_t data_bytes = 0;
+        const auto count = [&](const vellumary::sse::Item& item) {
+            ++events;
+            if (const auto* event = item.event()) data_bytes += event->data.size();
+        };
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            decoder.feed(std::string_view(stream).substr(at, piece), count);
+        }
+        benchmark::DoNotOptimize(events);
+        benchmark::DoNotOptimize(data_bytes);
+        benchmark::DoNotOptimize(std::move(decoder).finish());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(SseDecodeThroughput)->Arg(97)->Arg(1400)->Arg(16'384);
+
+// The same stream gathered into owned items, as tests and one-off readers take them.
+void SseDecodeIntoItems(benchmark::State& state) {
     const std::string stream = chat_stream(20'000);
     const auto piece = static_cast<std::size_t>(state.range(0));
     std::vector<vellumary::sse::Item> items;
@@ -40,7 +64,7 @@ void SseDecodeThroughput(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(SseDecodeThroughput)->Arg(97)->Arg(1400)->Arg(16'384);
+BENCHMARK(SseDecodeIntoItems)->Arg(97)->Arg(1400);
 
 // One large event of long data lines: the line splitter and the UTF-8 check dominate.
 void SseDecodeLongLines(benchmark::State& state) {

@@ -159,6 +159,7 @@ BENCHMARK(LargeStreamedAnswer)
     ->Args({1 << 20, 4096})
     ->Args({1 << 20, 16384})
     ->Args({1 << 20, 65536})
+    ->Args({1 << 20, 16})  // 64 KiB pieces
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -120,19 +120,15 @@ asio::awaitable<ChatEnd> stream_chat(Test& test, HttpRequest request, net::Cance
     }
     if (!*sent) co_return end;
     sse::Decoder decoder;
-    std::vector<sse::Item> items;
     bool stopped = false;
     const bool end_check = test.entry().dialect == WireDialect::Anthropic;
+    // The items after the one that stops the reading are dropped.
+    const auto on_item = [&](const sse::Item& item) {
+        if (!stopped && read_stream_event(item, *test.adapter, end.state, end_check, end.reading)) stopped = true;
+    };
     const client::PieceHandler on_piece = [&](std::string_view piece) {
-        items.clear();
-        decoder.feed(piece, items);
-        for (const sse::Item& item : items) {
-            if (read_stream_event(item, *test.adapter, end.state, end_check, end.reading)) {
-                stopped = true;
-                return client::Flow::Stop;
-            }
-        }
-        return client::Flow::Continue;
+        decoder.feed(piece, on_item);
+        return stopped ? client::Flow::Stop : client::Flow::Continue;
     };
     auto read = co_await client::read_body(**sent, on_piece, std::move(token));
     if (!read) {

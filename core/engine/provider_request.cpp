@@ -39,10 +39,50 @@ using ProviderUsage = vellumary::TokenUsage;
     return AnswerFilter::chunk(ChunkFilter::without_tag());
 }
 
-// Settles the part's usage, records it and puts the new total into the record.
-void account_part(const FilteredAnswer& answer, const ChatRequest& chat, const TranslationRequest& request,
-                  const JobScope& scope, const JobServices& services, std::optional<TokenUsage>& total) {
-    const auto usage = settle_usage(answer.usage, chat, 0, answer.text, answer.got_text);
+// `answer_tokens()`: the estimate of the answer's own tokens, only asked for when needed.
+template <typename AnswerTokens>
+[[nodiscard]] std::optional<TokenUsage> settle(const std::optional<ProviderUsage>& record, const ChatRequest& chat,
+                                               uint64_t extra_input, AnswerTokens answer_tokens, bool estimate) {
+    const auto estimated_input = [&] { return saturating_add(meter::estimate_tokens(chat), extra_input); };
+    if (!record) {
+        if (!estimate) return std::nullopt;
+        return TokenUsage{estimated_input(), answer_tokens(), 0, true};
+    }
+    const uint64_t cached = record->cached_input.value_or(0);
+    if (record->input && record->output) return TokenUsage{*record->input, *record->output, cached, false};
+    if (record->input) return TokenUsage{*record->input, answer_tokens(), cached, true};
+    if (!estimate && !record->output && !record->cached_input) return std::nullopt;
+    const uint64_t input = estimated_input();
+    return TokenUsage{input > cached ? input - cached : 0, record->output ? *record->output : answer_tokens(), cached,
+                      true};
+}
+
+// The sink of an answer in one part: it weighs each piece for the usage estimate, so that the
+// answer itself is kept only once, in the live record.
+class WeighingSink final : public AnswerSink {
+public:
+    explicit WeighingSink(AnswerSink& inner) : inner_(inner) {}
+    void mark_first_byte() override { inner_.mark_first_byte(); }
+    void push_text(std::string_view text) override {
+        weight_ += meter::text_weight(text);
+        inner_.push_text(text);
+    }
+    [[nodiscard]] uint64_t weight() const { return weight_; }
+
+private:
+    AnswerSink& inner_;
+    uint64_t weight_ = 0;
+};
+
+// Settles the part's usage, records it and puts the new total into the record. `weight`: the
+// answer's weight when it was not kept whole.
+void account_part(const FilteredAnswer& answer, uint64_t weight, const ChatRequest& chat,
+                  const TranslationRequest& request, const JobScope& scope, const JobServices& services,
+                  std::optional<TokenUsage>& total) {
+    const auto usage =
+        answer.keep_whole ? settle_usage(answer.usage, chat, 0, answer.text, answer.got_text)
+                          : settle(answer.usage, chat, 0, [weight] { return meter::tokens_of_weight(weight); },
+                                   answer.got_text);
     if (!usage) return;
     const UsageKind kind = request.improve ? UsageKind::Improvement : UsageKind::Translation;
     meter::record(services.meter->sink(), request.provider.id, chat.model, kind, *usage);
@@ -96,18 +136,7 @@ std::optional<JobError> check_complete_part(FilteredAnswer& answer, uint64_t par
 
 std::optional<TokenUsage> settle_usage(const std::optional<ProviderUsage>& record, const ChatRequest& chat,
                                        uint64_t extra_input, std::string_view answer, bool estimate) {
-    const auto estimated_input = [&] { return saturating_add(meter::estimate_tokens(chat), extra_input); };
-    if (!record) {
-        if (!estimate) return std::nullopt;
-        return TokenUsage{estimated_input(), meter::estimate_text_tokens(answer), 0, true};
-    }
-    const uint64_t cached = record->cached_input.value_or(0);
-    if (record->input && record->output) return TokenUsage{*record->input, *record->output, cached, false};
-    if (record->input) return TokenUsage{*record->input, meter::estimate_text_tokens(answer), cached, true};
-    if (!estimate && !record->output && !record->cached_input) return std::nullopt;
-    const uint64_t input = estimated_input();
-    return TokenUsage{input > cached ? input - cached : 0, record->output.value_or(meter::estimate_text_tokens(answer)),
-                      cached, true};
+    return settle(record, chat, extra_input, [answer] { return meter::estimate_text_tokens(answer); }, estimate);
 }
 
 asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, const client::HostSet& hosts,
@@ -122,18 +151,14 @@ asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, co
     if (!*sent) co_return std::nullopt;  // no body at all: the answer counts as interrupted
     sse::Decoder decoder;
     StreamState state;
-    std::vector<sse::Item> items;
     bool stopped = false;
+    // The items after the one that stops the reading are dropped.
+    const auto on_item = [&](const sse::Item& item) {
+        if (!stopped && answer.push_event(item, adapter, state, dialect, sink)) stopped = true;
+    };
     const client::PieceHandler on_piece = [&](std::string_view piece) {
-        items.clear();
-        decoder.feed(piece, items);
-        for (const sse::Item& item : items) {
-            if (answer.push_event(item, adapter, state, dialect, sink)) {
-                stopped = true;
-                return client::Flow::Stop;
-            }
-        }
-        return client::Flow::Continue;
+        decoder.feed(piece, on_item);
+        return stopped ? client::Flow::Stop : client::Flow::Continue;
     };
     auto read = co_await client::read_body(**sent, on_piece, std::move(token));
     if (!read) co_return errors::from_net_error(std::move(read.error()));
@@ -184,12 +209,15 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
             co_return std::unexpected(JobError::MissingFollowUpRule{});
         }
         FilteredAnswer answer(filter_for(number, count, request.improve));
+        // One part: nothing reads its whole text but the sink, which keeps it.
+        answer.keep_whole = count >= 2;
+        WeighingSink weighing(sink);
         auto http_request = translate::send_to_provider(entry, config, request.ollama_server_url, key, chat, *adapter);
         if (!http_request) co_return failure(std::move(http_request.error()));
 
         auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect,
-                                             answer, sink, scope.token);
-        account_part(answer, chat, request, scope, services, state.total);
+                                             answer, weighing, scope.token);
+        account_part(answer, weighing.weight(), chat, request, scope, services, state.total);
 
         if (failed) co_return failure(std::move(*failed));
         if (answer.error) co_return failure(std::move(*answer.error));

@@ -3,6 +3,7 @@
 #include "core/base/unicode.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vellumary::sse {
 
@@ -11,16 +12,29 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::string_view done_marker = "[DONE]";
 
-// Most lines are ASCII: skip eight bytes at a time before the full check.
+// The length a lead byte announces; 1 for a byte that cannot lead, so that the check fails on it.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Most text is ASCII: runs of it are skipped eight bytes at a time, and each other character is
+// checked on its own, which is the whole check since a valid text is a row of valid characters.
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return unicode::is_valid_utf8(text.substr(i));
+    while (i < text.size()) {
+        for (; i + 8 <= text.size(); i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (i == text.size()) return true;
+        const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+        if (length > text.size() - i || !unicode::is_valid_utf8(text.substr(i, length))) return false;
+        i += length;
     }
     return true;
 }
@@ -45,6 +59,10 @@ std::vector<Item> Decoder::feed(std::string_view bytes) {
 }
 
 void Decoder::feed(std::string_view bytes, std::vector<Item>& items) {
+    feed(bytes, [&items](const Item& item) { items.push_back(item); });
+}
+
+void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
     // An empty piece keeps a pending CR: the LF that may follow still belongs to it.
     if (bytes.empty()) return;
     std::size_t pos = 0;
@@ -66,7 +84,7 @@ void Decoder::feed(std::string_view bytes, std::vector<Item>& items) {
             const auto rest = bytes.substr(pos);
             if (discarding_) return;
             if (pending_.size() + rest.size() > line_limit_) {
-                report_too_long(items);
+                report_too_long(visit);
                 discarding_ = true;
                 return;
             }
@@ -94,39 +112,41 @@ void Decoder::feed(std::string_view bytes, std::vector<Item>& items) {
             text = pending_;
         }
         if (text.size() > line_limit_) {
-            report_too_long(items);
+            report_too_long(visit);
             continue;
         }
         if (bom_pending_) {
             bom_pending_ = false;
             if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
         }
-        line(text, items);
+        line(text, visit);
         pending_.clear();  // keeps its storage for the next split line
     }
 }
 
-void Decoder::line(std::string_view text, std::vector<Item>& items) {
-    if (!valid_utf8(text)) return fail({DecodeError::Kind::NotUtf8, 0}, items);
-    if (text.empty()) return dispatch(items);
+void Decoder::line(std::string_view text, ItemVisitor visit) {
+    if (!valid_utf8(text)) return fail({DecodeError::Kind::NotUtf8, 0}, visit);
+    if (text.empty()) return dispatch(visit);
     if (skipping_ || text.front() == ':') return;
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return field(text, {}, items);
+    if (colon == std::string_view::npos) return field(text, {}, visit);
     auto value = text.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
-    field(text.substr(0, colon), value, items);
+    field(text.substr(0, colon), value, visit);
 }
 
-void Decoder::field(std::string_view name, std::string_view value, std::vector<Item>& items) {
+void Decoder::field(std::string_view name, std::string_view value, ItemVisitor visit) {
     if (name == "data") {
-        const std::size_t joined = data_.size() + (has_data_ ? 1 : 0) + value.size();
-        if (joined > data_limit_) return fail({DecodeError::Kind::DataTooLarge, data_limit_}, items);
-        if (has_data_) data_.push_back('\n');
-        data_.append(value);
+        std::string& data = building().data;
+        const std::size_t joined = data.size() + (has_data_ ? 1 : 0) + value.size();
+        if (joined > data_limit_) return fail({DecodeError::Kind::DataTooLarge, data_limit_}, visit);
+        if (has_data_) data.push_back('\n');
+        data.append(value);
         has_data_ = true;
         has_fields_ = true;
     } else if (name == "event") {
-        event_.emplace(value);
+        name_.assign(value);
+        has_name_ = true;
         has_fields_ = true;
     } else if (name == "id") {
         if (value.find('\0') != std::string_view::npos) return;
@@ -136,52 +156,60 @@ void Decoder::field(std::string_view name, std::string_view value, std::vector<I
     // Any other field ("retry" among them) is ignored.
 }
 
-void Decoder::dispatch(std::vector<Item>& items) {
+void Decoder::dispatch(ItemVisitor visit) {
     has_fields_ = false;
-    auto name = std::move(event_);
-    event_.reset();
+    const bool named = std::exchange(has_name_, false) && !name_.empty();
+    Event& event = building();
     if (skipping_) {
         skipping_ = false;
-        data_.clear();
+        event.data.clear();
         has_data_ = false;
         return;
     }
     if (!has_data_) return;
     has_data_ = false;
-    std::string data = std::move(data_);
-    data_.clear();
-    if (data == done_marker) {
-        items.push_back(Item{Item::Done{}});
+    if (event.data == done_marker) {
+        event.data.clear();
+        visit(Item{Item::Done{}});
         return;
     }
-    if (name && name->empty()) name.reset();
-    items.push_back(Item{Event{std::move(data), std::move(name), last_id_}});
+    // The name's buffer is kept from one event to the next while they have names.
+    if (!named) {
+        event.event.reset();
+    } else if (event.event) {
+        event.event->assign(name_);
+    } else {
+        event.event.emplace(name_);
+    }
+    event.id = last_id_;
+    visit(building_);
+    event.data.clear();  // keeps its storage for the next event
 }
 
-void Decoder::fail(DecodeError error, std::vector<Item>& items) {
-    items.push_back(Item{error});
+void Decoder::fail(DecodeError error, ItemVisitor visit) {
+    visit(Item{error});
     reset_event();
     skipping_ = true;
 }
 
 void Decoder::reset_event() {
-    event_.reset();
-    data_.clear();
+    has_name_ = false;
+    building().data.clear();
     has_data_ = false;
     has_fields_ = true;
 }
 
-void Decoder::report_too_long(std::vector<Item>& items) {
+void Decoder::report_too_long(ItemVisitor visit) {
     pending_.clear();
     bom_pending_ = false;
-    fail({DecodeError::Kind::LineTooLong, line_limit_}, items);
+    fail({DecodeError::Kind::LineTooLong, line_limit_}, visit);
 }
 
 std::expected<void, DecodeError> Decoder::finish() && {
     const bool clean = pending_.empty() && !discarding_ && !has_fields_;
     pending_ = {};
-    data_ = {};
-    event_.reset();
+    building_ = Item{Event{}};
+    name_ = {};
     last_id_.reset();
     if (!clean) return std::unexpected(DecodeError{DecodeError::Kind::Cut, 0});
     return {};

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,6 +52,23 @@ struct Item {
     friend bool operator==(const Item&, const Item&) = default;
 };
 
+// A borrowed callable that takes each decoded item; it lives only as long as the call it is
+// passed to, and never allocates.
+class ItemVisitor {
+public:
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ItemVisitor> && std::invocable<F&, const Item&>)
+    ItemVisitor(F&& visit)  // NOLINT: implicit by design
+        : object_(const_cast<void*>(static_cast<const void*>(&visit))),
+          call_([](void* object, const Item& item) { (*static_cast<std::remove_reference_t<F>*>(object))(item); }) {}
+
+    void operator()(const Item& item) const { call_(object_, item); }
+
+private:
+    void* object_;
+    void (*call_)(void*, const Item&);
+};
+
 class Decoder {
 public:
     static constexpr std::size_t standard_line_limit = 1'048'576;
@@ -61,26 +80,32 @@ public:
     [[nodiscard]] std::vector<Item> feed(std::string_view bytes);
     // The same, appending to `items`.
     void feed(std::string_view bytes, std::vector<Item>& items);
+    // The same, handing each item to `visit` as it completes. An event's strings are the
+    // decoder's own and are reused for the next event: `visit` copies what it keeps.
+    void feed(std::string_view bytes, ItemVisitor visit);
 
     // Once, after the body ended: Cut when the stream stopped inside a line or an event.
     [[nodiscard]] std::expected<void, DecodeError> finish() &&;
 
 private:
-    void line(std::string_view text, std::vector<Item>& items);
-    void field(std::string_view name, std::string_view value, std::vector<Item>& items);
-    void dispatch(std::vector<Item>& items);
-    void fail(DecodeError error, std::vector<Item>& items);
+    void line(std::string_view text, ItemVisitor visit);
+    void field(std::string_view name, std::string_view value, ItemVisitor visit);
+    void dispatch(ItemVisitor visit);
+    void fail(DecodeError error, ItemVisitor visit);
     void reset_event();
-    void report_too_long(std::vector<Item>& items);
+    void report_too_long(ItemVisitor visit);
+    [[nodiscard]] Event& building() { return *std::get_if<Event>(&building_.value); }
 
     std::string pending_;
     std::size_t line_limit_;
     bool after_cr_ = false;
     bool discarding_ = false;
     bool bom_pending_ = true;
-    std::string data_;
+    // The event being gathered; its data grows in place and its buffers outlive each event.
+    Item building_{Event{}};
     bool has_data_ = false;
-    std::optional<std::string> event_;
+    std::string name_;
+    bool has_name_ = false;
     std::shared_ptr<const std::string> last_id_;
     std::size_t data_limit_;
     bool has_fields_ = false;

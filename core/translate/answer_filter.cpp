@@ -51,6 +51,7 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
         sink.mark_first_byte();
         first_byte_marked = true;
     }
+    if (!keep_whole) text.clear();  // keeps its storage for the next event
     const std::size_t before = text.size();
     const bool stop = engine::read_stream_event(item, adapter, state, dialect == WireDialect::Anthropic, *this);
     const std::string_view event_text = std::string_view(text).substr(before);
@@ -59,7 +60,7 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
         if (!is_blank(event_text)) got_nonblank = true;
         const std::string shown = filter.filter(event_text);
         if (!shown.empty()) {
-            visible += shown;
+            if (keep_whole) visible += shown;
             sink.push_text(shown);
         }
     }

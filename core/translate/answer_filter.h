@@ -58,6 +58,9 @@ struct FilteredAnswer : engine::StreamReading {
     bool got_text = false;
     bool got_nonblank = false;
     bool first_byte_marked = false;
+    // False when the caller needs neither whole text (an answer in one part, which its sink
+    // keeps): `text` then holds only the latest event's text and `visible` stays empty.
+    bool keep_whole = true;
 
     explicit FilteredAnswer(AnswerFilter answer_filter) : filter(std::move(answer_filter)) {}
 

@@ -44,8 +44,9 @@ uint64_t text_weight(std::string_view text) {
     return weight;
 }
 
-uint64_t estimate_text_tokens(std::string_view text) {
-    const uint64_t weight = text_weight(text);
+uint64_t estimate_text_tokens(std::string_view text) { return tokens_of_weight(text_weight(text)); }
+
+uint64_t tokens_of_weight(uint64_t weight) {
     return weight / weight_per_token + (weight % weight_per_token != 0 ? 1 : 0);
 }
 

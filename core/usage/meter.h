@@ -41,6 +41,8 @@ void record_cache_hit(UsageSink& sink, std::string_view provider, std::string_vi
 
 // The weight divided by 4, rounded up.
 [[nodiscard]] uint64_t estimate_text_tokens(std::string_view text);
+// The same from the text's weight.
+[[nodiscard]] uint64_t tokens_of_weight(uint64_t weight);
 
 // The system text's estimate plus each message's own (rounded per message), saturating.
 [[nodiscard]] uint64_t estimate_tokens(const ChatRequest& prompt);
