@@ -18,7 +18,8 @@ namespace {
 // limit of the library's own on the length of a text or on nesting: the walk's own bounds
 // take their place.
 constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_HUGE;
-constexpr std::size_t chunk_bytes = 8192;
+// Large enough that the library's work per chunk is small beside the parse itself.
+constexpr std::size_t chunk_bytes = 65536;
 
 [[nodiscard]] std::string_view view(const xmlChar* text) {
     if (text == nullptr) return {};

@@ -119,10 +119,12 @@ std::optional<EndTag> find_end_tag(std::string_view text, std::size_t from, std:
 
 uint64_t utf16_length(std::string_view text) {
     uint64_t units = 0;
+    // Without branches, so that the compiler counts many bytes at once.
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;  // every sequence's first byte
-        if (byte >= 0xF0) ++units;           // a four-byte sequence is a surrogate pair
+        const bool first = (byte & 0xC0) != 0x80;  // every sequence's first byte
+        const bool pair = byte >= 0xF0;            // a four-byte sequence is a surrogate pair
+        units += static_cast<uint64_t>(first) + static_cast<uint64_t>(pair);
     }
     return units;
 }
