@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_memory.h"
 #include "bench/window_map_watch.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -2,10 +2,12 @@
 // answer replaced it: what stays of a large result once it is gone, freed heap included.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 
+#include "bench/proc_memory.h"
 #include "bench/quiet_app.h"
 #include "src/app/state/app.h"
 #include "src/display/toolkit/headless.h"
@@ -16,21 +18,8 @@ namespace {
 
 constexpr double aim_megabytes_over_start = 5;
 
-// The resident set of this process in MB, from /proc/self/status.
-std::optional<double> resident_megabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kilobytes = 0;
-            if (status >> kilobytes) return kilobytes / 1024;
-            return std::nullopt;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return std::nullopt;
-}
+// The resident set of this process in MB.
+std::optional<double> resident_megabytes() { return bench::proc_megabytes(getpid(), "status", "VmRSS:"); }
 
 std::string megabyte_answer() {
     const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";

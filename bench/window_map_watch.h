@@ -1,5 +1,5 @@
-// Watching the X display's root window for a process's first top-level window to be mapped, and
-// reading a process's resident memory: what a person sees of a program's start, from outside it.
+// Watching the X display's root window for a process's first top-level window to be mapped: what
+// a person sees of a program's start, from outside it.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,16 +82,5 @@ private:
     std::unique_ptr<Display, int (*)(Display*)> display_;
     Atom pid_atom_ = None;
 };
-
-// One field of a /proc file in kB ("VmRSS:", "Pss:"), as megabytes; none when unreadable.
-[[nodiscard]] inline std::optional<double> proc_megabytes(int pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) != 0) continue;
-        return std::stod(line.substr(field.size())) / 1024.0;
-    }
-    return std::nullopt;
-}
 
 }  // namespace vellumary::bench
