@@ -1,17 +1,20 @@
 // What the benchmarks give an App that reaches no display, bus, network or disk: its services,
-// the record of a default start, and the timing of its settled frames.
+// the record of a default start, a long answer shown as finished, and the timing of its settled
+// frames.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "src/app/state/app.h"
 #include "src/app/state/default_view.h"
 #include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
+#include "src/display/widgets/text_layout.h"
 
 namespace vellumary::bench {
 
@@ -55,6 +58,22 @@ inline void time_settled_frames(benchmark::State& state, toolkit::Headless& head
     }
     const auto allocations = CountingAllocator::allocations() - before;
     state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+// About 1 MB of prose in paragraphs.
+inline std::string megabyte_answer() {
+    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
+    std::string text;
+    while (text.size() < 1'000'000) text += line;
+    return text;
+}
+
+// Shows a translation as a finished answer does: its source, the full text and its paragraphs.
+inline void show_answer(App& app, const std::string& source, const std::string& answer) {
+    app.view_state.source_text = source;
+    app.view_state.result_full_text = answer;
+    app.view_state.result_paragraphs = widgets::split_lines(answer);
+    app.view_state.result.job_state = JobState::Done;
 }
 
 }  // namespace vellumary::bench

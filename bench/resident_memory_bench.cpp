@@ -11,7 +11,6 @@
 #include "bench/quiet_app.h"
 #include "src/app/state/app.h"
 #include "src/display/toolkit/headless.h"
-#include "src/display/widgets/text_layout.h"
 
 namespace vellumary {
 namespace {
@@ -20,21 +19,6 @@ constexpr double aim_megabytes_over_start = 5;
 
 // The resident set of this process in MB.
 std::optional<double> resident_megabytes() { return bench::proc_megabytes(getpid(), "status", "VmRSS:"); }
-
-std::string megabyte_answer() {
-    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
-    std::string text;
-    while (text.size() < 1'000'000) text += line;
-    return text;
-}
-
-// Shows a translation as a finished answer does: its source, the full text and its paragraphs.
-void show(App& app, const std::string& source, const std::string& answer) {
-    app.view_state.source_text = source;
-    app.view_state.result_full_text = answer;
-    app.view_state.result_paragraphs = widgets::split_lines(answer);
-    app.view_state.result.job_state = JobState::Done;
-}
 
 void BM_ResidentAfterALargeAnswer(benchmark::State& state) {
     for (auto _ : state) {
@@ -49,12 +33,12 @@ void BM_ResidentAfterALargeAnswer(benchmark::State& state) {
         settle();
         const auto started = resident_megabytes();
         {
-            const std::string text = megabyte_answer();
-            show(app, text, text);
+            const std::string text = bench::megabyte_answer();
+            bench::show_answer(app, text, text);
         }
         settle();
         const auto shown = resident_megabytes();
-        show(app, "A short text.", "Ein kurzer Text.");
+        bench::show_answer(app, "A short text.", "Ein kurzer Text.");
         settle();
         const auto replaced = resident_megabytes();
         if (!started || !shown || !replaced) {

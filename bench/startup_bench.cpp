@@ -15,7 +15,6 @@
 #include "src/base/counting_allocator.h"
 #include "src/display/toolkit/headless.h"
 #include "src/display/toolkit/window.h"
-#include "src/display/widgets/text_layout.h"
 #include "support/app_window.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -140,13 +139,6 @@ void BM_IdleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWindow)->ArgName("hidden")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-std::string megabyte_translation() {
-    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
-    std::string text;
-    while (text.size() < 1'000'000) text += line;
-    return text;
-}
-
 void BM_LiveBytesAfterATranslation(benchmark::State& state) {
     for (auto _ : state) {
         toolkit::Headless headless({}, {800, 640});
@@ -157,11 +149,8 @@ void BM_LiveBytesAfterATranslation(benchmark::State& state) {
         const uint64_t started = CountingAllocator::live_bytes();
 
         {
-            const std::string text = megabyte_translation();
-            app.view_state.source_text = text;
-            app.view_state.result_full_text = text;
-            app.view_state.result_paragraphs = widgets::split_lines(text);
-            app.view_state.result.job_state = JobState::Done;
+            const std::string text = bench::megabyte_answer();
+            bench::show_answer(app, text, text);
         }
         (void)headless.settle(pass, 20);
         const uint64_t shown = CountingAllocator::live_bytes();
