@@ -103,18 +103,34 @@ struct WindowedApp : test::WindowedApp {
     std::string error;
 };
 
+// What the loop spent before the wake that ended it: that wake is the benchmark's own, and its
+// frame (a full redraw by the software GL driver, about 30 ms of its threads) is no idle cost.
+struct LoopFigures {
+    double cpu_seconds = 0;
+    std::uint64_t passes = 0;
+    std::uint64_t frames_drawn = 0;
+};
+
 // Runs the window's loop as the program does (waiting for input, wakes and deadlines) for the
 // period; one wake at its end lets the loop see it is over.
-void run_loop_for(toolkit::Window& window, toolkit::WindowApp& app, std::chrono::seconds period) {
+LoopFigures run_loop_for(toolkit::Window& window, CountedApp& app, std::chrono::seconds period) {
     std::atomic<bool> over = false;
+    std::atomic<double> cpu_at_end = 0;
     const toolkit::Waker waker = window.waker();
-    std::jthread stopper([&over, waker, period] {
+    std::jthread stopper([&over, &cpu_at_end, waker, period] {
         std::this_thread::sleep_for(period);
+        cpu_at_end = cpu_seconds();
         over = true;
         waker.wake();
     });
-    while (!over && window.step(app, true)) {
+    LoopFigures before_last_step;
+    while (!over) {
+        before_last_step = {0, app.passes, window.frames_drawn()};
+        if (!window.step(app, true)) break;
     }
+    stopper.join();
+    before_last_step.cpu_seconds = cpu_at_end;
+    return before_last_step;
 }
 
 void BM_IdleWindow(benchmark::State& state) {
@@ -126,15 +142,15 @@ void BM_IdleWindow(benchmark::State& state) {
     }
     CountedApp counted(*windowed.app);
     // The start's own frames (fonts, the first layout, the settings hand-off) are not idle ones.
-    run_loop_for(*windowed.window, counted, 2s);
+    (void)run_loop_for(*windowed.window, counted, 2s);
     for (auto _ : state) {
         const double cpu_before = cpu_seconds();
         const std::uint64_t passes_before = counted.passes;
         const std::uint64_t drawn_before = windowed.window->frames_drawn();
-        run_loop_for(*windowed.window, counted, 10s);
-        state.counters["cpu_s"] = cpu_seconds() - cpu_before;
-        state.counters["passes"] = static_cast<double>(counted.passes - passes_before);
-        state.counters["frames_drawn"] = static_cast<double>(windowed.window->frames_drawn() - drawn_before);
+        const LoopFigures idle = run_loop_for(*windowed.window, counted, 10s);
+        state.counters["cpu_s"] = idle.cpu_seconds - cpu_before;
+        state.counters["passes"] = static_cast<double>(idle.passes - passes_before);
+        state.counters["frames_drawn"] = static_cast<double>(idle.frames_drawn - drawn_before);
     }
 }
 BENCHMARK(BM_IdleWindow)->ArgName("hidden")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
