@@ -60,11 +60,11 @@ inline void time_settled_frames(benchmark::State& state, toolkit::Headless& head
     state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
-// About 1 MB of prose in paragraphs.
+// About 1 MB of prose in paragraphs, numbered so that no two paragraphs share one layout as equal short texts do.
 inline std::string megabyte_answer() {
-    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again.\n\n";
+    const std::string line = "Every paragraph of the long answer is laid out, drawn and then let go again: ";
     std::string text;
-    while (text.size() < 1'000'000) text += line;
+    for (std::size_t paragraph = 1; text.size() < 1'000'000; ++paragraph) text += line + std::to_string(paragraph) + ".\n\n";
     return text;
 }
 

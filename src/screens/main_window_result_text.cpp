@@ -20,14 +20,14 @@ using toolkit::Vec2;
 std::shared_ptr<const Galley> one_line(toolkit::Fonts& fonts, std::string text, bool right_to_left) {
     auto job = toolkit::LayoutJob::simple(std::move(text), widgets::regular(RESULT_TEXT_SIZE), toolkit::placeholder_colour);
     job.right_to_left = right_to_left;
-    return toolkit::layout(fonts, std::move(job));
+    return toolkit::layout_anew(fonts, std::move(job));
 }
 
 ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
     ParagraphLayout entry;
     entry.hash = hash;
     if (!bidi::has_right_to_left(text)) {
-        entry.galleys.push_back(toolkit::layout(fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE),
+        entry.galleys.push_back(toolkit::layout_anew(fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE),
                                                                                    toolkit::placeholder_colour, width)));
         entry.height = entry.galleys.front()->size().y;
         return entry;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/secret_string.h"
+#include "src/display/toolkit/galley_cache.h"
 #include "src/display/toolkit/text_edit.h"
 #include "src/display/toolkit/ui.h"
 
@@ -313,6 +314,7 @@ FrameOutput Context::end_frame() {
     ImGui::Render();
     in_frame_ = false;
     ++frame_number_;
+    fonts_.galleys().end_frame();
 
     FrameOutput out;
     // The library settles hover and focus one frame after input; fonts rebuild between frames.

@@ -49,7 +49,7 @@ EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text) c
     } else if (!single_line_ && bidi::has_right_to_left(text)) {
         right_to_left(fonts, text, line, nullptr);
     } else {
-        auto galley = layout(fonts, line_job(text));
+        auto galley = layout_anew(fonts, line_job(text));
         rows_of(*galley, text, line, nullptr);
     }
     return line;
@@ -138,7 +138,7 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
     // as that pane aligns them; the characters measured as the whole line shapes them.
     const std::vector<std::uint32_t> starts = character_starts(text);
     line.chars = static_cast<std::uint32_t>(starts.size() - 1);
-    auto whole = layout(fonts, LayoutJob::simple(std::string(text), font_, placeholder_colour));
+    auto whole = layout_anew(fonts, LayoutJob::simple(std::string(text), font_, placeholder_colour));
     line.missing = whole->has_missing_glyphs();
     const std::vector<float> advances = advances_of(*whole, text, starts);
     // The wrapping measures pieces of this same text, which begin and end where characters do.
@@ -182,7 +182,7 @@ void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, 
         if (detail) {
             auto job = LayoutJob::simple(w.logical, font_, placeholder_colour);
             job.right_to_left = w.rtl;
-            auto galley = layout(fonts, std::move(job));
+            auto galley = layout_anew(fonts, std::move(job));
             const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
             detail->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
         }
@@ -271,7 +271,7 @@ std::unique_ptr<const EditLayout::Detail> EditLayout::lay_line(Fonts& fonts, std
         assert(laid.rows == line.rows);
         return detail;
     }
-    auto galley = layout(fonts, line_job(text));
+    auto galley = layout_anew(fonts, line_job(text));
     rows_of(*galley, text, laid, detail.get());
     // The measured rows are the galley's: the caret stands where the glyphs are drawn.
     assert(laid.rows == line.rows);

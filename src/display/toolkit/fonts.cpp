@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/base/log.h"
+#include "src/display/toolkit/galley_cache.h"
 #include "src/display/toolkit/glyph_atlas.h"
 #include "src/platform/mapped_file.h"
 
@@ -105,7 +106,9 @@ SystemFontLookup fontconfig_lookup() {
 }
 
 Fonts::Fonts()
-    : atlas_(std::make_unique<ImFontAtlas>()), glyphs_(std::make_unique<GlyphAtlas>()), lookup_(fontconfig_lookup()) {
+    : atlas_(std::make_unique<ImFontAtlas>()), glyphs_(std::make_unique<GlyphAtlas>()),
+      galleys_(std::make_unique<GalleyCache>()),
+      lookup_(fontconfig_lookup()) {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) == 0) {
         freetype_ = std::shared_ptr<void>(library, [](void* l) { FT_Done_FreeType(static_cast<FT_Library>(l)); });
@@ -152,9 +155,15 @@ void Fonts::set_family(std::string family, std::vector<std::string> font_names) 
     forget_chains();
 }
 
+void Fonts::set_system_font_lookup(SystemFontLookup lookup) {
+    lookup_ = std::move(lookup);
+    galleys_->clear();  // a text laid out with a glyph missing may find it now
+}
+
 void Fonts::forget_chains() {
     chains_.clear();
     maps_.clear();
+    galleys_->clear();
 }
 
 void Fonts::set_pixels_per_point(float ppp) {
@@ -162,6 +171,7 @@ void Fonts::set_pixels_per_point(float ppp) {
         ppp_ = ppp;
         faces_.clear();
         glyphs_->clear();
+        galleys_->clear();
         ++generation_;
     }
 }
@@ -261,6 +271,7 @@ std::optional<std::uint16_t> Fonts::take_system_font(char32_t c) {
     const bool colour = FT_HAS_COLOR(static_cast<FT_Face>(face.get()));
     sources_.push_back({found->name, held, found->face_index, true, colour, {}, std::move(face)});
     ++generation_;
+    galleys_->clear();
     const auto font = static_cast<std::uint16_t>(sources_.size() - 1);
     if (!holds(font, c)) return std::nullopt;
     taken_from_system_.emplace(c, found->name);

@@ -20,6 +20,7 @@
 struct ImFontAtlas;
 
 namespace vellumary::toolkit {
+class GalleyCache;
 class GlyphAtlas;
 }
 
@@ -63,7 +64,7 @@ public:
     void add_font(std::string name, std::span<const unsigned char> bytes);
     // Replaces a family's fonts, first choice first.
     void set_family(std::string family, std::vector<std::string> font_names);
-    void set_system_font_lookup(SystemFontLookup lookup) { lookup_ = std::move(lookup); }
+    void set_system_font_lookup(SystemFontLookup lookup);
     void set_pixels_per_point(float ppp);
     [[nodiscard]] float pixels_per_point() const { return ppp_; }
 
@@ -80,6 +81,8 @@ public:
     // The name the glyph atlas knows a font at a size by.
     [[nodiscard]] std::uint32_t face_key(std::uint16_t font, float size) const;
     [[nodiscard]] GlyphAtlas& glyphs() { return *glyphs_; }
+    // The short texts laid out lately; emptied whenever a change of fonts could lay them otherwise.
+    [[nodiscard]] GalleyCache& galleys() { return *galleys_; }
 
     // The GUI library's own atlas holds only its default font (its white pixel draws the shapes).
     [[nodiscard]] bool rebuild_needed() const { return dirty_; }
@@ -121,6 +124,7 @@ private:
     std::map<std::string, Chain, std::less<>> chains_;
     std::unordered_map<std::uint64_t, std::unique_ptr<ShapingFont>> faces_;
     std::unique_ptr<GlyphAtlas> glyphs_;
+    std::unique_ptr<GalleyCache> galleys_;
     std::set<char32_t> examined_;
     std::map<char32_t, std::string> taken_from_system_;
     std::map<std::string, CharacterMap, std::less<>> maps_;

@@ -8,6 +8,7 @@
 #include <harfbuzz/hb.h>
 
 #include "src/display/bidi.h"
+#include "src/display/toolkit/galley_cache.h"
 #include "src/display/toolkit/runs.h"
 #include "src/display/toolkit/shaper.h"
 
@@ -484,18 +485,37 @@ LayoutJob LayoutJob::simple(std::string text, FontId font, Rgba colour, float wr
     return job;
 }
 
-std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job) {
+// Lays a job out anew.
+struct GalleyMaker {
+    static std::shared_ptr<Galley> make(Fonts& fonts, LayoutJob job);
+};
+
+std::shared_ptr<Galley> GalleyMaker::make(Fonts& fonts, LayoutJob job) {
     auto galley = std::make_shared<Galley>();
     galley->job_ = std::move(job);
-    if (galley->job_.sections.empty()) {
-        galley->job_.sections.push_back({0, galley->job_.text.size(), FontId{std::string(proportional_family), 14}});
-    }
     galley->generation_ = fonts.generation();
     Layouter(fonts, galley->job_).run(galley->rows_, galley->elided_, galley->missing_);
     float width = 0;
     for (const auto& row : galley->rows_) width = std::max(width, row.rect.width());
     float height = galley->rows_.empty() ? 0 : galley->rows_.back().rect.max.y;
     galley->rect_ = Rect{{0, 0}, {width, height}};
+    return galley;
+}
+
+std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job) {
+    if (job.sections.empty()) job.sections.push_back({0, job.text.size(), FontId{std::string(proportional_family), 14}});
+    return GalleyMaker::make(fonts, std::move(job));
+}
+
+std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job) {
+    if (!GalleyCache::takes(job)) return layout_anew(fonts, std::move(job));
+    if (job.sections.empty()) job.sections.push_back({0, job.text.size(), FontId{std::string(proportional_family), 14}});
+    GalleyCache& cache = fonts.galleys();
+    const std::uint64_t key = GalleyCache::key_of(job);
+    if (auto kept = cache.find(job, key)) return kept;
+    auto galley = GalleyMaker::make(fonts, std::move(job));
+    // A system font that joined while laying out emptied the cache; what was laid before it may lack glyphs.
+    if (galley->font_generation() == fonts.generation()) cache.keep(key, galley);
     return galley;
 }
 

@@ -22,6 +22,7 @@ struct TextSection {
     FontId font;
     Rgba colour = placeholder_colour;
     float letter_spacing = 0;  // extra px after every glyph
+    friend bool operator==(const TextSection&, const TextSection&) = default;
 };
 
 struct LayoutJob {
@@ -38,6 +39,7 @@ struct LayoutJob {
     // A job of one section covering the whole text.
     [[nodiscard]] static LayoutJob simple(std::string text, FontId font, Rgba colour,
                                           float wrap_width = std::numeric_limits<float>::infinity());
+    friend bool operator==(const LayoutJob&, const LayoutJob&) = default;
 };
 
 // One shaped glyph. A cluster (the characters that shape into one or more glyphs together) gives
@@ -80,7 +82,7 @@ public:
     [[nodiscard]] bool empty() const { return rows_.empty() || (rows_.size() == 1 && rows_[0].glyphs.empty()); }
 
 private:
-    friend std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
+    friend struct GalleyMaker;
     LayoutJob job_;
     std::vector<Row> rows_;
     Rect rect_;
@@ -89,7 +91,11 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// A short text's galley may be one laid out for an equal job in this frame or the one before.
 [[nodiscard]] std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
+// Always a new galley, leaving the cache of short texts alone: for views that keep their own
+// layouts of many texts (an editor's lines, a result's paragraphs).
+[[nodiscard]] std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job);
 
 // Decodes one UTF-8 character at i, advancing i; a malformed byte (a stray continuation, a
 // truncated or overlong form, a surrogate, past U+10FFFF) gives U+FFFD and is passed alone.
