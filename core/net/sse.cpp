@@ -26,15 +26,29 @@ constexpr unsigned char line_feed = '\n';
 constexpr unsigned char carriage_return = '\r';
 constexpr unsigned char first_non_ascii = 0x80;
 
-// The first byte at or after `from` that is not ASCII; the size when there is none.
+// The lanes of a block from `skip` on.
+auto lanes_from(std::size_t skip) {
+    const Block lane([](auto index) { return static_cast<unsigned char>(index); });
+    return lane >= static_cast<unsigned char>(skip);
+}
+
+// The first byte at or after `from` that is not ASCII; the size when there is none. The last
+// bytes are read as the block that ends with the text, its lanes already looked at skipped.
 std::size_t next_non_ascii(std::string_view text, std::size_t from) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t i = from;
-    for (; i + Block::size() <= text.size(); i += Block::size()) {
+    for (; i + Block::size() <= size; i += Block::size()) {
         const auto high = Block(data + i, std::experimental::element_aligned) >= first_non_ascii;
         if (std::experimental::any_of(high)) return i + static_cast<std::size_t>(std::experimental::find_first_set(high));
     }
-    while (i < text.size() && data[i] < first_non_ascii) ++i;
+    if (i == size) return size;
+    if (size >= Block::size()) {
+        const std::size_t base = size - Block::size();
+        const auto high = lanes_from(i - base) && Block(data + base, std::experimental::element_aligned) >= first_non_ascii;
+        return std::experimental::any_of(high) ? base + static_cast<std::size_t>(std::experimental::find_first_set(high)) : size;
+    }
+    while (i < size && data[i] < first_non_ascii) ++i;
     return i;
 }
 
@@ -65,8 +79,7 @@ struct LineEnd {
 // that the loop over whole blocks drops the lane test.
 [[gnu::always_inline]] inline bool scan_block(const unsigned char* data, std::size_t base, std::size_t skip, LineEnd& found) {
     const Block block(data + base, std::experimental::element_aligned);
-    const Block lane([](auto index) { return static_cast<unsigned char>(index); });
-    const auto fresh = lane >= static_cast<unsigned char>(skip);
+    const auto fresh = lanes_from(skip);
     const auto high = fresh && block >= first_non_ascii;
     if (found.first_high == std::string_view::npos && std::experimental::any_of(high)) {
         found.first_high = base + static_cast<std::size_t>(std::experimental::find_first_set(high));
