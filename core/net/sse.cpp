@@ -26,6 +26,13 @@ constexpr unsigned char line_feed = '\n';
 constexpr unsigned char carriage_return = '\r';
 constexpr unsigned char first_non_ascii = 0x80;
 
+Block load(const unsigned char* at) { return Block(at, std::experimental::element_aligned); }
+
+template <typename Mask>
+std::size_t first_lane(const Mask& mask) {
+    return static_cast<std::size_t>(std::experimental::find_first_set(mask));
+}
+
 // The lanes of a block from `skip` on.
 auto lanes_from(std::size_t skip) {
     const Block lane([](auto index) { return static_cast<unsigned char>(index); });
@@ -39,14 +46,14 @@ std::size_t next_non_ascii(std::string_view text, std::size_t from) {
     const std::size_t size = text.size();
     std::size_t i = from;
     for (; i + Block::size() <= size; i += Block::size()) {
-        const auto high = Block(data + i, std::experimental::element_aligned) >= first_non_ascii;
-        if (std::experimental::any_of(high)) return i + static_cast<std::size_t>(std::experimental::find_first_set(high));
+        const auto high = load(data + i) >= first_non_ascii;
+        if (std::experimental::any_of(high)) return i + first_lane(high);
     }
     if (i == size) return size;
     if (size >= Block::size()) {
         const std::size_t base = size - Block::size();
-        const auto high = lanes_from(i - base) && Block(data + base, std::experimental::element_aligned) >= first_non_ascii;
-        return std::experimental::any_of(high) ? base + static_cast<std::size_t>(std::experimental::find_first_set(high)) : size;
+        const auto high = lanes_from(i - base) && load(data + base) >= first_non_ascii;
+        return std::experimental::any_of(high) ? base + first_lane(high) : size;
     }
     while (i < size && data[i] < first_non_ascii) ++i;
     return i;
@@ -77,16 +84,17 @@ struct LineEnd {
 
 // Looks at the block at `base` from lane `skip` on; true when it holds the line end. Inlined so
 // that the loop over whole blocks drops the lane test.
-[[gnu::always_inline]] inline bool scan_block(const unsigned char* data, std::size_t base, std::size_t skip, LineEnd& found) {
-    const Block block(data + base, std::experimental::element_aligned);
+[[gnu::always_inline]] inline bool scan_block(const unsigned char* data, std::size_t base, std::size_t skip,
+                                              LineEnd& found) {
+    const Block block = load(data + base);
     const auto fresh = lanes_from(skip);
     const auto high = fresh && block >= first_non_ascii;
     if (found.first_high == std::string_view::npos && std::experimental::any_of(high)) {
-        found.first_high = base + static_cast<std::size_t>(std::experimental::find_first_set(high));
+        found.first_high = base + first_lane(high);
     }
     const auto ends = fresh && (block == line_feed || block == carriage_return);
     if (!std::experimental::any_of(ends)) return false;
-    found.at = base + static_cast<std::size_t>(std::experimental::find_first_set(ends));
+    found.at = base + first_lane(ends);
     if (found.first_high > found.at) found.first_high = std::string_view::npos;
     return true;
 }

@@ -92,7 +92,8 @@ const std::string long_lines =
     "\n";
 
 const std::vector<Item> long_lines_items = {
-    event("0123456789\n012345678\n\xC3\xBC" "23456789abcdefghijklmnopqrstuvwxyz\nabcdefghijklmnopqrstuvwxyz0123456789\xC3\x9F"),
+    event("0123456789\n012345678\n\xC3\xBC" "23456789abcdefghijklmnopqrstuvwxyz\n"
+          "abcdefghijklmnopqrstuvwxyz0123456789\xC3\x9F"),
     error(Kind::NotUtf8),
     event("\xF0\x9F\x98\x80 at the start of a line 0123456789abcdef", "\xE2\x82\xACuro"),
     done(),
