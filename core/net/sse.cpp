@@ -3,6 +3,7 @@
 #include "core/base/unicode.h"
 
 #include <cstring>
+#include <experimental/simd>
 #include <utility>
 
 namespace vellumary::sse {
@@ -20,32 +21,121 @@ std::size_t sequence_length(unsigned char lead) {
     return 1;
 }
 
-// Most text is ASCII: runs of it are skipped eight bytes at a time, and each other character is
+using Block = std::experimental::native_simd<unsigned char>;
+constexpr unsigned char line_feed = '\n';
+constexpr unsigned char carriage_return = '\r';
+constexpr unsigned char first_non_ascii = 0x80;
+
+Block load(const unsigned char* at) { return Block(at, std::experimental::element_aligned); }
+
+template <typename Mask>
+std::size_t first_lane(const Mask& mask) {
+    return static_cast<std::size_t>(std::experimental::find_first_set(mask));
+}
+
+// The lanes of a block from `skip` on.
+auto lanes_from(std::size_t skip) {
+    const Block lane([](auto index) { return static_cast<unsigned char>(index); });
+    return lane >= static_cast<unsigned char>(skip);
+}
+
+// The first byte at or after `from` that is not ASCII; the size when there is none. The last
+// bytes are read as the block that ends with the text, its lanes already looked at skipped.
+std::size_t next_non_ascii(std::string_view text, std::size_t from) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = from;
+    for (; i + Block::size() <= size; i += Block::size()) {
+        const auto high = load(data + i) >= first_non_ascii;
+        if (std::experimental::any_of(high)) return i + first_lane(high);
+    }
+    if (i == size) return size;
+    if (size >= Block::size()) {
+        const std::size_t base = size - Block::size();
+        const auto high = lanes_from(i - base) && load(data + base) >= first_non_ascii;
+        return std::experimental::any_of(high) ? base + first_lane(high) : size;
+    }
+    while (i < size && data[i] < first_non_ascii) ++i;
+    return i;
+}
+
+// Most text is ASCII: runs of it are skipped a block at a time, and each other character is
 // checked on its own, which is the whole check since a valid text is a row of valid characters.
 bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        for (; i + 8 <= text.size(); i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word & 0x8080808080808080ULL) break;
+    for (std::size_t i = next_non_ascii(text, 0); i < text.size(); i = next_non_ascii(text, i)) {
+        // Two-byte characters (Latin letters) are the usual ones: C2..DF and one continuation byte.
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+            continue;
         }
-        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        if (i == text.size()) return true;
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+        const std::size_t length = sequence_length(lead);
         if (length > text.size() - i || !unicode::is_valid_utf8(text.substr(i, length))) return false;
         i += length;
     }
     return true;
 }
 
-// The position of the next byte `wanted` at or after `from`, remembered in `cached` so that a
-// long piece is scanned once for each terminator kind.
-std::size_t next_of(std::string_view bytes, std::size_t from, char wanted, std::size_t& cached) {
-    if (cached != std::string_view::npos && cached >= from) return cached;
-    const void* found = std::memchr(bytes.data() + from, wanted, bytes.size() - from);
-    cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : std::string_view::npos;
-    return cached;
+struct LineEnd {
+    std::size_t at = std::string_view::npos;          // the first CR or LF, npos when none
+    std::size_t first_high = std::string_view::npos;  // the first byte before it that is not ASCII
+};
+
+// Looks at the block at `base` from lane `skip` on; true when it holds the line end. Inlined so
+// that the loop over whole blocks drops the lane test.
+[[gnu::always_inline]] inline bool scan_block(const unsigned char* data, std::size_t base, std::size_t skip,
+                                              LineEnd& found) {
+    const Block block = load(data + base);
+    const auto fresh = lanes_from(skip);
+    const auto high = fresh && block >= first_non_ascii;
+    if (found.first_high == std::string_view::npos && std::experimental::any_of(high)) {
+        found.first_high = base + first_lane(high);
+    }
+    const auto ends = fresh && (block == line_feed || block == carriage_return);
+    if (!std::experimental::any_of(ends)) return false;
+    found.at = base + first_lane(ends);
+    if (found.first_high > found.at) found.first_high = std::string_view::npos;
+    return true;
+}
+
+// One pass for both terminators, a block of bytes at a time, noting on the way where the line
+// stops being plain ASCII so that the UTF-8 check can skip what comes before. A piece's last
+// bytes are read as the block that ends with them, its lanes already looked at skipped.
+LineEnd find_line_end(std::string_view bytes, std::size_t from) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    LineEnd found;
+    std::size_t i = from;
+    for (; i + Block::size() <= size; i += Block::size()) {
+        if (scan_block(data, i, 0, found)) return found;
+    }
+    if (i == size) return found;
+    if (size >= Block::size()) {
+        const std::size_t base = size - Block::size();
+        scan_block(data, base, i - base, found);
+        return found;
+    }
+    for (; i < size; ++i) {
+        if (data[i] == line_feed || data[i] == carriage_return) {
+            found.at = i;
+            return found;
+        }
+        if (data[i] >= first_non_ascii && found.first_high == std::string_view::npos) found.first_high = i;
+    }
+    return found;
+}
+
+// `at` as an offset from `base`, npos staying npos.
+std::size_t offset_from(std::size_t base, std::size_t at) {
+    return at == std::string_view::npos ? at : at - base;
+}
+
+// The value of a field line whose name takes `name_size` bytes and is followed by its colon.
+std::string_view value_after(std::string_view text, std::size_t name_size) {
+    auto value = text.substr(name_size + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    return value;
 }
 
 }  // namespace
@@ -68,29 +158,14 @@ void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
     std::size_t pos = 0;
     if (after_cr_) {
         after_cr_ = false;
-        if (!bytes.empty() && bytes.front() == '\n') pos = 1;
+        if (bytes.front() == '\n') pos = 1;
     }
-    std::size_t next_lf = std::string_view::npos;
-    std::size_t next_cr = std::string_view::npos;
-    bool lf_seen_end = false;
-    bool cr_seen_end = false;
     while (pos < bytes.size()) {
-        const std::size_t lf = lf_seen_end ? std::string_view::npos : next_of(bytes, pos, '\n', next_lf);
-        const std::size_t cr = cr_seen_end ? std::string_view::npos : next_of(bytes, pos, '\r', next_cr);
-        lf_seen_end = lf == std::string_view::npos;
-        cr_seen_end = cr == std::string_view::npos;
-        const std::size_t end = std::min(lf, cr);
-        if (end == std::string_view::npos) {
-            const auto rest = bytes.substr(pos);
-            if (discarding_) return;
-            if (pending_.size() + rest.size() > line_limit_) {
-                report_too_long(visit);
-                discarding_ = true;
-                return;
-            }
-            pending_.append(rest);
-            return;
+        const LineEnd found = find_line_end(bytes, pos);
+        if (found.at == std::string_view::npos) {
+            return keep_pending(bytes.substr(pos), offset_from(pos, found.first_high), visit);
         }
+        const std::size_t end = found.at;
         std::size_t next = end + 1;
         if (bytes[end] == '\r') {
             if (next == bytes.size()) {
@@ -100,6 +175,7 @@ void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
             }
         }
         const auto segment = bytes.substr(pos, end - pos);
+        std::size_t first_high = offset_from(pos, found.first_high);
         pos = next;
         if (discarding_) {
             discarding_ = false;
@@ -108,6 +184,11 @@ void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
         }
         std::string_view text = segment;
         if (!pending_.empty()) {
+            if (pending_first_high_ != std::string_view::npos) {
+                first_high = pending_first_high_;
+            } else if (first_high != std::string_view::npos) {
+                first_high += pending_.size();
+            }
             pending_.append(segment);
             text = pending_;
         }
@@ -117,22 +198,43 @@ void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
         }
         if (bom_pending_) {
             bom_pending_ = false;
-            if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+            if (text.starts_with(byte_order_mark)) {
+                text.remove_prefix(byte_order_mark.size());
+                first_high = 0;  // the mark was the first such byte: the check covers the rest
+            }
         }
-        line(text, visit);
+        line(text, first_high, visit);
         pending_.clear();  // keeps its storage for the next split line
     }
 }
 
-void Decoder::line(std::string_view text, ItemVisitor visit) {
-    if (!valid_utf8(text)) return fail({DecodeError::Kind::NotUtf8, 0}, visit);
+void Decoder::keep_pending(std::string_view rest, std::size_t first_high, ItemVisitor visit) {
+    if (discarding_) return;
+    if (pending_.size() + rest.size() > line_limit_) {
+        report_too_long(visit);
+        discarding_ = true;
+        return;
+    }
+    if (pending_.empty()) {
+        pending_first_high_ = first_high;
+    } else if (pending_first_high_ == std::string_view::npos && first_high != std::string_view::npos) {
+        pending_first_high_ = pending_.size() + first_high;
+    }
+    pending_.append(rest);
+}
+
+void Decoder::line(std::string_view text, std::size_t first_high, ItemVisitor visit) {
+    // What comes before `first_high` is ASCII, so the text is valid when the rest is.
+    if (first_high != std::string_view::npos && !valid_utf8(text.substr(first_high))) {
+        return fail({DecodeError::Kind::NotUtf8, 0}, visit);
+    }
     if (text.empty()) return dispatch(visit);
     if (skipping_ || text.front() == ':') return;
+    // Most lines are data lines: their name needs no search for the colon.
+    if (text.starts_with("data:")) return field("data", value_after(text, 4), visit);
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return field(text, {}, visit);
-    auto value = text.substr(colon + 1);
-    if (value.starts_with(' ')) value.remove_prefix(1);
-    field(text.substr(0, colon), value, visit);
+    field(text.substr(0, colon), value_after(text, colon), visit);
 }
 
 void Decoder::field(std::string_view name, std::string_view value, ItemVisitor visit) {

@@ -88,7 +88,9 @@ public:
     [[nodiscard]] std::expected<void, DecodeError> finish() &&;
 
 private:
-    void line(std::string_view text, ItemVisitor visit);
+    // `first_high`: where the first byte that is not ASCII lies, npos when there is none.
+    void keep_pending(std::string_view rest, std::size_t first_high, ItemVisitor visit);
+    void line(std::string_view text, std::size_t first_high, ItemVisitor visit);
     void field(std::string_view name, std::string_view value, ItemVisitor visit);
     void dispatch(ItemVisitor visit);
     void fail(DecodeError error, ItemVisitor visit);
@@ -97,6 +99,7 @@ private:
     [[nodiscard]] Event& building() { return *std::get_if<Event>(&building_.value); }
 
     std::string pending_;
+    std::size_t pending_first_high_ = std::string_view::npos;  // of pending_, while it holds bytes
     std::size_t line_limit_;
     bool after_cr_ = false;
     bool discarding_ = false;

@@ -73,23 +73,55 @@ const std::vector<Item> recorded_items = {
     done(),
 };
 
+// Lines longer than the decoder's scan blocks, with line ends and multi-byte characters on every
+// side of a block's edge once the splits below have shifted them.
+const std::string long_lines =
+    "data: 0123456789\n"
+    "data: 012345678\r\n"
+    "data: \xC3\xBC" "23456789abcdefghijklmnopqrstuvwxyz\r\n"
+    "data: abcdefghijklmnopqrstuvwxyz0123456789\xC3\x9F\n"
+    ": a comment with \xC3\xA9 and a long tail 0123456789\n"
+    "\n"
+    "data: an ASCII line long enough to fill three blocks of the scan\n"
+    "data: \xC3\xA9\xFF after a valid pair\n"
+    "\n"
+    "event: \xE2\x82\xACuro\n"
+    "data: \xF0\x9F\x98\x80 at the start of a line 0123456789abcdef\r"
+    "\r"
+    "data: [DONE]\n"
+    "\n";
+
+const std::vector<Item> long_lines_items = {
+    event("0123456789\n012345678\n\xC3\xBC" "23456789abcdefghijklmnopqrstuvwxyz\n"
+          "abcdefghijklmnopqrstuvwxyz0123456789\xC3\x9F"),
+    error(Kind::NotUtf8),
+    event("\xF0\x9F\x98\x80 at the start of a line 0123456789abcdef", "\xE2\x82\xACuro"),
+    done(),
+};
+
 TEST(SseDecoder, GivesTheSameEventsForEverySplitOfARecordedStream) {
-    const auto whole = decode(recorded);
-    ASSERT_EQ(whole.items, recorded_items);
-    ASSERT_TRUE(whole.end.has_value());
+    struct Case {
+        const std::string& stream;
+        const std::vector<Item>& items;
+    };
+    for (const auto& [stream, items] : {Case{recorded, recorded_items}, Case{long_lines, long_lines_items}}) {
+        const auto whole = decode(stream);
+        ASSERT_EQ(whole.items, items);
+        ASSERT_TRUE(whole.end.has_value());
 
-    std::vector<std::string> bytes;
-    for (char c : recorded) bytes.emplace_back(1, c);
-    EXPECT_EQ(decode_pieces(bytes).items, recorded_items) << "single bytes";
+        std::vector<std::string> bytes;
+        for (char c : stream) bytes.emplace_back(1, c);
+        EXPECT_EQ(decode_pieces(bytes).items, items) << "single bytes";
 
-    for (std::size_t cut = 0; cut <= recorded.size(); ++cut) {
-        const auto two = decode_pieces({recorded.substr(0, cut), recorded.substr(cut)});
-        EXPECT_EQ(two.items, recorded_items) << "cut at " << cut;
-        EXPECT_TRUE(two.end.has_value()) << "cut at " << cut;
-        for (std::size_t second = cut; second <= recorded.size(); second += 7) {
-            const auto three = decode_pieces(
-                {recorded.substr(0, cut), recorded.substr(cut, second - cut), recorded.substr(second)});
-            EXPECT_EQ(three.items, recorded_items) << "cuts at " << cut << " and " << second;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            const auto two = decode_pieces({stream.substr(0, cut), stream.substr(cut)});
+            EXPECT_EQ(two.items, items) << "cut at " << cut;
+            EXPECT_TRUE(two.end.has_value()) << "cut at " << cut;
+            for (std::size_t second = cut; second <= stream.size(); second += 7) {
+                const auto three =
+                    decode_pieces({stream.substr(0, cut), stream.substr(cut, second - cut), stream.substr(second)});
+                EXPECT_EQ(three.items, items) << "cuts at " << cut << " and " << second;
+            }
         }
     }
 }
