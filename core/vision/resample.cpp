@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <experimental/simd>
 #include <numbers>
 
 namespace vellumary::resample {
 
 namespace {
 
+namespace stdx = std::experimental;
+
 constexpr double lobes = 3.0;
 constexpr uint32_t no_row = UINT32_MAX;
-// Floats of the vertical sum kept in registers and the first cache level at a time.
-constexpr std::size_t block_floats = 1024;
+// Output rows resampled together: the horizontal pass runs across them, one row in each lane, so
+// that every sum keeps its own order of additions.
+constexpr uint32_t group_rows = 4;
+using Lanes = stdx::fixed_size_simd<float, group_rows>;
+// Floats of the vertical sum kept in registers while the rows of its window are read.
+constexpr std::size_t vertical_chunk = 16;
+using Chunk = stdx::fixed_size_simd<float, vertical_chunk>;
 
 [[nodiscard]] double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -19,43 +27,55 @@ constexpr std::size_t block_floats = 1024;
     return std::sin(px) / px;
 }
 
-// One output row of the vertical pass: the weighted sum of the source rows in `rows`.
+// One output row of the vertical pass: the weighted sum of the source rows in `rows`, added in
+// the order of the rows.
 void vertical_sum(const float* const* rows, const float* weights, uint32_t count, std::size_t length, float* out) {
-    for (std::size_t start = 0; start < length; start += block_floats) {
-        const std::size_t n = std::min(block_floats, length - start);
-        float* __restrict o = out + start;
-        {
-            const float w = weights[0];
-            const float* __restrict r = rows[0] + start;
-            for (std::size_t x = 0; x < n; ++x) o[x] = w * r[x];
-        }
-        for (uint32_t k = 1; k < count; ++k) {
-            const float w = weights[k];
-            const float* __restrict r = rows[k] + start;
-            for (std::size_t x = 0; x < n; ++x) o[x] += w * r[x];
-        }
+    std::size_t x = 0;
+    for (; x + vertical_chunk <= length; x += vertical_chunk) {
+        Chunk sum = Chunk(weights[0]) * Chunk(rows[0] + x, stdx::element_aligned);
+        for (uint32_t k = 1; k < count; ++k) sum += Chunk(weights[k]) * Chunk(rows[k] + x, stdx::element_aligned);
+        sum.copy_to(out + x, stdx::element_aligned);
+    }
+    for (; x < length; ++x) {
+        float sum = weights[0] * rows[0][x];
+        for (uint32_t k = 1; k < count; ++k) sum += weights[k] * rows[k][x];
+        out[x] = sum;
     }
 }
 
+// The rows of a group, sample by sample: sample i of row r at `i * group_rows + r`.
+void interleave(const std::vector<float>& rows, std::size_t length, float* out) {
+    for (std::size_t i = 0; i < length; ++i) {
+        for (uint32_t r = 0; r < group_rows; ++r) out[i * group_rows + r] = rows[r * length + i];
+    }
+}
+
+// The horizontal pass of a group: `in` interleaved as `interleave` gives it, `out` row after row.
 template <int Channels>
-void horizontal_row(const Taps& t, const float* __restrict in, uint32_t target_width, float* __restrict out) {
+void horizontal_group(const Taps& t, const float* in, uint32_t target_width, float* out) {
+    const std::size_t out_length = std::size_t{target_width} * Channels;
     for (uint32_t x = 0; x < target_width; ++x) {
         const float* w = t.weights.data() + std::size_t{x} * t.stride;
-        const float* s = in + std::size_t{t.first[x]} * Channels;
-        float acc[Channels] = {};
+        const float* s = in + std::size_t{t.first[x]} * Channels * group_rows;
+        Lanes acc[Channels] = {};
         for (uint32_t k = 0; k < t.count[x]; ++k) {
-            for (int c = 0; c < Channels; ++c) acc[c] += w[k] * s[k * Channels + c];
+            const Lanes weight(w[k]);
+            for (int c = 0; c < Channels; ++c) {
+                acc[c] += weight * Lanes(s + (std::size_t{k} * Channels + c) * group_rows, stdx::element_aligned);
+            }
         }
-        for (int c = 0; c < Channels; ++c) out[std::size_t{x} * Channels + c] = acc[c];
+        for (int c = 0; c < Channels; ++c) {
+            for (uint32_t r = 0; r < group_rows; ++r) out[r * out_length + std::size_t{x} * Channels + c] = acc[c][r];
+        }
     }
 }
 
 void horizontal(const Taps& t, uint8_t channels, const float* in, uint32_t target_width, float* out) {
     switch (channels) {
-        case 1: horizontal_row<1>(t, in, target_width, out); break;
-        case 2: horizontal_row<2>(t, in, target_width, out); break;
-        case 3: horizontal_row<3>(t, in, target_width, out); break;
-        default: horizontal_row<4>(t, in, target_width, out); break;
+        case 1: horizontal_group<1>(t, in, target_width, out); break;
+        case 2: horizontal_group<2>(t, in, target_width, out); break;
+        case 3: horizontal_group<3>(t, in, target_width, out); break;
+        default: horizontal_group<4>(t, in, target_width, out); break;
     }
 }
 
@@ -106,33 +126,39 @@ void resize(const Source& source, uint32_t target_width, uint32_t target_height,
     const Taps vertical = taps(source.height, target_height);
     const Taps across = taps(source.width, target_width);
     const std::size_t row_floats = std::size_t{source.width} * source.channels;
+    const std::size_t out_floats = std::size_t{target_width} * source.channels;
 
-    // A ring of converted source rows: the windows of successive output rows only move forward
-    // and are never longer than the ring, so no row is loaded twice.
+    // A ring of converted source rows: the windows of successive output rows only move forward and
+    // are never longer than the ring, so no row is loaded twice.
     const uint32_t ring_size = vertical.stride;
     std::vector<float> ring(row_floats * ring_size);
     std::vector<uint32_t> ring_row(ring_size, no_row);
-    std::vector<const float*> window(ring_size);
-    std::vector<float> column_sum(row_floats);
-    std::vector<float> out(std::size_t{target_width} * source.channels);
+    std::vector<const float*> window(vertical.stride);
+    // In the last group, the lanes of rows past the picture's last are computed and dropped.
+    std::vector<float> column_sums(row_floats * group_rows);
+    std::vector<float> interleaved(row_floats * group_rows);
+    std::vector<float> out(out_floats * group_rows);
 
-    for (uint32_t y = 0; y < target_height; ++y) {
-        const uint32_t first = vertical.first[y];
-        const uint32_t count = vertical.count[y];
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t row = first + k;
-            const uint32_t slot = row % ring_size;
-            float* cached = ring.data() + slot * row_floats;
-            if (ring_row[slot] != row) {
-                source.load(row, cached);
-                ring_row[slot] = row;
-            }
-            window[k] = cached;
+    const auto cached = [&](uint32_t row) {
+        const uint32_t slot = row % ring_size;
+        float* at = ring.data() + slot * row_floats;
+        if (ring_row[slot] != row) {
+            source.load(row, at);
+            ring_row[slot] = row;
         }
-        vertical_sum(window.data(), vertical.weights.data() + std::size_t{y} * vertical.stride, count, row_floats,
-                     column_sum.data());
-        horizontal(across, source.channels, column_sum.data(), target_width, out.data());
-        store(y, out.data());
+        return at;
+    };
+    for (uint32_t y0 = 0; y0 < target_height; y0 += group_rows) {
+        const uint32_t rows = std::min(group_rows, target_height - y0);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t y = y0 + r;
+            for (uint32_t k = 0; k < vertical.count[y]; ++k) window[k] = cached(vertical.first[y] + k);
+            vertical_sum(window.data(), vertical.weights.data() + std::size_t{y} * vertical.stride, vertical.count[y],
+                         row_floats, column_sums.data() + r * row_floats);
+        }
+        interleave(column_sums, row_floats, interleaved.data());
+        horizontal(across, source.channels, interleaved.data(), target_width, out.data());
+        for (uint32_t r = 0; r < rows; ++r) store(y0 + r, out.data() + r * out_floats);
     }
 }
 
