@@ -27,19 +27,32 @@ using Chunk = stdx::fixed_size_simd<float, vertical_chunk>;
     return std::sin(px) / px;
 }
 
-// One output row of the vertical pass: the weighted sum of the source rows in `rows`, added in
-// the order of the rows.
-void vertical_sum(const float* const* rows, const float* weights, uint32_t count, std::size_t length, float* out) {
+// One output row of the vertical pass: the weighted sum of the source rows of its window.
+struct VerticalRow {
+    const float* const* rows;
+    const float* weights;
+    uint32_t count;
+};
+
+// The vertical pass of a group, a chunk of every row at a time so that the rows the windows share
+// are read from the first cache level; each sum is added in the order of its rows.
+void vertical_group(const VerticalRow* group, uint32_t rows, std::size_t length, float* out) {
     std::size_t x = 0;
     for (; x + vertical_chunk <= length; x += vertical_chunk) {
-        Chunk sum = Chunk(weights[0]) * Chunk(rows[0] + x, stdx::element_aligned);
-        for (uint32_t k = 1; k < count; ++k) sum += Chunk(weights[k]) * Chunk(rows[k] + x, stdx::element_aligned);
-        sum.copy_to(out + x, stdx::element_aligned);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const VerticalRow& v = group[r];
+            Chunk sum = Chunk(v.weights[0]) * Chunk(v.rows[0] + x, stdx::element_aligned);
+            for (uint32_t k = 1; k < v.count; ++k) sum += Chunk(v.weights[k]) * Chunk(v.rows[k] + x, stdx::element_aligned);
+            sum.copy_to(out + r * length + x, stdx::element_aligned);
+        }
     }
     for (; x < length; ++x) {
-        float sum = weights[0] * rows[0][x];
-        for (uint32_t k = 1; k < count; ++k) sum += weights[k] * rows[k][x];
-        out[x] = sum;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const VerticalRow& v = group[r];
+            float sum = v.weights[0] * v.rows[0][x];
+            for (uint32_t k = 1; k < v.count; ++k) sum += v.weights[k] * v.rows[k][x];
+            out[r * length + x] = sum;
+        }
     }
 }
 
@@ -77,6 +90,22 @@ void horizontal(const Taps& t, uint8_t channels, const float* in, uint32_t targe
         case 3: horizontal_group<3>(t, in, target_width, out); break;
         default: horizontal_group<4>(t, in, target_width, out); break;
     }
+}
+
+// The most source rows that the output rows of one group read together.
+[[nodiscard]] uint32_t rows_of_a_group(const Taps& vertical, uint32_t target_height) {
+    uint32_t most = 0;
+    for (uint32_t y0 = 0; y0 < target_height; y0 += group_rows) {
+        const uint32_t end = std::min(y0 + group_rows, target_height);
+        uint32_t low = UINT32_MAX;
+        uint32_t high = 0;
+        for (uint32_t y = y0; y < end; ++y) {
+            low = std::min(low, vertical.first[y]);
+            high = std::max(high, vertical.first[y] + vertical.count[y]);
+        }
+        most = std::max(most, high - low);
+    }
+    return most;
 }
 
 }  // namespace
@@ -128,12 +157,13 @@ void resize(const Source& source, uint32_t target_width, uint32_t target_height,
     const std::size_t row_floats = std::size_t{source.width} * source.channels;
     const std::size_t out_floats = std::size_t{target_width} * source.channels;
 
-    // A ring of converted source rows: the windows of successive output rows only move forward and
-    // are never longer than the ring, so no row is loaded twice.
-    const uint32_t ring_size = vertical.stride;
+    // A ring of converted source rows: the windows of successive groups only move forward and
+    // never span more rows than the ring holds, so no row is loaded twice.
+    const uint32_t ring_size = rows_of_a_group(vertical, target_height);
     std::vector<float> ring(row_floats * ring_size);
     std::vector<uint32_t> ring_row(ring_size, no_row);
-    std::vector<const float*> window(vertical.stride);
+    std::vector<const float*> windows(std::size_t{group_rows} * vertical.stride);
+    VerticalRow group[group_rows];
     // In the last group, the lanes of rows past the picture's last are computed and dropped.
     std::vector<float> column_sums(row_floats * group_rows);
     std::vector<float> interleaved(row_floats * group_rows);
@@ -152,10 +182,11 @@ void resize(const Source& source, uint32_t target_width, uint32_t target_height,
         const uint32_t rows = std::min(group_rows, target_height - y0);
         for (uint32_t r = 0; r < rows; ++r) {
             const uint32_t y = y0 + r;
+            const float** window = windows.data() + std::size_t{r} * vertical.stride;
             for (uint32_t k = 0; k < vertical.count[y]; ++k) window[k] = cached(vertical.first[y] + k);
-            vertical_sum(window.data(), vertical.weights.data() + std::size_t{y} * vertical.stride, vertical.count[y],
-                         row_floats, column_sums.data() + r * row_floats);
+            group[r] = VerticalRow{window, vertical.weights.data() + std::size_t{y} * vertical.stride, vertical.count[y]};
         }
+        vertical_group(group, rows, row_floats, column_sums.data());
         interleave(column_sums, row_floats, interleaved.data());
         horizontal(across, source.channels, interleaved.data(), target_width, out.data());
         for (uint32_t r = 0; r < rows; ++r) store(y0 + r, out.data() + r * out_floats);
