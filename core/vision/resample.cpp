@@ -2,24 +2,37 @@
 
 #include <algorithm>
 #include <cmath>
-#include <experimental/simd>
+#include <cstring>
 #include <numbers>
 
 namespace vellumary::resample {
 
 namespace {
 
-namespace stdx = std::experimental;
-
 constexpr double lobes = 3.0;
 constexpr uint32_t no_row = UINT32_MAX;
 // Output rows resampled together: the horizontal pass runs across them, one row in each lane, so
 // that every sum keeps its own order of additions.
-constexpr uint32_t group_rows = 4;
-using Lanes = stdx::fixed_size_simd<float, group_rows>;
+constexpr uint32_t group_rows = 8;
 // Floats of the vertical sum kept in registers while the rows of its window are read.
 constexpr std::size_t vertical_chunk = 16;
-using Chunk = stdx::fixed_size_simd<float, vertical_chunk>;
+
+// Floats added and multiplied lane by lane: four in the baseline instruction set, eight where the
+// processor has AVX2 (the same operations, so the same bits).
+template <std::size_t Width>
+struct LanesOf {
+    typedef float type __attribute__((vector_size(Width * sizeof(float))));
+};
+template <std::size_t Width>
+using Lanes = typename LanesOf<Width>::type;
+
+// The lanes at `at` times `weight`. The vector goes out by reference: by value, its width would
+// change the calling convention between the two builds of each kernel.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void weighted(float weight, const float* at, Lanes<Width>& out) {
+    std::memcpy(&out, at, sizeof out);
+    out *= weight;
+}
 
 [[nodiscard]] double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -36,14 +49,24 @@ struct VerticalRow {
 
 // The vertical pass of a group, a chunk of every row at a time so that the rows the windows share
 // are read from the first cache level; each sum is added in the order of its rows.
-void vertical_group(const VerticalRow* group, uint32_t rows, std::size_t length, float* out) {
+template <std::size_t Width>
+[[gnu::always_inline]] inline void vertical_group(const VerticalRow* group, uint32_t rows, std::size_t length,
+                                                  float* out) {
+    constexpr std::size_t vectors = vertical_chunk / Width;
     std::size_t x = 0;
     for (; x + vertical_chunk <= length; x += vertical_chunk) {
         for (uint32_t r = 0; r < rows; ++r) {
             const VerticalRow& v = group[r];
-            Chunk sum = Chunk(v.weights[0]) * Chunk(v.rows[0] + x, stdx::element_aligned);
-            for (uint32_t k = 1; k < v.count; ++k) sum += Chunk(v.weights[k]) * Chunk(v.rows[k] + x, stdx::element_aligned);
-            sum.copy_to(out + r * length + x, stdx::element_aligned);
+            Lanes<Width> sum[vectors];
+            for (std::size_t j = 0; j < vectors; ++j) weighted<Width>(v.weights[0], v.rows[0] + x + j * Width, sum[j]);
+            for (uint32_t k = 1; k < v.count; ++k) {
+                for (std::size_t j = 0; j < vectors; ++j) {
+                    Lanes<Width> term;
+                    weighted<Width>(v.weights[k], v.rows[k] + x + j * Width, term);
+                    sum[j] += term;
+                }
+            }
+            std::memcpy(out + r * length + x, sum, sizeof sum);
         }
     }
     for (; x < length; ++x) {
@@ -57,39 +80,68 @@ void vertical_group(const VerticalRow* group, uint32_t rows, std::size_t length,
 }
 
 // The rows of a group, sample by sample: sample i of row r at `i * group_rows + r`.
-void interleave(const std::vector<float>& rows, std::size_t length, float* out) {
+[[gnu::always_inline]] inline void interleave(const float* rows, std::size_t length, float* out) {
     for (std::size_t i = 0; i < length; ++i) {
         for (uint32_t r = 0; r < group_rows; ++r) out[i * group_rows + r] = rows[r * length + i];
     }
 }
 
 // The horizontal pass of a group: `in` interleaved as `interleave` gives it, `out` row after row.
-template <int Channels>
-void horizontal_group(const Taps& t, const float* in, uint32_t target_width, float* out) {
+template <std::size_t Width, int Channels>
+[[gnu::always_inline]] inline void horizontal_group(const Taps& t, const float* in, uint32_t target_width,
+                                                    float* out) {
+    constexpr std::size_t vectors = group_rows / Width;
     const std::size_t out_length = std::size_t{target_width} * Channels;
     for (uint32_t x = 0; x < target_width; ++x) {
         const float* w = t.weights.data() + std::size_t{x} * t.stride;
         const float* s = in + std::size_t{t.first[x]} * Channels * group_rows;
-        Lanes acc[Channels] = {};
+        Lanes<Width> acc[Channels][vectors] = {};
         for (uint32_t k = 0; k < t.count[x]; ++k) {
-            const Lanes weight(w[k]);
             for (int c = 0; c < Channels; ++c) {
-                acc[c] += weight * Lanes(s + (std::size_t{k} * Channels + c) * group_rows, stdx::element_aligned);
+                for (std::size_t j = 0; j < vectors; ++j) {
+                    Lanes<Width> term;
+                    weighted<Width>(w[k], s + (std::size_t{k} * Channels + c) * group_rows + j * Width, term);
+                    acc[c][j] += term;
+                }
             }
         }
         for (int c = 0; c < Channels; ++c) {
-            for (uint32_t r = 0; r < group_rows; ++r) out[r * out_length + std::size_t{x} * Channels + c] = acc[c][r];
+            for (uint32_t r = 0; r < group_rows; ++r) {
+                out[r * out_length + std::size_t{x} * Channels + c] = acc[c][r / Width][r % Width];
+            }
         }
     }
 }
 
-void horizontal(const Taps& t, uint8_t channels, const float* in, uint32_t target_width, float* out) {
+struct Group {
+    const VerticalRow* rows;
+    uint32_t count;
+};
+
+// Both passes of one group, from the ring's rows to `out`.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void resample_group(const Group& group, const Taps& across, uint8_t channels,
+                                                  std::size_t row_floats, float* column_sums, float* interleaved,
+                                                  uint32_t target_width, float* out) {
+    vertical_group<Width>(group.rows, group.count, row_floats, column_sums);
+    interleave(column_sums, row_floats, interleaved);
     switch (channels) {
-        case 1: horizontal_group<1>(t, in, target_width, out); break;
-        case 2: horizontal_group<2>(t, in, target_width, out); break;
-        case 3: horizontal_group<3>(t, in, target_width, out); break;
-        default: horizontal_group<4>(t, in, target_width, out); break;
+        case 1: horizontal_group<Width, 1>(across, interleaved, target_width, out); break;
+        case 2: horizontal_group<Width, 2>(across, interleaved, target_width, out); break;
+        case 3: horizontal_group<Width, 3>(across, interleaved, target_width, out); break;
+        default: horizontal_group<Width, 4>(across, interleaved, target_width, out); break;
     }
+}
+
+void resample_group_narrow(const Group& group, const Taps& across, uint8_t channels, std::size_t row_floats,
+                           float* column_sums, float* interleaved, uint32_t target_width, float* out) {
+    resample_group<4>(group, across, channels, row_floats, column_sums, interleaved, target_width, out);
+}
+
+[[gnu::target("avx2")]] void resample_group_wide(const Group& group, const Taps& across, uint8_t channels,
+                                                 std::size_t row_floats, float* column_sums, float* interleaved,
+                                                 uint32_t target_width, float* out) {
+    resample_group<8>(group, across, channels, row_floats, column_sums, interleaved, target_width, out);
 }
 
 // The most source rows that the output rows of one group read together.
@@ -169,6 +221,7 @@ void resize(const Source& source, uint32_t target_width, uint32_t target_height,
     std::vector<float> interleaved(row_floats * group_rows);
     std::vector<float> out(out_floats * group_rows);
 
+    const bool wide = __builtin_cpu_supports("avx2") != 0;
     const auto cached = [&](uint32_t row) {
         const uint32_t slot = row % ring_size;
         float* at = ring.data() + slot * row_floats;
@@ -186,9 +239,9 @@ void resize(const Source& source, uint32_t target_width, uint32_t target_height,
             for (uint32_t k = 0; k < vertical.count[y]; ++k) window[k] = cached(vertical.first[y] + k);
             group[r] = VerticalRow{window, vertical.weights.data() + std::size_t{y} * vertical.stride, vertical.count[y]};
         }
-        vertical_group(group, rows, row_floats, column_sums.data());
-        interleave(column_sums, row_floats, interleaved.data());
-        horizontal(across, source.channels, interleaved.data(), target_width, out.data());
+        (wide ? resample_group_wide : resample_group_narrow)(Group{group, rows}, across, source.channels, row_floats,
+                                                             column_sums.data(), interleaved.data(), target_width,
+                                                             out.data());
         for (uint32_t r = 0; r < rows; ++r) store(y0 + r, out.data() + r * out_floats);
     }
 }
