@@ -50,6 +50,24 @@ void take_every(uint64_t step, uint64_t consumed, uint64_t& next_out, float prev
     }
 }
 
+// The low-pass and the whole step in one pass: the filter's chain of dependent additions leaves
+// the core idle enough to pick the outputs on the way at no cost.
+void lowpass_take_every(Resampler::Lowpass& lowpass, uint64_t step, uint64_t consumed, uint64_t& next_out,
+                        float prev, std::span<const float> in, float* filtered, std::vector<float>& out) {
+    uint64_t taken = next_out;
+    for (; taken * step < consumed; ++taken) out.push_back(prev);
+    BiquadSection first = lowpass.first;
+    BiquadSection second = lowpass.second;
+    std::size_t k = 0;
+    for (uint64_t pick = taken * step - consumed; pick < in.size(); pick = ++taken * step - consumed) {
+        for (; k <= pick; ++k) filtered[k] = second.run(first.run(in[k]));
+        out.push_back(filtered[pick]);
+    }
+    for (; k < in.size(); ++k) filtered[k] = second.run(first.run(in[k]));
+    lowpass = Resampler::Lowpass{first, second};
+    next_out = taken;
+}
+
 }  // namespace
 
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate) {
@@ -96,15 +114,22 @@ void interpolate(double step, uint64_t consumed, uint64_t& next_out, std::option
 
 void process(Resampler& resampler, std::span<const float> block, std::vector<float>& out) {
     if (block.empty()) return;
-    std::span<const float> read = block;
-    if (resampler.lowpass) {
-        resampler.filtered.resize(block.size());
-        run_lowpass(*resampler.lowpass, block, resampler.filtered.data());
-        read = resampler.filtered;
-    }
     const auto room = static_cast<size_t>(std::ceil(static_cast<double>(block.size()) / resampler.step)) + 1;
     // Geometric growth when the caller keeps appending, a single reservation otherwise.
     if (out.capacity() - out.size() < room) out.reserve(std::max(out.size() + room, out.capacity() * 2));
+    std::span<const float> read = block;
+    if (resampler.lowpass) {
+        resampler.filtered.resize(block.size());
+        read = resampler.filtered;
+        if (const auto step = whole_step(resampler.step)) {
+            lowpass_take_every(*resampler.lowpass, *step, resampler.consumed, resampler.next_out,
+                               resampler.last.value_or(0.0f), block, resampler.filtered.data(), out);
+            resampler.last = read.back();
+            resampler.consumed += block.size();
+            return;
+        }
+        run_lowpass(*resampler.lowpass, block, resampler.filtered.data());
+    }
     if (const auto step = whole_step(resampler.step)) {
         take_every(*step, resampler.consumed, resampler.next_out, resampler.last.value_or(0.0f), read, out);
     } else {

@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // The C libraries report errors by longjmp. Every function that calls setjmp below keeps only
@@ -211,6 +212,36 @@ bool jpeg_read_rows(JpegSession* s, unsigned char* pixels, std::size_t row_bytes
     return true;
 }
 
+// The checks of `decode_jpeg` before any pixel is decoded.
+[[nodiscard]] bool jpeg_acceptable(const JpegLayout& layout, header::Bytes bytes) {
+    if (layout.components != 1 && layout.components != 3 && layout.components != 4) return false;
+    if (!within_limits(layout.width, layout.height, layout.components)) return false;
+    // Huffman coding spends at least one bit on every MCU: a file with fewer bits claims a size
+    // it cannot hold, and is refused before its pixels are allocated.
+    return layout.arithmetic || uint64_t{bytes.size()} * 8 >= layout.mcus;
+}
+
+bool jpeg_start(JpegSession* s) {
+    if (setjmp(s->errors.jump) != 0) return false;
+    jpeg_start_decompress(&s->info);
+    return true;
+}
+
+// Rows decoded per call into the library when the whole picture is not kept.
+constexpr uint32_t jpeg_batch_rows = 16;
+
+// Up to `jpeg_batch_rows` rows into `pixels`, as many as are left; `got` says how many.
+bool jpeg_read_batch(JpegSession* s, unsigned char* pixels, std::size_t row_bytes, uint32_t* got) {
+    if (setjmp(s->errors.jump) != 0) return false;
+    JSAMPROW rows[jpeg_batch_rows];
+    for (uint32_t i = 0; i < jpeg_batch_rows; ++i) rows[i] = pixels + std::size_t{i} * row_bytes;
+    *got = 0;
+    while (*got < jpeg_batch_rows && s->info.output_scanline < s->info.output_height) {
+        *got += jpeg_read_scanlines(&s->info, rows + *got, jpeg_batch_rows - *got);
+    }
+    return true;
+}
+
 // Adobe writers store CMYK inverted; others store it plainly.
 void cmyk_to_rgb(const std::vector<uint8_t>& cmyk, std::vector<uint8_t>& rgb, bool inverted) {
     const std::size_t pixels = cmyk.size() / 4;
@@ -227,12 +258,7 @@ void cmyk_to_rgb(const std::vector<uint8_t>& cmyk, std::vector<uint8_t>& rgb, bo
 std::optional<Picture> decode_jpeg(header::Bytes bytes) {
     JpegSession session;
     JpegLayout layout{};
-    if (!jpeg_read_layout(&session, bytes, &layout)) return std::nullopt;
-    if (layout.components != 1 && layout.components != 3 && layout.components != 4) return std::nullopt;
-    if (!within_limits(layout.width, layout.height, layout.components)) return std::nullopt;
-    // Huffman coding spends at least one bit on every MCU: a file with fewer bits claims a size
-    // it cannot hold, and is refused before its pixels are allocated.
-    if (!layout.arithmetic && uint64_t{bytes.size()} * 8 < layout.mcus) return std::nullopt;
+    if (!jpeg_read_layout(&session, bytes, &layout) || !jpeg_acceptable(layout, bytes)) return std::nullopt;
     std::vector<uint8_t> samples(std::size_t{layout.width} * layout.height * layout.components);
     if (!jpeg_read_rows(&session, samples.data(), std::size_t{layout.width} * layout.components)) return std::nullopt;
     Picture picture{layout.width, layout.height, layout.components == 1 ? uint8_t{1} : uint8_t{3}, 8, {}, {}};
@@ -312,6 +338,61 @@ std::optional<Picture> decode(header::Bytes bytes, ImageFormat format) {
         case ImageFormat::WebP: return decode_webp(bytes);
     }
     return std::nullopt;
+}
+
+struct JpegRows::State {
+    JpegSession session;
+    JpegLayout layout{};
+    std::vector<uint8_t> batch;
+    uint32_t batch_first = 0;  // the image row of the batch's first row
+    uint32_t batch_count = 0;
+    bool failed = false;
+    bool started = false;
+
+    [[nodiscard]] std::size_t row_bytes() const { return std::size_t{layout.width} * 3; }
+
+    // A progressive file is decoded whole at the start, so it starts only once a row is wanted.
+    bool read_batch() {
+        if (!started) {
+            started = true;
+            batch.resize(row_bytes() * jpeg_batch_rows);
+            failed = !jpeg_start(&session);
+        }
+        batch_first += batch_count;
+        batch_count = 0;
+        if (!failed && !jpeg_read_batch(&session, batch.data(), row_bytes(), &batch_count)) failed = true;
+        return !failed && batch_count > 0;
+    }
+};
+
+JpegRows::JpegRows(header::Bytes bytes) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    if (bytes.empty() || !jpeg_read_layout(&s.session, bytes, &s.layout) || !jpeg_acceptable(s.layout, bytes) ||
+        s.layout.components != 3) {
+        state_.reset();
+    }
+}
+
+JpegRows::~JpegRows() = default;
+
+bool JpegRows::ready() const { return state_ != nullptr; }
+uint32_t JpegRows::width() const { return state_->layout.width; }
+uint32_t JpegRows::height() const { return state_->layout.height; }
+
+const uint8_t* JpegRows::row(uint32_t y) {
+    State& s = *state_;
+    if (y < s.batch_first) return nullptr;
+    while (y >= s.batch_first + s.batch_count) {
+        if (!s.read_batch()) return nullptr;
+    }
+    return s.batch.data() + std::size_t{y - s.batch_first} * s.row_bytes();
+}
+
+bool JpegRows::finish() {
+    State& s = *state_;
+    while (s.read_batch()) {
+    }
+    return !s.failed && s.batch_first == s.layout.height;
 }
 
 }  // namespace vellumary::decode

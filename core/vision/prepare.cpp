@@ -72,26 +72,59 @@ Picture flatten_on_white(Picture picture) {
     return out;
 }
 
-Picture resize_plain(const Picture& picture, Size target) {
-    Picture out{target.width, target.height, picture.channels, 8, {}, {}};
+namespace {
+
+void bytes_to_floats(const uint8_t* s, std::size_t count, float* row) {
+    for (std::size_t i = 0; i < count; ++i) row[i] = s[i] * inverse_255;
+}
+
+// Resamples `source` into an 8-bit picture of `target` with the source's channels.
+Picture resize_to_bytes(const resample::Source& source, Size target) {
+    Picture out{target.width, target.height, source.channels, 8, {}, {}};
     out.samples8.resize(out.sample_count());
-    const std::size_t row_samples = std::size_t{picture.width} * picture.channels;
-    resample::Source source{picture.width, picture.height, picture.channels, [&](uint32_t y, float* row) {
-                                const std::size_t at = y * row_samples;
-                                if (picture.depth == 16) {
-                                    const uint16_t* s = picture.samples16.data() + at;
-                                    for (std::size_t i = 0; i < row_samples; ++i) row[i] = s[i] * inverse_65535;
-                                } else {
-                                    const uint8_t* s = picture.samples8.data() + at;
-                                    for (std::size_t i = 0; i < row_samples; ++i) row[i] = s[i] * inverse_255;
-                                }
-                            }};
-    const std::size_t out_row = std::size_t{target.width} * picture.channels;
+    const std::size_t out_row = std::size_t{target.width} * source.channels;
     resample::resize(source, target.width, target.height, [&](uint32_t y, const float* row) {
         uint8_t* o = out.samples8.data() + y * out_row;
         for (std::size_t i = 0; i < out_row; ++i) o[i] = to_byte(row[i]);
     });
     return out;
+}
+
+// As `resize_plain` on the decoded JPEG, decoding its rows as the resampler asks for them; none
+// when the data turns out damaged.
+std::optional<Picture> resize_jpeg_rows(header::Bytes bytes, Size target) {
+    decode::JpegRows rows(bytes);
+    if (!rows.ready()) return std::nullopt;
+    bool damaged = false;
+    const std::size_t row_samples = std::size_t{rows.width()} * 3;
+    const resample::Source source{rows.width(), rows.height(), 3, [&](uint32_t y, float* row) {
+                                      const uint8_t* s = rows.row(y);
+                                      if (s == nullptr) {
+                                          damaged = true;
+                                          std::fill_n(row, row_samples, 0.0f);
+                                          return;
+                                      }
+                                      bytes_to_floats(s, row_samples, row);
+                                  }};
+    Picture out = resize_to_bytes(source, target);
+    if (damaged || !rows.finish()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+Picture resize_plain(const Picture& picture, Size target) {
+    const std::size_t row_samples = std::size_t{picture.width} * picture.channels;
+    const resample::Source source{picture.width, picture.height, picture.channels, [&](uint32_t y, float* row) {
+                                      const std::size_t at = y * row_samples;
+                                      if (picture.depth == 16) {
+                                          const uint16_t* s = picture.samples16.data() + at;
+                                          for (std::size_t i = 0; i < row_samples; ++i) row[i] = s[i] * inverse_65535;
+                                      } else {
+                                          bytes_to_floats(picture.samples8.data() + at, row_samples, row);
+                                      }
+                                  }};
+    return resize_to_bytes(source, target);
 }
 
 std::vector<float> resize_premultiplied(const Picture& rgba, Size target) {
@@ -136,17 +169,42 @@ std::optional<EncodedImage> encode(const Picture& picture, bool as_jpeg) {
 
 namespace {
 
-std::optional<Picture> upright(header::Bytes bytes) {
+// The upright picture that the renders start from. An RGB JPEG that needs no turn and is only
+// reduced is decoded again, row by row, for each reduction: its full-size picture is never held.
+struct Upright {
+    std::optional<Picture> whole;
+    header::Bytes jpeg;  // when `whole` is none
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+[[nodiscard]] bool keeps_orientation(std::optional<uint8_t> orientation) {
+    return !orientation || *orientation < 2 || *orientation > 8;
+}
+
+std::optional<Upright> upright(header::Bytes bytes, uint32_t side_limit) {
     if (bytes.empty()) return std::nullopt;
     const auto header = header::sniff(bytes);
     if (!header || !header::is_complete(bytes, header->format)) return std::nullopt;
+    const auto orientation = header::exif_orientation(bytes, header->format);
+    if (header->format == ImageFormat::Jpeg && keeps_orientation(orientation)) {
+        const decode::JpegRows rows(bytes);
+        if (rows.ready() && target_size(rows.width(), rows.height(), side_limit) != Size{rows.width(), rows.height()}) {
+            return Upright{std::nullopt, bytes, rows.width(), rows.height()};
+        }
+    }
     auto decoded = decode::decode(bytes, header->format);
     if (!decoded) return std::nullopt;
-    if (const auto orientation = header::exif_orientation(bytes, header->format)) {
-        picture::apply_orientation(*decoded, *orientation);
-    }
+    if (orientation) picture::apply_orientation(*decoded, *orientation);
     if (decoded->width == 0 || decoded->height == 0) return std::nullopt;
-    return decoded;
+    const uint32_t width = decoded->width;
+    const uint32_t height = decoded->height;
+    return Upright{std::move(decoded), {}, width, height};
+}
+
+std::optional<Picture> reduce(const Upright& upright, Size target) {
+    if (upright.whole) return resize_plain(*upright.whole, target);
+    return resize_jpeg_rows(upright.jpeg, target);
 }
 
 using Rendered = std::expected<EncodedImage, encode::PngFailure>;
@@ -186,16 +244,25 @@ Rendered render_upright(Picture decoded, uint32_t side_limit, bool as_jpeg, uint
 
 // As `render_upright`, keeping the decoded picture. An 8-bit RGB picture takes the same pixel steps
 // for the PNG and the JPEG, so its reduction is kept in `kept` and reused at the same size.
-Rendered render_kept(const Picture& decoded, uint32_t side_limit, bool as_jpeg, uint64_t png_limit,
+// A picture read row by row is always RGB and only ever reduced.
+Rendered render_kept(const Upright& upright, uint32_t side_limit, bool as_jpeg, uint64_t png_limit,
                      std::optional<Picture>& kept) {
-    if (decoded.channels != 3 || decoded.depth != 8) return render_upright(decoded, side_limit, as_jpeg, png_limit);
-    if (side_limit == 0) return std::unexpected(encode::PngFailure::Failed);
-    const Size target = target_size(decoded.width, decoded.height, side_limit);
-    if (target == Size{decoded.width, decoded.height}) return encode_within(decoded, as_jpeg, png_limit);
-    if (!resample_fits(decoded.width, target.height)) return std::unexpected(encode::PngFailure::Failed);
+    const auto failed = std::unexpected(encode::PngFailure::Failed);
+    const Picture* whole = upright.whole ? &*upright.whole : nullptr;
+    if (whole != nullptr && (whole->channels != 3 || whole->depth != 8)) {
+        return render_upright(*whole, side_limit, as_jpeg, png_limit);
+    }
+    if (side_limit == 0) return failed;
+    const Size target = target_size(upright.width, upright.height, side_limit);
+    if (target == Size{upright.width, upright.height}) {
+        if (whole == nullptr) return failed;
+        return encode_within(*whole, as_jpeg, png_limit);
+    }
+    if (!resample_fits(upright.width, target.height)) return failed;
     if (!kept || Size{kept->width, kept->height} != target) {
         kept.reset();
-        kept = resize_plain(decoded, target);
+        kept = reduce(upright, target);
+        if (!kept) return failed;
     }
     return encode_within(*kept, as_jpeg, png_limit);
 }
@@ -204,9 +271,11 @@ Rendered render_kept(const Picture& decoded, uint32_t side_limit, bool as_jpeg, 
 
 std::optional<EncodedImage> render(header::Bytes bytes, uint32_t side_limit, bool as_jpeg) {
     if (bytes.empty() || side_limit == 0) return std::nullopt;
-    auto decoded = upright(bytes);
+    auto decoded = upright(bytes, side_limit);
     if (!decoded) return std::nullopt;
-    auto rendered = render_upright(std::move(*decoded), side_limit, as_jpeg, UINT64_MAX);
+    std::optional<Picture> kept;
+    auto rendered = decoded->whole ? render_upright(std::move(*decoded->whole), side_limit, as_jpeg, UINT64_MAX)
+                                   : render_kept(*decoded, side_limit, as_jpeg, UINT64_MAX, kept);
     if (!rendered) return std::nullopt;
     return std::move(*rendered);
 }
@@ -225,7 +294,7 @@ std::expected<PreparedImage, PrepareError> prepare_image(header::Bytes bytes, ui
     if (!resample_fits(w, target_height)) return failure(Kind::TooLarge);
 
     if (side_limit == 0) return failure(Kind::Unreadable);
-    const auto decoded = upright(bytes);
+    const auto decoded = upright(bytes, side_limit);
     if (!decoded) return failure(Kind::Unreadable);
     std::optional<Picture> kept;
     auto png = render_kept(*decoded, side_limit, false, byte_limit, kept);

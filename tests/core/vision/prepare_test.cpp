@@ -250,7 +250,12 @@ TEST(PrepareImage, ACutScanThatStillEndsIsUnreadable) {
     while (!(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) scan += 2 + (jpeg[scan + 2] << 8 | jpeg[scan + 3]);
     jpeg.resize(scan + 2 + (jpeg[scan + 2] << 8 | jpeg[scan + 3]) + 4);
     jpeg.insert(jpeg.end(), {0xFF, 0xD9});
-    EXPECT_EQ(prepare::prepare_image(jpeg, byte_limit, side_limit), std::unexpected(PrepareError{Kind::Unreadable, 32, 16}));
+    // At 8 the picture is reduced from rows decoded one batch at a time, never held whole.
+    for (const uint32_t side : {side_limit, 8u}) {
+        EXPECT_EQ(prepare::prepare_image(jpeg, byte_limit, side), std::unexpected(PrepareError{Kind::Unreadable, 32, 16}))
+            << side;
+        EXPECT_FALSE(prepare::render(jpeg, side, true).has_value()) << side;
+    }
 }
 
 }  // namespace
@@ -277,6 +282,7 @@ TEST(PrepareDecoders, EveryCutOfARealFileFailsCleanly) {
             EXPECT_FALSE(prepare::render(cut, 2048, false).has_value()) << c.name << " cut at " << n;
         }
         EXPECT_TRUE(prepare::render(bytes, 2048, false).has_value()) << c.name;
+        EXPECT_TRUE(prepare::render(bytes, 8, false).has_value()) << c.name;
     }
     const test::ByteVector animated = test::image_fixture("animated.webp");
     EXPECT_TRUE(header::is_complete(header::Bytes(animated).first(140), ImageFormat::WebP));

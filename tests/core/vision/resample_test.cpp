@@ -77,5 +77,38 @@ TEST(ResampleResize, AnEdgeStaysWhereItIsAndRingsAsLanczosDoes) {
     for (uint32_t x = 0; x < 10; ++x) EXPECT_NEAR(out[x] + out[19 - x], 1.0f, 1e-5) << x;
 }
 
+// The output floats of reductions, enlargements and mixed resizes of each channel count, as
+// fingerprints the resampler gave when these were written: a change in how any sum is formed,
+// even in its last bit, shows here.
+TEST(ResampleResize, KeepsTheReferenceOutputOfEachShape) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t channels;
+        uint32_t target_width, target_height;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {97, 61, 3, 23, 17, 0xc0051cd00e0c9739ull},  {13, 7, 1, 40, 29, 0x813c4fabdcb3e5acull},
+        {64, 48, 4, 31, 30, 0xddf764aeb49c797eull},  {50, 50, 2, 49, 7, 0xfbb29d40776b8f66ull},
+        {30, 200, 3, 70, 9, 0x51a6292de8e7ca60ull},  {600, 400, 3, 205, 137, 0x8e871aec7bf773f9ull},
+        {5, 5, 1, 1, 1, 0x0ae84c1542e67043ull},
+    };
+    for (const Case& c : cases) {
+        const resample::Source source{c.width, c.height, c.channels, [&](uint32_t y, float* row) {
+                                          for (uint32_t i = 0; i < c.width * c.channels; ++i) {
+                                              row[i] = static_cast<float>((i * 7919u + y * 104729u) % 251u) / 250.0f;
+                                          }
+                                      }};
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a over the bytes of the output rows
+        resample::resize(source, c.target_width, c.target_height, [&](uint32_t, const float* row) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+            for (std::size_t i = 0; i < std::size_t{c.target_width} * c.channels * sizeof(float); ++i) {
+                hash = (hash ^ bytes[i]) * 1099511628211ull;
+            }
+        });
+        EXPECT_EQ(hash, c.want) << c.width << "x" << c.height << " -> " << c.target_width << "x" << c.target_height;
+    }
+}
+
 }  // namespace
 }  // namespace vellumary
