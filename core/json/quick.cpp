@@ -1,5 +1,6 @@
 #include "core/json/quick.h"
 
+#include <bit>
 #include <limits>
 
 #include "core/base/unicode.h"
@@ -14,12 +15,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The quotation mark, the escape and the control characters end a run of plain string bytes.
 bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+// The bytes of a string tested at a time before the byte-wise rest.
+constexpr ptrdiff_t run_block = 16;
+
+// Any integer of this many decimal digits fits 64 bits.
+constexpr size_t max_safe_digits = 19;
+
 }  // namespace
 
 char QuickReader::next() {
-    while (at_ < text_.size() && is_whitespace(text_[at_])) ++at_;
+    // Through locals: a char store may alias the reader's own members.
+    const char* const begin = text_.data();
+    const size_t size = text_.size();
+    size_t at = at_;
+    while (at < size && is_whitespace(begin[at])) ++at;
+    at_ = at;
     // A NUL byte never starts a token here, so it stands for the end as well.
-    return at_ < text_.size() ? text_[at_] : '\0';
+    return at < size ? begin[at] : '\0';
 }
 
 bool QuickReader::take(char c) {
@@ -39,21 +51,41 @@ bool QuickReader::take_null() {
 }
 
 std::optional<std::string_view> QuickReader::plain_run() {
-    const size_t start = at_;
+    const char* const start = text_.data() + at_;
+    const char* const end = text_.data() + text_.size();
+    const char* at = start;
     unsigned char high = 0;
-    while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
-        if (ends_run(c)) break;
-        high |= c;
-        ++at_;
+    // Whole blocks first, each tested without an early exit so that the compiler vectorises it.
+    while (end - at >= run_block) {
+        bool stops = false;
+        unsigned char bits = 0;
+        for (ptrdiff_t i = 0; i < run_block; ++i) {
+            const auto c = static_cast<unsigned char>(at[i]);
+            stops |= ends_run(c);
+            bits |= c;
+        }
+        if (stops) break;
+        high |= bits;
+        at += run_block;
     }
-    const std::string_view run = text_.substr(start, at_ - start);
+    while (at < end && !ends_run(static_cast<unsigned char>(*at))) high |= static_cast<unsigned char>(*at++);
+    const std::string_view run(start, static_cast<size_t>(at - start));
+    at_ += run.size();
     // The strict reader takes well-formed UTF-8 only.
     if ((high & 0x80) != 0 && !unicode::is_valid_utf8(run)) {
         fail();
         return std::nullopt;
     }
     return run;
+}
+
+bool QuickReader::take_name(std::string_view expected) {
+    if (failed_ || next() != '"') return false;
+    const size_t after = at_ + 1 + expected.size();
+    if (after >= text_.size() || text_[after] != '"' || text_.substr(at_ + 1, expected.size()) != expected) return false;
+    at_ = after + 1;
+    expect(':');
+    return true;
 }
 
 std::string_view QuickReader::name() {
@@ -72,6 +104,13 @@ std::string_view QuickReader::name() {
 }
 
 size_t QuickReader::field(std::span<const std::string_view> names, uint32_t& seen) {
+    // A document as this program writes it names the members in table order, so the first one not
+    // yet seen is tried at once; the names of the tables hold no quotation mark or escape.
+    const auto expected = static_cast<size_t>(std::countr_one(seen));
+    if (expected < names.size() && take_name(names[expected])) {
+        seen |= uint32_t{1} << expected;
+        return expected;
+    }
     const std::string_view given = name();
     for (size_t index = 0; !failed_ && index < names.size(); ++index) {
         if (names[index] != given) continue;
@@ -104,21 +143,25 @@ uint64_t QuickReader::unsigned_integer() {
         fail();
         return 0;
     }
+    const char* const begin = text_.data();
+    const size_t size = text_.size();
     const size_t start = at_;
+    size_t at = start;
     uint64_t value = 0;
     constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
-    while (at_ < text_.size() && is_digit(text_[at_])) {
-        const auto digit = static_cast<uint64_t>(text_[at_] - '0');
-        // Beyond 64 bits the strict reader keeps a float.
-        if (value > (max - digit) / 10) {
+    while (at < size && is_digit(begin[at])) {
+        const auto digit = static_cast<uint64_t>(begin[at] - '0');
+        // Beyond 64 bits the strict reader keeps a float; 19 digits always fit.
+        if (at - start >= max_safe_digits && value > (max - digit) / 10) {
             fail();
             return 0;
         }
         value = value * 10 + digit;
-        ++at_;
+        ++at;
     }
-    const bool leading_zero = text_[start] == '0' && at_ - start > 1;
-    const bool fraction_follows = at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E');
+    at_ = at;
+    const bool leading_zero = begin[start] == '0' && at - start > 1;
+    const bool fraction_follows = at < size && (begin[at] == '.' || begin[at] == 'e' || begin[at] == 'E');
     if (leading_zero || fraction_follows) fail();
     return value;
 }
