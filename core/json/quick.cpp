@@ -1,6 +1,7 @@
 #include "core/json/quick.h"
 
 #include <bit>
+#include <experimental/simd>
 #include <limits>
 
 #include "core/base/unicode.h"
@@ -9,14 +10,20 @@ namespace vellumary::json {
 
 namespace {
 
+namespace stdx = std::experimental;
+
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Sixteen bytes of a string tested at once.
+using ByteBlock = stdx::fixed_size_simd<unsigned char, 16>;
+
 // The quotation mark, the escape and the control characters end a run of plain string bytes.
 bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-// The bytes of a string tested at a time before the byte-wise rest.
-constexpr ptrdiff_t run_block = 16;
+ByteBlock::mask_type ends_run(const ByteBlock& bytes) {
+    return bytes == ByteBlock(static_cast<unsigned char>('"')) || bytes == ByteBlock(static_cast<unsigned char>('\\')) ||
+           bytes < ByteBlock(0x20);
+}
 
 // Any integer of this many decimal digits fits 64 bits.
 constexpr size_t max_safe_digits = 19;
@@ -54,25 +61,24 @@ std::optional<std::string_view> QuickReader::plain_run() {
     const char* const start = text_.data() + at_;
     const char* const end = text_.data() + text_.size();
     const char* at = start;
-    unsigned char high = 0;
-    // Whole blocks first, each tested without an early exit so that the compiler vectorises it.
-    while (end - at >= run_block) {
-        bool stops = false;
-        unsigned char bits = 0;
-        for (ptrdiff_t i = 0; i < run_block; ++i) {
-            const auto c = static_cast<unsigned char>(at[i]);
-            stops |= ends_run(c);
-            bits |= c;
-        }
-        if (stops) break;
-        high |= bits;
-        at += run_block;
+    bool high = false;
+    bool stopped = false;
+    while (!stopped && end - at >= static_cast<ptrdiff_t>(ByteBlock::size())) {
+        const ByteBlock bytes(reinterpret_cast<const unsigned char*>(at), stdx::element_aligned);
+        const auto stops = ends_run(bytes);
+        const auto highs = bytes >= ByteBlock(0x80);
+        const int length = stdx::any_of(stops) ? stdx::find_first_set(stops) : static_cast<int>(ByteBlock::size());
+        high |= stdx::any_of(highs) && stdx::find_first_set(highs) < length;
+        stopped = length < static_cast<int>(ByteBlock::size());
+        at += length;
     }
-    while (at < end && !ends_run(static_cast<unsigned char>(*at))) high |= static_cast<unsigned char>(*at++);
+    for (; !stopped && at < end && !ends_run(static_cast<unsigned char>(*at)); ++at) {
+        high |= static_cast<unsigned char>(*at) >= 0x80;
+    }
     const std::string_view run(start, static_cast<size_t>(at - start));
     at_ += run.size();
     // The strict reader takes well-formed UTF-8 only.
-    if ((high & 0x80) != 0 && !unicode::is_valid_utf8(run)) {
+    if (high && !unicode::is_valid_utf8(run)) {
         fail();
         return std::nullopt;
     }

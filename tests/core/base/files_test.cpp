@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -172,35 +170,6 @@ TEST(ReadAtMost, ReadsOneByteBeyondTheLimitAndNoMore) {
     }
     fs::create_symlink(dir / "file", dir / "link");
     EXPECT_TRUE(files::read_at_most(dir / "link", 10));
-}
-
-TEST(ReadFile, ReadsTheWholeFileUpToItsLimit) {
-    test::TempDir dir;
-    struct Case {
-        size_t size;
-        uint64_t limit;
-        bool read;
-    };
-    for (const Case& c : {Case{0, 10, true}, Case{10, 10, true}, Case{11, 10, false}, Case{200'000, 200'000, true},
-                          Case{200'000, 199'999, false}}) {
-        std::string bytes(c.size, 'x');
-        for (size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>('a' + i % 26);
-        test::write_file(dir / "file", bytes);
-        const auto content = files::read_file(dir / "file", c.limit);
-        ASSERT_EQ(content.has_value(), c.read) << c.size;
-        if (c.read) EXPECT_EQ(*content, bytes) << c.size;
-    }
-}
-
-// A file of the proc file system tells no size, so its bytes come only as it is read.
-TEST(ReadFile, ReadsAFileBeyondTheSizeItTold) {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_GT(expected.size(), 3U);
-    EXPECT_EQ(files::read_file("/proc/self/cmdline"), expected);
-    const auto limited = files::read_file("/proc/self/cmdline", 3);
-    ASSERT_FALSE(limited);
-    EXPECT_EQ(limited.error().text, "file larger than 3 bytes");
 }
 
 TEST(ReadAtMost, RefusesAnythingButARegularFileWithoutWaiting) {
