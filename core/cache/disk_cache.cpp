@@ -38,8 +38,16 @@ public:
 };
 
 [[nodiscard]] bool is_lower_hex(std::string_view text, size_t length) {
-    return text.size() == length &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (text.size() != length) return false;
+    // Every byte tested without an early exit, so that the compiler vectorises the loop.
+    unsigned char outside = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool digit = static_cast<unsigned char>(byte - '0') <= 9;
+        const bool letter = static_cast<unsigned char>(byte - 'a') <= 5;
+        outside |= static_cast<unsigned char>(!digit & !letter);
+    }
+    return outside == 0;
 }
 
 [[nodiscard]] FileTime from_timespec(const timespec& time) {
