@@ -26,6 +26,7 @@ constexpr std::array table = {
     Target{"clipboard_png", clipboard_png},
     Target{"hotkey", hotkey},
     Target{"usage_ledger", usage_ledger},
+    Target{"cache_entry", cache_entry},
     Target{"listed_prices", listed_prices},
     Target{"image_header", image_header},
     Target{"image_decode", image_decode},

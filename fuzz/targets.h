@@ -63,6 +63,7 @@ void clipboard_files(Bytes bytes);
 void clipboard_png(Bytes bytes);
 void hotkey(Bytes bytes);
 void usage_ledger(Bytes bytes);
+void cache_entry(Bytes bytes);
 void listed_prices(Bytes bytes);
 void image_header(Bytes bytes);
 void image_decode(Bytes bytes);

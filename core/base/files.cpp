@@ -134,6 +134,33 @@ std::expected<void, IoError> read_pieces(int fd, Take&& take) {
     }
 }
 
+// Reads from `fd` to its end straight into `content`, expecting `size` bytes; the file may still
+// grow while it is read, up to `max_bytes`.
+std::expected<void, IoError> read_to_end(int fd, std::string& content, uint64_t size, uint64_t max_bytes) {
+    constexpr size_t growth = 64 * 1024;
+    // A byte beyond the size, so that a file that grew shows in the first read.
+    auto room = static_cast<size_t>(size) + 1;
+    for (;;) {
+        const size_t filled = content.size();
+        ssize_t count = 0;
+        int error = 0;
+        content.resize_and_overwrite(filled + room, [&](char* data, size_t) {
+            count = ::read(fd, data + filled, room);
+            error = errno;
+            return filled + (count > 0 ? static_cast<size_t>(count) : 0);
+        });
+        if (count < 0) {
+            if (error == EINTR) continue;
+            return std::unexpected(IoError::from_errno(error));
+        }
+        if (count == 0) return {};
+        if (content.size() > max_bytes) return std::unexpected(too_large(max_bytes));
+        // What the buffer holds to spare first, so that the final empty read moves nothing.
+        const size_t spare = content.capacity() - content.size();
+        room = spare > 0 ? spare : growth;
+    }
+}
+
 std::expected<void, IoError> copy_into(int from, FileHandle to, FileSystemCalls& calls) {
     auto copied = read_pieces(from, [&](std::span<const char> piece) { return calls.write_all(to.fd(), std::as_bytes(piece)); });
     if (!copied) return copied;
@@ -318,14 +345,7 @@ std::expected<std::string, IoError> read_file(const fs::path& path, uint64_t max
     const auto size = static_cast<uint64_t>(metadata.st_size);
     if (size > max_bytes) return std::unexpected(too_large(max_bytes));
     std::string content;
-    content.reserve(size);
-    // The file may grow while it is read.
-    auto read = read_pieces(file->fd(), [&](std::span<const char> piece) -> std::expected<void, IoError> {
-        if (piece.size() > max_bytes - content.size()) return std::unexpected(too_large(max_bytes));
-        content.append(piece.data(), piece.size());
-        return {};
-    });
-    if (!read) return std::unexpected(read.error());
+    if (auto read = read_to_end(file->fd(), content, size, max_bytes); !read) return std::unexpected(read.error());
     return content;
 }
 

@@ -38,8 +38,16 @@ public:
 };
 
 [[nodiscard]] bool is_lower_hex(std::string_view text, size_t length) {
-    return text.size() == length &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (text.size() != length) return false;
+    // Every byte tested without an early exit, so that the compiler vectorises the loop.
+    unsigned char outside = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool digit = static_cast<unsigned char>(byte - '0') <= 9;
+        const bool letter = static_cast<unsigned char>(byte - 'a') <= 5;
+        outside |= static_cast<unsigned char>(!digit & !letter);
+    }
+    return outside == 0;
 }
 
 [[nodiscard]] FileTime from_timespec(const timespec& time) {
@@ -94,11 +102,15 @@ struct OpenedEntry {
 };
 
 // Never through a link, never waiting on a pipe.
-[[nodiscard]] std::expected<OpenedEntry, IoError> open_entry(const fs::path& path) {
+[[nodiscard]] std::expected<OpenedEntry, IoError> open_entry(const char* path) {
     constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if (const int fd = ::open(path.c_str(), O_RDWR | flags); fd >= 0) return OpenedEntry{FileHandle(fd), true};
+    // The hit stamps the file through this descriptor; its read need not dirty the inode a second
+    // time for the access time. Only the file's owner may ask that.
+    int fd = ::open(path, O_RDWR | O_NOATIME | flags);
+    if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDWR | flags);
+    if (fd >= 0) return OpenedEntry{FileHandle(fd), true};
     // Whatever kept it from writing, reading alone decides as it always did.
-    const int fd = ::open(path.c_str(), O_RDONLY | flags);
+    fd = ::open(path, O_RDONLY | flags);
     if (fd < 0) return std::unexpected(last_error());
     return OpenedEntry{FileHandle(fd), false};
 }
@@ -124,11 +136,13 @@ struct OpenedEntry {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFailure{last_error()});
         }
-        if (count == 0) {
+        filled += static_cast<size_t>(count);
+        // A regular file gives fewer bytes than asked only at its end, so the size itself, read
+        // short of the room, is the whole file; an empty read ends any other.
+        if (count == 0 || (filled == size && filled < content.size())) {
             content.resize(filled);
             return content;
         }
-        filled += static_cast<size_t>(count);
         // The file grew while it was read.
         if (filled > limit) return std::unexpected(ReadFailure{});
     }
@@ -142,8 +156,8 @@ struct OpenedEntry {
 }
 
 // Sets the last-write time of an existing file, leaving its access time alone.
-[[nodiscard]] std::expected<void, IoError> touch(const fs::path& path, FileTime time) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+[[nodiscard]] std::expected<void, IoError> touch(const char* path, FileTime time) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::unexpected(last_error());
     FileHandle file(fd);
     if (auto stamped = stamp(fd, time); !stamped) return stamped;
@@ -151,7 +165,7 @@ struct OpenedEntry {
 }
 
 // The stamp of a hit: through the reading descriptor when it may write, else as `touch`.
-[[nodiscard]] std::expected<void, IoError> touch_read(OpenedEntry& entry, const fs::path& path, FileTime time) {
+[[nodiscard]] std::expected<void, IoError> touch_read(OpenedEntry& entry, const char* path, FileTime time) {
     if (!entry.writable) return touch(path, time);
     if (auto stamped = stamp(entry.file.fd(), time); !stamped) return stamped;
     return entry.file.close();
@@ -192,10 +206,14 @@ DiskCache::DiskCache(fs::path root, uint64_t max_entries, uint64_t max_bytes,
       calls_(calls),
       max_entries_(max_entries),
       max_bytes_(max_bytes),
-      enabled_(root_.is_absolute()) {}
+      enabled_(root_.is_absolute()),
+      entry_folder_((root_ / "").native()) {}
 
 std::string DiskCache::entry_name(std::string_view fingerprint, std::string_view key) {
-    return fmt::format("{}-{}{}", fingerprint, key, entry_suffix);
+    std::string name;
+    name.reserve(fingerprint.size() + 1 + key.size() + entry_suffix.size());
+    name.append(fingerprint).append(1, '-').append(key).append(entry_suffix);
+    return name;
 }
 
 bool DiskCache::is_entry_stem(std::string_view name) {
@@ -224,8 +242,9 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
     std::lock_guard lock(index_mutex_);
     refresh_index();
     const std::string name = entry_name(fingerprint, key);
-    const fs::path path = root_ / name;
-    auto opened = open_entry(path);
+    // As `root_ / name`, without taking the path apart.
+    const std::string path = entry_folder_ + name;
+    auto opened = open_entry(path.c_str());
     std::expected<std::string, ReadFailure> content = std::unexpected(ReadFailure{});
     if (opened) {
         content = read_entry(opened->file.fd(), max_bytes_);
@@ -249,7 +268,7 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
         return std::nullopt;
     }
     const FileTime now = clock_->now();
-    if (auto touched = touch_read(*opened, path, now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
+    if (auto touched = touch_read(*opened, path.c_str(), now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
     record(name, content->size(), now);
     return entry;
 }
@@ -356,7 +375,7 @@ std::expected<void, IoError> DiskCache::write_entry_file(const fs::path& tempora
         return written;
     }
     if (auto closed = file->close(); !closed) return closed;
-    if (auto touched = touch(temporary, now); !touched) return touched;
+    if (auto touched = touch(temporary.c_str(), now); !touched) return touched;
     return calls_.rename(temporary, target);
 }
 

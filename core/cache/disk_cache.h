@@ -104,6 +104,7 @@ private:
     const uint64_t max_entries_;
     const uint64_t max_bytes_;
     const bool enabled_;
+    const std::string entry_folder_;  // the root and a separator, before an entry's name
 
     std::mutex index_mutex_;
     std::optional<CacheIndex> index_;  // absent until loaded, and again after a failed removal or clearing

@@ -46,6 +46,8 @@ public:
 
 private:
     [[nodiscard]] char next();
+    // Takes the member name `expected` and its colon when they come next; false otherwise.
+    [[nodiscard]] bool take_name(std::string_view expected);
     // The bytes up to the closing quotation mark, which is taken; gives up at a control character.
     [[nodiscard]] std::optional<std::string_view> plain_run();
 

@@ -1,7 +1,9 @@
-// Readers of files in the data folder and of small texts: JSON, settings, keys, chords, usage.
+// Readers of files in the data folder and of small texts: JSON, settings, keys, chords, usage,
+// cache entries.
 #include <string>
 
 #include "core/base/base64.h"
+#include "core/cache/cached_translation.h"
 #include "core/hotkeys/hotkeys.h"
 #include "core/json/json.h"
 #include "core/secrets/secrets.h"
@@ -126,11 +128,18 @@ void base64(Bytes bytes) {
 
 void usage_ledger(Bytes bytes) {
     const auto file = ledger::parse(text_of(bytes));
+    require(file == ledger::parse_strictly(text_of(bytes)), "the quick and strict readings of a usage file differ");
     if (!file) return;
     const std::string written = ledger::write(file->buckets, file->reset_on_utc);
     const auto again = ledger::parse(written);
     require(again.has_value(), "written usage file does not read back");
     require(*again == *file, "written usage file reads back different");
+}
+
+void cache_entry(Bytes bytes) {
+    const auto entry = cached_translation::parse(text_of(bytes));
+    require(entry == cached_translation::parse_strictly(text_of(bytes)),
+            "the quick and strict readings of a cache entry differ");
 }
 
 void listed_prices(Bytes bytes) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +138,13 @@ TEST(ReadFile, AFileOverTheCapIsRefused) {
     fs::create_symlink("/proc/self/status", dir / "grows");
     EXPECT_EQ(refusal(dir / "grows", 16), "file larger than 16 bytes");
     EXPECT_EQ(refusal(dir / "grows"), "read");
+}
+
+TEST(ReadFile, AFileThatToldNoSizeIsReadWhole) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(files::read_file("/proc/self/cmdline"), expected);
 }
 
 TEST(ReadFile, ReadsWholeFilesAndNamesFailures) {

@@ -495,6 +495,13 @@ TEST(DiskCacheNames, EntryStemsAndKindNames) {
     EXPECT_FALSE(DiskCache::is_entry_stem(std::string(stem).replace(32, 1, "_")));
     EXPECT_FALSE(DiskCache::is_entry_stem(std::string(stem).replace(0, 1, "A")));
     EXPECT_FALSE(DiskCache::is_entry_stem(std::string(stem).replace(96, 1, "g")));
+    // The bytes on either side of the two hexadecimal ranges, and one with the high bit set.
+    for (const auto& [byte, hex] : std::vector<std::pair<std::string, bool>>{
+             {"0", true}, {"9", true}, {"a", true}, {"f", true}, {"/", false}, {":", false}, {"`", false},
+             {"g", false}, {"\xB0", false}, {"\xE1", false}}) {
+        EXPECT_EQ(DiskCache::is_entry_stem(std::string(stem).replace(5, 1, byte)), hex) << byte;
+        EXPECT_EQ(DiskCache::is_entry_stem(std::string(stem).replace(60, 1, byte)), hex) << byte;
+    }
     const std::string temporary = DiskCache::temp_name(stem + ".json");
     EXPECT_TRUE(temporary.starts_with(fmt::format("{}.{}.", stem, ::getpid())));
     EXPECT_TRUE(DiskCache::is_temporary_file_name(temporary));

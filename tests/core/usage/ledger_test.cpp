@@ -521,6 +521,12 @@ TEST(LedgerReaderBuckets, QuickAndStrictReadingAgree) {
         texts.push_back(with_provider(literal));
     }
     texts.push_back(with_provider(std::string("\"a") + '\0' + "b\""));
+    // Long texts are scanned by blocks of bytes: each kind of byte at the edges of a block.
+    for (size_t offset : {15, 16, 17, 31, 32, 33}) {
+        for (std::string_view inserted : {"\x80", "\xC3\xA9", "\\n", "\\u0041", "\x01", "\"", ""}) {
+            texts.push_back(with_provider(fmt::format("\"{}{}b\"", std::string(offset, 'a'), inserted)));
+        }
+    }
     for (std::string_view number : {"0", "00", "01", "-0", "-1", "1e2", "1E2", "1.5", "1.", "+1", "18446744073709551615",
                                     "18446744073709551616", "99999999999999999999", "1x", "true", "nul", "nulls"}) {
         texts.push_back(with_calls(number));
