@@ -1,8 +1,6 @@
 #include "core/net/curl_multi.h"
 
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -54,7 +52,7 @@ void ensure_global_init() {
 }  // namespace
 
 Transfer::Transfer(CurlMulti& multi, HttpRequest request)
-    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), deadline_timer_(multi.strand()) {
+    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), wake_(multi.strand()) {
     easy_ = curl_easy_init();
     if (!easy_) return;
     const auto& settings = multi.settings();
@@ -109,52 +107,9 @@ Transfer::~Transfer() {
 }
 
 asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
-    arm(deadline);
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [this](auto handler) {
-            // An aborted task ends its wait as a wake would; the awaiting coroutine then stops.
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) {
-                slot.assign([weak = weak_from_this(), strand = multi_.strand()](asio::cancellation_type) {
-                    asio::post(strand, [weak] {
-                        if (const auto transfer = weak.lock()) transfer->finish_wait(true);
-                    });
-                });
-            }
-            waiter_ = std::move(handler);
-        },
-        asio::use_awaitable);
-}
-
-void Transfer::arm(Clock::time_point deadline) {
-    // A pending timer due no later than the deadline is kept: it ends the wait early at worst.
-    if (armed_until_ && *armed_until_ <= deadline) return;
-    armed_until_ = deadline;
-    deadline_timer_.expires_at(deadline);
-    deadline_timer_.async_wait([weak = weak_from_this()](std::error_code error) {
-        if (error == asio::error::operation_aborted) return;  // re-armed
-        const auto transfer = weak.lock();
-        if (!transfer) return;
-        transfer->armed_until_.reset();
-        transfer->finish_wait(false);
-    });
-}
-
-void Transfer::finish_wait(bool woken) {
-    if (!waiter_) return;
-    auto waiter = std::exchange(waiter_, nullptr);
-    waiter(woken);
-}
-
-void Transfer::wake() {
-    if (!waiter_) return;
-    // Deferred on the run time's own executor, this stays in the queue of the thread that runs
-    // the current handler (a curl call may be under way), and then enters the strand; posting to
-    // the strand from within it would wake another thread instead.
-    asio::defer(multi_.strand().get_inner_executor(),
-                [strand = multi_.strand(), waiter = std::exchange(waiter_, nullptr)]() mutable {
-                    asio::dispatch(strand, [waiter = std::move(waiter)]() mutable { waiter(true); });
-                });
+    wake_.expires_at(deadline);
+    auto [error] = co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return error == asio::error::operation_aborted;
 }
 
 std::optional<std::string_view> Transfer::header(std::string_view name) const {
@@ -314,12 +269,13 @@ void CurlMulti::watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
     auto& multi = *static_cast<CurlMulti*>(self);
-    // A pending wait is left to fire unheeded rather than cancelled, which would wake another thread.
-    const uint64_t generation = ++multi.timer_generation_;
-    if (timeout_ms < 0) return 0;
+    if (timeout_ms < 0) {
+        multi.timer_.cancel();
+        return 0;
+    }
     multi.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    multi.timer_.async_wait([&multi, generation](std::error_code error) {
-        if (!error && generation == multi.timer_generation_) multi.act(CURL_SOCKET_TIMEOUT, 0);
+    multi.timer_.async_wait([&multi](std::error_code error) {
+        if (!error) multi.act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
 }

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,7 +39,7 @@ struct CurlSettings {
 class CurlMulti;
 
 // One request in flight. Every member is touched on the multi's strand only.
-class Transfer : public std::enable_shared_from_this<Transfer> {
+class Transfer {
 public:
     Transfer(CurlMulti& multi, HttpRequest request);
     Transfer(const Transfer&) = delete;
@@ -51,11 +50,9 @@ public:
     [[nodiscard]] const url::Url& url() const { return url_; }
     [[nodiscard]] CurlMulti& multi() { return multi_; }
 
-    // Waits on the strand until something changes or the deadline passes; true when woken. It may
-    // also end early with false: the caller looks at the clock and waits again.
+    // Waits on the strand until something changes or the deadline passes; true when woken.
     [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
-    // On the strand: the waiter, if any, resumes on this thread once the current handler returns.
-    void wake();
+    void wake() { wake_.cancel(); }
 
     // The head of the final answer (after any 1xx).
     bool head_complete = false;
@@ -87,13 +84,7 @@ private:
     char error_buffer_[CURL_ERROR_SIZE] = {};
     bool paused_ = false;
     bool added_ = false;
-    void arm(Clock::time_point deadline);
-    void finish_wait(bool woken);
-    // The deadline timer is re-armed only when a wait needs it sooner: cancelling a pending wait
-    // hands its completion to another thread, which a wake-up per piece would pay for.
-    asio::steady_timer deadline_timer_;
-    std::optional<Clock::time_point> armed_until_;
-    std::move_only_function<void(bool)> waiter_;
+    asio::steady_timer wake_;
 };
 
 class CurlMulti {
@@ -137,7 +128,6 @@ private:
     Strand strand_;
     asio::steady_timer timer_;
     CURLM* multi_ = nullptr;
-    uint64_t timer_generation_ = 0;  // a timer wait of an older generation fires unheeded
     std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
 };
 
