@@ -105,6 +105,8 @@ struct WindowedApp : test::WindowedApp {
 
 // What the loop spent before the wake that ended it: that wake is the benchmark's own, and its
 // frame (a full redraw by the software GL driver, about 30 ms of its threads) is no idle cost.
+// The CPU time counts from `lead_in` on: the driver's threads finish the frame before the loop
+// after the loop's call returns.
 struct LoopFigures {
     double cpu_seconds = 0;
     std::uint64_t passes = 0;
@@ -112,24 +114,29 @@ struct LoopFigures {
 };
 
 // Runs the window's loop as the program does (waiting for input, wakes and deadlines) for the
-// period; one wake at its end lets the loop see it is over.
-LoopFigures run_loop_for(toolkit::Window& window, CountedApp& app, std::chrono::seconds period) {
+// lead-in and the period; one wake at its end lets the loop see it is over.
+LoopFigures run_loop_for(toolkit::Window& window, CountedApp& app, std::chrono::seconds period,
+                         std::chrono::milliseconds lead_in = 0ms) {
     std::atomic<bool> over = false;
-    std::atomic<double> cpu_at_end = 0;
+    std::atomic<double> cpu_spent = 0;
     const toolkit::Waker waker = window.waker();
-    std::jthread stopper([&over, &cpu_at_end, waker, period] {
+    std::jthread stopper([&over, &cpu_spent, waker, period, lead_in] {
+        std::this_thread::sleep_for(lead_in);
+        const double at_start = cpu_seconds();
         std::this_thread::sleep_for(period);
-        cpu_at_end = cpu_seconds();
+        cpu_spent = cpu_seconds() - at_start;
         over = true;
         waker.wake();
     });
+    const std::uint64_t passes_before = app.passes;
+    const std::uint64_t drawn_before = window.frames_drawn();
     LoopFigures before_last_step;
     while (!over) {
-        before_last_step = {0, app.passes, window.frames_drawn()};
+        before_last_step = {0, app.passes - passes_before, window.frames_drawn() - drawn_before};
         if (!window.step(app, true)) break;
     }
     stopper.join();
-    before_last_step.cpu_seconds = cpu_at_end;
+    before_last_step.cpu_seconds = cpu_spent;
     return before_last_step;
 }
 
@@ -144,13 +151,10 @@ void BM_IdleWindow(benchmark::State& state) {
     // The start's own frames (fonts, the first layout, the settings hand-off) are not idle ones.
     (void)run_loop_for(*windowed.window, counted, 2s);
     for (auto _ : state) {
-        const double cpu_before = cpu_seconds();
-        const std::uint64_t passes_before = counted.passes;
-        const std::uint64_t drawn_before = windowed.window->frames_drawn();
-        const LoopFigures idle = run_loop_for(*windowed.window, counted, 10s);
-        state.counters["cpu_s"] = idle.cpu_seconds - cpu_before;
-        state.counters["passes"] = static_cast<double>(idle.passes - passes_before);
-        state.counters["frames_drawn"] = static_cast<double>(idle.frames_drawn - drawn_before);
+        const LoopFigures idle = run_loop_for(*windowed.window, counted, 10s, 500ms);
+        state.counters["cpu_s"] = idle.cpu_seconds;
+        state.counters["passes"] = static_cast<double>(idle.passes);
+        state.counters["frames_drawn"] = static_cast<double>(idle.frames_drawn);
     }
 }
 BENCHMARK(BM_IdleWindow)->ArgName("hidden")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
