@@ -220,25 +220,34 @@ Rendered encode_within(const Picture& picture, bool as_jpeg, uint64_t png_limit)
     return EncodedImage{std::move(*bytes), picture.width, picture.height, ImageFormat::Png};
 }
 
-// The pixel steps of `render` on an upright picture.
-Rendered render_upright(Picture decoded, uint32_t side_limit, bool as_jpeg, uint64_t png_limit) {
+// The size a render reduces a picture to, none when it keeps the picture's size; a failure when
+// no side is allowed or the reduction cannot be resampled.
+std::expected<std::optional<Size>, encode::PngFailure> reduction_of(uint32_t width, uint32_t height, uint32_t side_limit) {
     const auto failed = std::unexpected(encode::PngFailure::Failed);
     if (side_limit == 0) return failed;
-    const Size target = target_size(decoded.width, decoded.height, side_limit);
-    const bool resized = target != Size{decoded.width, decoded.height};
-    if (resized && !resample_fits(decoded.width, target.height)) return failed;
+    const Size target = target_size(width, height, side_limit);
+    if (target == Size{width, height}) return std::nullopt;
+    if (!resample_fits(width, target.height)) return failed;
+    return target;
+}
+
+// The pixel steps of `render` on an upright picture.
+Rendered render_upright(Picture decoded, uint32_t side_limit, bool as_jpeg, uint64_t png_limit) {
+    const auto reduction = reduction_of(decoded.width, decoded.height, side_limit);
+    if (!reduction) return std::unexpected(reduction.error());
+    const std::optional<Size> target = *reduction;
 
     if (as_jpeg) {
         Picture rgb = flatten_on_white(std::move(decoded));
-        if (resized) rgb = resize_plain(rgb, target);
+        if (target) rgb = resize_plain(rgb, *target);
         return encode_within(rgb, true, png_limit);
     }
     if (!decoded.has_alpha()) {
-        if (resized) decoded = resize_plain(decoded, target);
+        if (target) decoded = resize_plain(decoded, *target);
         return encode_within(picture::to_rgb8(std::move(decoded)), false, png_limit);
     }
     Picture rgba = picture::to_rgba8(std::move(decoded));
-    if (resized) rgba = unpremultiply(resize_premultiplied(rgba, target), target);
+    if (target) rgba = unpremultiply(resize_premultiplied(rgba, *target), *target);
     return encode_within(rgba, false, png_limit);
 }
 
@@ -252,13 +261,13 @@ Rendered render_kept(const Upright& upright, uint32_t side_limit, bool as_jpeg, 
     if (whole != nullptr && (whole->channels != 3 || whole->depth != 8)) {
         return render_upright(*whole, side_limit, as_jpeg, png_limit);
     }
-    if (side_limit == 0) return failed;
-    const Size target = target_size(upright.width, upright.height, side_limit);
-    if (target == Size{upright.width, upright.height}) {
+    const auto reduction = reduction_of(upright.width, upright.height, side_limit);
+    if (!reduction) return std::unexpected(reduction.error());
+    if (!*reduction) {
         if (whole == nullptr) return failed;
         return encode_within(*whole, as_jpeg, png_limit);
     }
-    if (!resample_fits(upright.width, target.height)) return failed;
+    const Size target = **reduction;
     if (!kept || Size{kept->width, kept->height} != target) {
         kept.reset();
         kept = reduce(upright, target);

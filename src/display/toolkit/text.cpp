@@ -502,14 +502,24 @@ std::shared_ptr<Galley> GalleyMaker::make(Fonts& fonts, LayoutJob job) {
     return galley;
 }
 
-std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job) {
+namespace {
+
+// A job of no section is laid out whole in the proportional family at 14 px; the cache compares
+// jobs in this form.
+void give_default_section(LayoutJob& job) {
     if (job.sections.empty()) job.sections.push_back({0, job.text.size(), FontId{std::string(proportional_family), 14}});
+}
+
+}  // namespace
+
+std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job) {
+    give_default_section(job);
     return GalleyMaker::make(fonts, std::move(job));
 }
 
 std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job) {
     if (!GalleyCache::takes(job)) return layout_anew(fonts, std::move(job));
-    if (job.sections.empty()) job.sections.push_back({0, job.text.size(), FontId{std::string(proportional_family), 14}});
+    give_default_section(job);
     GalleyCache& cache = fonts.galleys();
     const std::uint64_t key = GalleyCache::key_of(job);
     if (auto kept = cache.find(job, key)) return kept;
