@@ -110,7 +110,7 @@ public:
         fonts_.glyphs().clear();
         textures_ = std::move(store);
     }
-    [[nodiscard]] std::shared_ptr<const Texture> load_texture(std::string_view name, const RgbaPixels& pixels,
+    [[nodiscard]] std::shared_ptr<const Texture> load_texture(std::string_view name, const Pixels& pixels,
                                                               const TextureOptions& options) {
         return toolkit::load_texture(textures_, name, pixels, options);
     }

@@ -1,6 +1,7 @@
 // The glyphs the window draws, each drawn once by FreeType into pages of a texture the toolkit
-// owns: coverage as white with alpha (tinted by the text's colour), colour glyphs in their own
-// colours. A full page is followed by a new one; glyphs never move, so placed text stays valid.
+// owns: coverage into one-byte pages drawn as white with alpha (tinted by the text's colour),
+// colour glyphs into RGBA pages in their own colours. A full page is followed by a new one of its
+// kind; glyphs never move, so placed text stays valid.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -40,12 +41,17 @@ public:
 private:
     struct Page {
         std::shared_ptr<const Texture> texture;
+        PixelFormat format = PixelFormat::Coverage;
         std::uint32_t x = 0;  // the shelf being filled: its left free column, top and height
         std::uint32_t shelf_y = 0;
         std::uint32_t shelf_height = 0;
     };
     [[nodiscard]] AtlasGlyph place(const GlyphPicture& picture, const std::shared_ptr<TextureStore>& store);
-    [[nodiscard]] bool room_in(Page& page, std::uint32_t width, std::uint32_t height, std::uint32_t& x, std::uint32_t& y);
+    // The page of that kind being filled, with a new one when it has no room left.
+    [[nodiscard]] Page* page_with_room(PixelFormat format, std::uint32_t width, std::uint32_t height, std::uint32_t& x,
+                                       std::uint32_t& y, const std::shared_ptr<TextureStore>& store);
+    [[nodiscard]] static bool room_in(Page& page, std::uint32_t width, std::uint32_t height, std::uint32_t& x,
+                                      std::uint32_t& y);
 
     std::unordered_map<std::uint64_t, AtlasGlyph> glyphs_;
     std::vector<Page> pages_;

@@ -131,11 +131,11 @@ std::vector<std::uint8_t> reduce_bgra(const FT_Bitmap& bitmap, float scale, std:
     return out;
 }
 
-std::vector<std::uint8_t> coverage_to_rgba(const FT_Bitmap& bitmap) {
-    std::vector<std::uint8_t> out(std::size_t{bitmap.width} * bitmap.rows * 4, 255);
+std::vector<std::uint8_t> coverage_rows(const FT_Bitmap& bitmap) {
+    std::vector<std::uint8_t> out(std::size_t{bitmap.width} * bitmap.rows);
     for (unsigned y = 0; y < bitmap.rows; ++y) {
         const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-        for (unsigned x = 0; x < bitmap.width; ++x) out[(std::size_t{y} * bitmap.width + x) * 4 + 3] = row[x];
+        std::copy_n(row, bitmap.width, out.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * bitmap.width));
     }
     return out;
 }
@@ -216,7 +216,7 @@ std::optional<GlyphPicture> ShapingFont::picture(std::uint32_t glyph) const {
         const float s = std::min(1.0f, bitmap_scale_);
         out.width = std::max(1u, static_cast<std::uint32_t>(std::lround(bitmap.width * s)));
         out.height = std::max(1u, static_cast<std::uint32_t>(std::lround(bitmap.rows * s)));
-        out.rgba = reduce_bgra(bitmap, s, out.width, out.height);
+        out.bytes = reduce_bgra(bitmap, s, out.width, out.height);
         out.left = static_cast<int>(std::lround(slot->bitmap_left * s));
         out.top = static_cast<int>(std::lround(slot->bitmap_top * s));
         out.colour = true;
@@ -225,7 +225,7 @@ std::optional<GlyphPicture> ShapingFont::picture(std::uint32_t glyph) const {
     if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
     out.width = bitmap.width;
     out.height = bitmap.rows;
-    out.rgba = coverage_to_rgba(bitmap);
+    out.bytes = coverage_rows(bitmap);
     out.left = slot->bitmap_left;
     out.top = slot->bitmap_top;
     return out;

@@ -41,7 +41,7 @@ struct GlyphPicture {
     int left = 0;
     int top = 0;  // px above the baseline
     bool colour = false;  // drawn in its own colours, never tinted
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> bytes;  // RGBA rows for a colour glyph, else one coverage byte a pixel
 };
 
 // Whether a script is drawn letter by letter, with no joining or reordering of its own: those

@@ -1,5 +1,5 @@
-// Textures made from RGBA pixels. The context hands them out; the window's renderer uploads them,
-// and without a window (widget tests, measurements) they keep their pixels in memory.
+// Textures made from pixels. The context hands them out; the window's renderer uploads them, and
+// without a window (widget tests, measurements) they keep their pixels in memory.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -21,42 +21,54 @@ struct TextureOptions {
     friend bool operator==(const TextureOptions&, const TextureOptions&) = default;
 };
 
-// Unmultiplied 8-bit RGBA rows, top row first.
-struct RgbaPixels {
+// What a texture's bytes are: four a pixel, unmultiplied RGBA; or one a pixel, a coverage drawn as
+// white with that alpha (glyph pages: a quarter of the memory, and of the clearing, of RGBA).
+enum class PixelFormat : std::uint8_t { Rgba, Coverage };
+
+[[nodiscard]] constexpr std::size_t bytes_per_pixel(PixelFormat format) {
+    return format == PixelFormat::Coverage ? 1 : 4;
+}
+
+// 8-bit rows in `format`, top row first.
+struct Pixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> bytes;
+    PixelFormat format = PixelFormat::Rgba;
 };
 
 // Where textures live: the GPU behind a window, or memory.
 class TextureStore {
 public:
     virtual ~TextureStore() = default;
-    [[nodiscard]] virtual TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) = 0;
+    // Pixels without bytes make a texture of their size and format whose texels are not written
+    // yet: what they hold until `update` writes them is the store's.
+    [[nodiscard]] virtual TextureHandle create(const Pixels& pixels, const TextureOptions& options) = 0;
     virtual void destroy(TextureHandle handle) = 0;
-    // Writes pixels into a texture with their top-left corner at (x, y); they must fit inside it.
-    virtual void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) = 0;
+    // Writes pixels of the texture's format with their top-left corner at (x, y); they must fit.
+    virtual void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) = 0;
 };
 
-// The store used without a window: a copy of the pixels under a counted handle.
+// The store used without a window: a copy of the pixels under a counted handle; texels not
+// written yet are zero.
 class MemoryTextureStore : public TextureStore {
 public:
-    [[nodiscard]] TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) override;
+    [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override;
     void destroy(TextureHandle handle) override;
-    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) override;
-    [[nodiscard]] const RgbaPixels* pixels_of(TextureHandle handle) const;
+    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) override;
+    [[nodiscard]] const Pixels* pixels_of(TextureHandle handle) const;
     [[nodiscard]] std::size_t size() const { return stored_.size(); }
 
 private:
-    std::map<std::uintptr_t, RgbaPixels> stored_;
+    std::map<std::uintptr_t, Pixels> stored_;
     std::uintptr_t next_ = 1;
 };
 
 // One loaded texture; released from its store when the last holder lets go.
 class Texture {
 public:
-    Texture(std::shared_ptr<TextureStore> store, TextureHandle handle, std::string name, RgbaPixels size_only,
-            TextureOptions options);
+    Texture(std::shared_ptr<TextureStore> store, TextureHandle handle, std::string name, std::uint32_t width,
+            std::uint32_t height, TextureOptions options);
     ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
@@ -78,6 +90,11 @@ private:
 
 // Loads pixels into the store; none when the pixel data does not match the size.
 [[nodiscard]] std::shared_ptr<const Texture> load_texture(const std::shared_ptr<TextureStore>& store, std::string_view name,
-                                                         const RgbaPixels& pixels, const TextureOptions& options);
+                                                         const Pixels& pixels, const TextureOptions& options);
+// A texture of that size and format whose texels are written later; none for an empty size.
+[[nodiscard]] std::shared_ptr<const Texture> load_unwritten_texture(const std::shared_ptr<TextureStore>& store,
+                                                                   std::string_view name, std::uint32_t width,
+                                                                   std::uint32_t height, PixelFormat format,
+                                                                   const TextureOptions& options);
 
 }  // namespace vellumary::toolkit

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -41,11 +42,20 @@ std::array<float, 4> WindowApp::clear_colour(const Style& style) const {
 
 namespace {
 
+// How a format's bytes are handed to GL and kept there.
+struct GlFormat {
+    GLint internal;
+    GLenum external;
+};
+GlFormat gl_format(PixelFormat format) {
+    return format == PixelFormat::Coverage ? GlFormat{GL_R8, GL_RED} : GlFormat{GL_RGBA, GL_RGBA};
+}
+
 // Textures on the GPU; after the GL context is gone a release does nothing.
 class GlTextureStore : public TextureStore {
 public:
     bool alive = true;
-    [[nodiscard]] TextureHandle create(const RgbaPixels& pixels, const TextureOptions& options) override {
+    [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
         if (!alive) return nullptr;
         GLuint id = 0;
         glGenTextures(1, &id);
@@ -55,17 +65,25 @@ public:
         const GLint wrap = options.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        if (pixels.format == PixelFormat::Coverage) {
+            // Sampled as the white with alpha that RGBA coverage would be.
+            const std::array<GLint, 4> white_with_alpha{GL_ONE, GL_ONE, GL_ONE, GL_RED};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha.data());
+        }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+        const GlFormat format = gl_format(pixels.format);
+        glTexImage2D(GL_TEXTURE_2D, 0, format.internal, static_cast<GLsizei>(pixels.width),
+                     static_cast<GLsizei>(pixels.height), 0, format.external, GL_UNSIGNED_BYTE,
+                     pixels.bytes.empty() ? nullptr : pixels.bytes.data());
         return reinterpret_cast<TextureHandle>(static_cast<std::uintptr_t>(id));
     }
-    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const RgbaPixels& pixels) override {
+    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) override {
         if (!alive) return;
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle)));
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(pixels.width),
-                        static_cast<GLsizei>(pixels.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+                        static_cast<GLsizei>(pixels.height), gl_format(pixels.format).external, GL_UNSIGNED_BYTE,
+                        pixels.bytes.data());
     }
     void destroy(TextureHandle handle) override {
         if (!alive) return;

@@ -81,7 +81,7 @@ protected:
         return shown ? std::optional(shown->text) : std::nullopt;
     }
 
-    [[nodiscard]] const toolkit::RgbaPixels* stored_pixels() {
+    [[nodiscard]] const toolkit::Pixels* stored_pixels() {
         const auto* store = dynamic_cast<const toolkit::MemoryTextureStore*>(headless.context().texture_store().get());
         if (store == nullptr || !app->source_image) return nullptr;
         return store->pixels_of(app->source_image->texture->handle());
@@ -178,7 +178,7 @@ TEST_F(ImageAnswersTest, ThePreviewTextureIsFortyEightPointsOnItsLongerSide) {
         EXPECT_FLOAT_EQ(app->source_image->height, c.shown_height) << c.width << "x" << c.height;
         const auto* pixels = stored_pixels();
         ASSERT_NE(pixels, nullptr);
-        EXPECT_EQ(pixels->rgba, preview(c.width, c.height).rgba);
+        EXPECT_EQ(pixels->bytes, preview(c.width, c.height).rgba);
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "embedded/font_regular.h"
 #include "src/display/toolkit/fonts.h"
@@ -17,14 +21,18 @@ struct Inked {
     bool coloured = false;
 };
 Inked ink_of(const MemoryTextureStore& store, const AtlasGlyph& glyph) {
-    const RgbaPixels* page = store.pixels_of(glyph.texture);
+    const Pixels* page = store.pixels_of(glyph.texture);
     Inked out;
     if (!page) return out;
     const auto x0 = static_cast<std::uint32_t>(glyph.uv_min.x * static_cast<float>(page->width) + 0.5f);
     const auto y0 = static_cast<std::uint32_t>(glyph.uv_min.y * static_cast<float>(page->height) + 0.5f);
     for (std::uint32_t y = y0; y < y0 + static_cast<std::uint32_t>(glyph.size.y); ++y) {
         for (std::uint32_t x = x0; x < x0 + static_cast<std::uint32_t>(glyph.size.x); ++x) {
-            const std::uint8_t* p = &page->rgba[(std::size_t{y} * page->width + x) * 4];
+            if (page->format == PixelFormat::Coverage) {
+                out.alpha = std::max<int>(out.alpha, page->bytes[std::size_t{y} * page->width + x]);
+                continue;
+            }
+            const std::uint8_t* p = &page->bytes[(std::size_t{y} * page->width + x) * 4];
             out.alpha = std::max<int>(out.alpha, p[3]);
             out.coloured = out.coloured || (p[3] > 128 && (p[0] != p[1] || p[1] != p[2]));
         }
@@ -44,6 +52,7 @@ TEST(GlyphAtlas, DrawsAGlyphOnceIntoAPageOfItsStore) {
     const Inked ink = ink_of(*store, a);
     EXPECT_GT(ink.alpha, 200);
     EXPECT_FALSE(ink.coloured) << "coverage is white, tinted when drawn";
+    EXPECT_EQ(store->pixels_of(a.texture)->format, PixelFormat::Coverage);
     EXPECT_EQ(atlas.find(1, font->glyph_of(U'A'), *font, store).uv_min.x, a.uv_min.x);
     EXPECT_EQ(atlas.glyph_count(), 1u);
     EXPECT_EQ(store->size(), 1u);
@@ -67,7 +76,7 @@ TEST(GlyphAtlas, AFullPageIsFollowedByANewOneAndPlacedGlyphsStay) {
         EXPECT_TRUE(places.insert({g.texture, {g.uv_min.x, g.uv_min.y}}).second) << "two glyphs in one place";
         EXPECT_GT(ink_of(*store, g).alpha, 0) << "a later page left an earlier glyph blank";
     }
-    EXPECT_GE(atlas.memory_bytes(), atlas.page_count() * std::size_t{GlyphAtlas::page_size} * GlyphAtlas::page_size * 4);
+    EXPECT_GE(atlas.memory_bytes(), atlas.page_count() * std::size_t{GlyphAtlas::page_size} * GlyphAtlas::page_size);
 }
 
 TEST(GlyphAtlas, ColourEmojiKeepTheirColoursAtTheTextSize) {
@@ -85,6 +94,56 @@ TEST(GlyphAtlas, ColourEmojiKeepTheirColoursAtTheTextSize) {
     EXPECT_TRUE(smile.colour);
     EXPECT_NEAR(smile.size.y, 20, 6) << "scaled from its strike to the text";
     EXPECT_TRUE(ink_of(*store, smile).coloured);
+    EXPECT_EQ(store->pixels_of(smile.texture)->format, PixelFormat::Rgba);
+    const std::uint16_t text_font = fonts.font_for("proportional", U'a');
+    const ShapingFont* text_face = fonts.face(text_font, 20);
+    ASSERT_NE(text_face, nullptr);
+    const AtlasGlyph& letter =
+        fonts.glyphs().find(fonts.face_key(text_font, 20), text_face->glyph_of(U'a'), *text_face, store);
+    EXPECT_NE(letter.texture, smile.texture) << "coverage and colour share no page";
+}
+
+// A store whose new textures hold junk, as a driver's unwritten memory may.
+class JunkTextureStore : public MemoryTextureStore {
+public:
+    [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
+        Pixels junk = pixels;
+        if (junk.bytes.empty()) junk.bytes.assign(std::size_t{junk.width} * junk.height * bytes_per_pixel(junk.format), 0xA5);
+        return MemoryTextureStore::create(junk, options);
+    }
+};
+
+TEST(GlyphAtlas, EachGlyphKeepsItsPixelsInARingOfClearOnesOnAnUnclearedPage) {
+    auto store = std::make_shared<JunkTextureStore>();
+    const auto font = ShapingFont::open(embedded::font_regular, 0, 40);
+    ASSERT_TRUE(font);
+    GlyphAtlas atlas;
+    std::vector<std::pair<AtlasGlyph, std::uint32_t>> placed;
+    // Tall and short letters, so that rows of the page fill and a short glyph stands under a tall one.
+    for (char32_t c : std::u32string(U"lo.jAg,Wi-kTy_" U"lo.jAg,Wi-kTy_" U"lo.jAg,Wi-kTy_")) {
+        const std::uint32_t glyph = font->glyph_of(c);
+        placed.emplace_back(atlas.find(static_cast<std::uint32_t>(placed.size()), glyph, *font, store), glyph);
+    }
+    for (const auto& [g, glyph] : placed) {
+        ASSERT_NE(g.texture, nullptr);
+        const auto picture = font->picture(glyph);
+        ASSERT_TRUE(picture);
+        const Pixels& page = *store->pixels_of(g.texture);
+        const auto x0 = static_cast<int>(g.uv_min.x * static_cast<float>(page.width) + 0.5f);
+        const auto y0 = static_cast<int>(g.uv_min.y * static_cast<float>(page.height) + 0.5f);
+        const int x1 = x0 + static_cast<int>(g.size.x);
+        const int y1 = y0 + static_cast<int>(g.size.y);
+        for (int y = std::max(y0 - 1, 0); y <= y1; ++y) {
+            for (int x = std::max(x0 - 1, 0); x <= x1; ++x) {
+                const std::uint8_t shown = page.bytes[static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)];
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                const std::uint8_t drawn =
+                    inside ? picture->bytes[static_cast<std::size_t>(y - y0) * picture->width + static_cast<std::size_t>(x - x0)]
+                           : 0;
+                ASSERT_EQ(shown, drawn) << "at " << x << "," << y << " of the glyph at " << x0 << "," << y0;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(LogoTexture, OneTexturePerPixelSizeAtEveryScale) {
         const auto& store = dynamic_cast<const toolkit::MemoryTextureStore&>(*headless.context().texture_store());
         const auto* pixels = store.pixels_of((*stored)->handle());
         ASSERT_NE(pixels, nullptr);
-        EXPECT_EQ(pixels->rgba, box_filter(*decode_logo(), side));
+        EXPECT_EQ(pixels->bytes, box_filter(*decode_logo(), side));
         ASSERT_NE(headless.context().access().find(headless.context().access().records().front().id), nullptr);
         EXPECT_EQ(headless.context().access().records().front().role, toolkit::AccessRole::Link);
     }
