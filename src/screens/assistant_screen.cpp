@@ -43,7 +43,7 @@ std::optional<Verdict> finished_verdict(const ProviderRow* row) {
 
 std::shared_ptr<const toolkit::Galley> header_text(toolkit::Fonts& fonts, std::string text, widgets::FontId font,
                                                    toolkit::Rgba colour, float wrap) {
-    return toolkit::layout(fonts, toolkit::LayoutJob::simple(std::move(text), std::move(font), colour, wrap));
+    return toolkit::layout_simple(fonts, text, font, colour, wrap);
 }
 
 // Painted without taking room from the layout, and recorded for the accessibility data.

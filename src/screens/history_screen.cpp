@@ -101,7 +101,7 @@ void deleted_notice(toolkit::Ui& root, Rect band, float undo_left) {
     const widgets::FontId font = widgets::regular(notice_size);
     const float room = std::max(1.0f, undo_left - band.min.x - footer_spacing);
     const std::string shown = widgets::elide_to_width(fonts, label_text, room, font);
-    auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, palette.text_muted));
+    auto galley = widgets::layout_line(fonts, shown, font, palette.text_muted);
     if (galley->rows().empty()) return;
     const toolkit::Vec2 size = galley->size();
     const float left = undo_left - footer_spacing - size.x;

@@ -44,7 +44,7 @@ void one_line(toolkit::Ui& row, Vec2 at, float width, std::string_view text, flo
     toolkit::Fonts& fonts = row.ctx().fonts();
     const widgets::FontId font = widgets::regular(size);
     const std::string shown = widgets::elide_to_width(fonts, text, std::max(width, 1.0f), font);
-    auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, colour));
+    auto galley = widgets::layout_line(fonts, shown, font, colour);
     if (galley->rows().empty()) return;
     const Vec2 pos{at.x, centred_in_band ? at.y + (HEADER_BAND - galley->size().y) / 2 : at.y};
     row.painter().galley(pos, galley, colour);

@@ -136,7 +136,7 @@ bool busy(const App& app) {
 void paint_background(toolkit::Ui& ui, Rect rect) {
     toolkit::Painter painter = ui.painter();
     if (ui.ctx().dark_mode()) {
-        painter.add(widgets::paint_vertical_gradient(painter, rect, toolkit::Rounding{}, dark_top, dark_bottom));
+        painter.add(widgets::paint_vertical_gradient(rect, toolkit::Rounding{}, dark_top, dark_bottom));
     } else {
         painter.add(toolkit::RectShape{rect, toolkit::Rounding{}, widgets::PEARL.background, {}, toolkit::StrokeKind::Middle, 0});
     }
@@ -274,8 +274,7 @@ void footer(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>& mess
     const widgets::Palette& palette = widgets::current_palette(ui.ctx());
     toolkit::Fonts& fonts = ui.ctx().fonts();
     if (!app.view_state.version_text.empty()) {
-        auto galley = toolkit::layout(fonts, toolkit::LayoutJob::simple("v" + app.view_state.version_text, widgets::regular(12.5f),
-                                                                        palette.text_muted));
+        auto galley = toolkit::layout_simple(fonts, "v" + app.view_state.version_text, widgets::regular(12.5f), palette.text_muted);
         ui.painter().galley({screen.min.x + MARGIN, top + footer_height / 2 - galley->size().y / 2}, galley, palette.text_muted);
     }
     float right = screen.max.x - MARGIN;

@@ -135,9 +135,7 @@ void error_block(toolkit::Ui& ui, const ErrorNoticeLayout& notice, std::string_v
             messages.push_back(std::move(button->second));
         }
     }
-    const auto title = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(
-                                                            std::string(i18n::tr("StatusError")),
-                                                            widgets::strong(14), palette.text));
+    const auto title = toolkit::layout_simple(ui.ctx().fonts(), i18n::tr("StatusError"), widgets::strong(14), palette.text);
     if (!title->rows().empty()) ui.painter().galley({x0 + 12, y + 29 - title->size().y / 2}, title, palette.text);
     const float top = y + 54;
     paint_text(ui, notice.message, widgets::regular(13), std::max(content - 24, 1.0f),

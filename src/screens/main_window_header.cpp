@@ -119,8 +119,7 @@ void maker_block(toolkit::Ui& ui, MakerBlock block, float left, float centre, fl
     if (block == MakerBlock::Full) {
         auto by = widgets::tiny_label_job(ui.ctx(), i18n::tr("BrandBy"), palette.text_muted, widgets::MUTED_LETTER_SPACING);
         // On the maker name's baseline: the name sits centred in the 30 px badge.
-        const float name_height = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(std::string(maker_name),
-                                                                                               widgets::strong(13), palette.text))
+        const float name_height = toolkit::layout_simple(ui.ctx().fonts(), maker_name, widgets::strong(13), palette.text)
                                       ->size().y;
         const float baseline = centre - name_height / 2 + name_height * baseline_share;
         toolkit::Painter painter = ui.painter();

@@ -176,7 +176,7 @@ void model_chip(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, con
     if (t < CHIP_MIN_TEXT) return;
     auto& ctx = ui.ctx();
     const std::string shortened = widgets::elide_to_width(ctx.fonts(), *row.model, t, widgets::strong(14));
-    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job(shortened, widgets::strong(14), toolkit::placeholder_colour));
+    auto galley = widgets::layout_line(ctx.fonts(), shortened, widgets::strong(14), toolkit::placeholder_colour);
     const float width = std::ceil(std::max(galley->size().x + chip_padding, 0.0f));
     const Rect rect{{right - width, g.top}, {right, g.top + ROW_HEIGHT}};
     auto r = ui.interact(rect, ui.next_auto_id(), toolkit::Sense::click_and_focus());
@@ -377,7 +377,7 @@ void auto_speak_switch(App& app, std::vector<UiMessage>& messages, toolkit::Ui& 
         (void)widgets::paint_card(painter, palette, box, rounding, widgets::INSET_SHALLOW);
     }
     const std::string_view label_text(i18n::tr("AutoSpeakLabel"));
-    auto label = toolkit::layout(ctx.fonts(), widgets::layout_job(label_text, widgets::regular(12), toolkit::placeholder_colour));
+    auto label = widgets::layout_line(ctx.fonts(), label_text, widgets::regular(12), toolkit::placeholder_colour);
     if (!label->empty()) {
         painter.galley({box.max.x + switch_label_gap, c - label->size().y / 2}, label, on ? palette.text : palette.text_secondary);
     }

@@ -110,8 +110,7 @@ void cached_badge(const App& app, std::vector<UiMessage>& messages, toolkit::Ui&
     auto& ctx = ui.ctx();
     const widgets::Palette& palette = widgets::current_palette(ctx);
     const bool busy = running(app.view_state.result.job_state);
-    auto galley = toolkit::layout(ctx.fonts(), toolkit::LayoutJob::simple(std::string(i18n::tr("CachedBadge")),
-                                                                           widgets::strong(12), toolkit::placeholder_colour));
+    auto galley = toolkit::layout_simple(ctx.fonts(), i18n::tr("CachedBadge"), widgets::strong(12), toolkit::placeholder_colour);
     const float w = galley->size().x;
     const float end = band.right - band.group_width;
     const Rect rect{{end - w - 2 * badge_padding, ym - badge_half_height}, {end, ym + badge_half_height}};

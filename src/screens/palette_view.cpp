@@ -64,7 +64,7 @@ void paint_row(toolkit::Ui& ui, Rect row, const actions::PaletteEntry& entry, bo
     toolkit::Fonts& fonts = ui.ctx().fonts();
     float shortcut_width = 0;
     if (entry.shortcut) {
-        const auto galley = toolkit::layout(fonts, widgets::layout_job(*entry.shortcut, widgets::regular(shortcut_size), colours.text_muted));
+        const auto galley = widgets::layout_line(fonts, *entry.shortcut, widgets::regular(shortcut_size), colours.text_muted);
         shortcut_width = galley->size().x;
         const Vec2 pos{row.max.x - shortcut_right - shortcut_width, row.center().y - galley->size().y / 2};
         search_popup::paint_text(painter, pos, galley, colours.text_muted);
@@ -72,7 +72,7 @@ void paint_row(toolkit::Ui& ui, Rect row, const actions::PaletteEntry& entry, bo
     const float room = std::max(row.width() - 2 * text_left - shortcut_width - label_gap, least_label_width);
     const widgets::FontId font = widgets::regular(label_size);
     const std::string shown = widgets::elide_to_width(fonts, entry.label, room, font);
-    const auto galley = toolkit::layout(fonts, widgets::layout_job(shown, font, colours.text));
+    const auto galley = widgets::layout_line(fonts, shown, font, colours.text);
     search_popup::paint_text(painter, {row.min.x + text_left, row.center().y - galley->size().y / 2}, galley, colours.text);
 }
 

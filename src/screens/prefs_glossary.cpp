@@ -37,7 +37,7 @@ void arrow(toolkit::Ui& row) {
     auto& ctx = row.ctx();
     const widgets::Palette& palette = widgets::current_palette(ctx);
     const auto box = row.allocate_exact_size({GLOSSARY_ARROW_WIDTH, GLOSSARY_ROW_HEIGHT}, toolkit::Sense::hover());
-    auto galley = toolkit::layout(ctx.fonts(), widgets::layout_job("\u2192", widgets::regular(arrow_size), palette.text_muted));
+    auto galley = widgets::layout_line(ctx.fonts(), "\u2192", widgets::regular(arrow_size), palette.text_muted);
     const Vec2 size = galley->size();
     const Vec2 c = box.rect.center();
     row.painter().galley({c.x - 0.5f * size.x, c.y - 0.5f * size.y}, galley, palette.text_muted);

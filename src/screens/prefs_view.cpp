@@ -88,7 +88,7 @@ Rect CardFrame::close() {
     const float used = std::max(content_.content_bottom() - content_.max_rect().min.y, 0.0f);
     const Rect rect = Rect::from_min_size(origin_, {width_, used + 2 * CARD_INSET});
     toolkit::Painter spill = widgets::spill_painter(*column_, rect);
-    slot_.fill(spill, widgets::raised_card_shapes(spill, palette_of(*column_), rect, CARD_ELEVATION));
+    slot_.fill(spill, widgets::raised_card_shapes(palette_of(*column_), rect, CARD_ELEVATION));
     column_->advance_past(rect);
     (void)column_->interact(rect, column_->next_auto_id(), toolkit::Sense::hover());
     return rect;

@@ -106,7 +106,7 @@ void global_shortcuts(toolkit::Context& context, App& app, std::vector<UiMessage
 void paint_background(toolkit::Ui& ui, Rect rect) {
     toolkit::Painter painter = ui.painter();
     if (ui.ctx().dark_mode()) {
-        painter.add(widgets::paint_vertical_gradient(painter, rect, toolkit::Rounding{}, dark_top, dark_bottom));
+        painter.add(widgets::paint_vertical_gradient(rect, toolkit::Rounding{}, dark_top, dark_bottom));
     } else {
         painter.add(toolkit::RectShape{rect, toolkit::Rounding{}, widgets::PEARL.background, {}, toolkit::StrokeKind::Middle, 0});
     }
@@ -124,8 +124,7 @@ bool back_and_title(toolkit::Ui& ui, const SecondaryScreen& screen, std::vector<
     const std::string title(key_text);
     const float left = response.rect.max.x + band_spacing;
     const float wrap = std::max(1.0f, band.max.x - left);
-    auto galley = toolkit::layout(ui.ctx().fonts(), toolkit::LayoutJob::simple(title, {std::string(widgets::FONT_DISPLAY), title_size},
-                                                                              palette.text, wrap));
+    auto galley = toolkit::layout_simple(ui.ctx().fonts(), title, {std::string(widgets::FONT_DISPLAY), title_size}, palette.text, wrap);
     const float top = (band.min.y + band.max.y) / 2 - galley->size().y / 2;
     if (!galley->rows().empty()) ui.painter().galley({left, top}, galley, palette.text);
     return response.clicked;

@@ -55,9 +55,7 @@ void since_line(toolkit::Ui& root, Rect r, const UsageView& usage) {
     if (!text) return;
     const widgets::Palette& palette = widgets::current_palette(root.ctx());
     const float wrap = std::max(1.0f, r.width() - 2 * margin - picker_width - block_gap);
-    auto galley = toolkit::layout(root.ctx().fonts(), toolkit::LayoutJob::simple(std::string(*text),
-                                                                                widgets::regular(since_size),
-                                                                                palette.text_muted, wrap));
+    auto galley = toolkit::layout_simple(root.ctx().fonts(), *text, widgets::regular(since_size), palette.text_muted, wrap);
     if (galley->rows().empty()) return;
     const toolkit::Vec2 size = galley->size();
     const float centre = r.min.y + (period_top + period_bottom) / 2;

@@ -60,7 +60,7 @@ public:
 
     std::shared_ptr<const toolkit::Galley> lay(std::string_view text, const FontId& font, Rgba colour,
                                                float wrap = std::numeric_limits<float>::infinity()) const {
-        return toolkit::layout(fonts(), toolkit::LayoutJob::simple(std::string(text), font, colour, wrap));
+        return toolkit::layout_simple(fonts(), text, font, colour, wrap);
     }
     void put(Vec2 at, const std::shared_ptr<const toolkit::Galley>& galley, Rgba colour) {
         if (galley->rows().empty()) return;
@@ -81,7 +81,7 @@ public:
     }
     void elided(Vec2 at, std::string_view text, const FontId& font, Rgba colour, float width) {
         const std::string shown = widgets::elide_to_width(fonts(), text, std::max(width, 1.0f), font);
-        put(at, toolkit::layout(fonts(), widgets::layout_job(shown, font, colour)), colour);
+        put(at, widgets::layout_line(fonts(), shown, font, colour), colour);
     }
     void rule(float x0, float x1, float y) {
         ui_->painter().add(toolkit::LineShape{{x0, y}, {x1, y}, {1, palette_->border}});

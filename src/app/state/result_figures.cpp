@@ -9,9 +9,7 @@
 namespace vellumary::app {
 
 float bidi_label(toolkit::Context& context, std::string_view label) {
-    auto galley = toolkit::layout(context.fonts(), toolkit::LayoutJob::simple(std::string(label),
-                                                                              toolkit::FontId{"strong", 14},
-                                                                              toolkit::Rgba::white()));
+    auto galley = toolkit::layout_simple(context.fonts(), label, toolkit::FontId{"strong", 14}, toolkit::Rgba::white());
     return galley->rect().max.x - galley->rect().min.x;
 }
 

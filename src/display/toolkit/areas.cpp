@@ -172,8 +172,7 @@ Response& on_hover_text(Ui& ui, Response& response, std::string_view text) {
     Context& ctx = ui.ctx();
     if (!ctx.in_frame() || !response.hovered || text.empty() || response.is_pointer_button_down_on) return response;
     const Style& style = ctx.style();
-    auto galley = layout(ctx.fonts(), LayoutJob::simple(std::string(text), FontId{"proportional", 14}, style.text_colour,
-                                                        tooltip_wrap));
+    auto galley = layout_simple(ctx.fonts(), text, FontId{"proportional", 14}, style.text_colour, tooltip_wrap);
     const Vec2 size = galley->size() + Vec2{2 * tooltip_padding, 2 * tooltip_padding};
     const Rect screen = ctx.screen_rect();
     const Vec2 pointer = ctx.pointer_pos();

@@ -436,6 +436,17 @@ ImDrawData* Context::draw_data() const {
     return data;
 }
 
+std::unique_ptr<ImDrawListSplitter> Context::take_splitter() {
+    if (spare_splitters_.empty()) return std::make_unique<ImDrawListSplitter>();
+    auto splitter = std::move(spare_splitters_.back());
+    spare_splitters_.pop_back();
+    return splitter;
+}
+
+void Context::give_back_splitter(std::unique_ptr<ImDrawListSplitter> splitter) {
+    spare_splitters_.push_back(std::move(splitter));
+}
+
 ImDrawList* Context::scratch_list() {
     scratch_->_ResetForNewFrame();
     scratch_->PushClipRect({-1e30f, -1e30f}, {1e30f, 1e30f});

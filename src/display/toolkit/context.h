@@ -25,6 +25,7 @@
 struct ImGuiContext;
 struct ImDrawData;
 struct ImDrawList;
+struct ImDrawListSplitter;
 
 namespace vellumary::toolkit {
 
@@ -172,6 +173,10 @@ public:
 
     [[nodiscard]] ImDrawData* draw_data() const;
     [[nodiscard]] ImDrawList* scratch_list();
+    // Splitters for background slots, handed back when a slot closes: they keep their channels'
+    // buffers, so the slots of a steady frame allocate nothing.
+    [[nodiscard]] std::unique_ptr<ImDrawListSplitter> take_splitter();
+    void give_back_splitter(std::unique_ptr<ImDrawListSplitter> splitter);
     [[nodiscard]] ImGuiContext* library_context() const { return imgui_; }
     // Characters the library should no longer see this frame (a consumed event's).
     void withdraw(const InputEvent& event);
@@ -189,6 +194,7 @@ private:
     Fonts fonts_;
     ImGuiContext* imgui_ = nullptr;
     std::unique_ptr<ImDrawList> scratch_;
+    std::vector<std::unique_ptr<ImDrawListSplitter>> spare_splitters_;
     InputLog log_;
     Memory memory_;
     AccessLog access_;

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vellumary::toolkit {
 namespace {
@@ -45,6 +48,22 @@ std::shared_ptr<Galley> GalleyCache::find(const LayoutJob& job, std::uint64_t ke
 void GalleyCache::keep(std::uint64_t key, std::shared_ptr<Galley> galley) {
     if (entries_.size() >= most_entries) entries_.clear();
     entries_.insert_or_assign(key, Entry{std::move(galley), true});
+}
+
+const LayoutJob& GalleyCache::simple_probe(std::string_view text, const FontId& font, Rgba colour,
+                                           const SimpleLayout& how) {
+    // A fresh job has every other field at its default; the buffers of the last one are kept.
+    LayoutJob job;
+    job.text = std::move(probe_.text);
+    job.text.assign(text);
+    job.sections = std::move(probe_.sections);
+    TextSection& section = job.sections.front();
+    std::string family = std::move(section.font.family);
+    family.assign(font.family);
+    section = TextSection{0, text.size(), FontId{std::move(family), font.size}, colour, 0};
+    how.apply_to(job);
+    probe_ = std::move(job);
+    return probe_;
 }
 
 void GalleyCache::end_frame() {

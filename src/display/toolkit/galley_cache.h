@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "src/display/toolkit/text.h"
@@ -22,6 +23,10 @@ public:
     // The galley laid out for an equal job, marked as used in this frame; null when none is kept.
     [[nodiscard]] std::shared_ptr<Galley> find(const LayoutJob& job, std::uint64_t key);
     void keep(std::uint64_t key, std::shared_ptr<Galley> galley);
+    // A job equal to LayoutJob::simple of these with `how` applied, written over the one before so
+    // that its storage is reused: valid until the next call.
+    [[nodiscard]] const LayoutJob& simple_probe(std::string_view text, const FontId& font, Rgba colour,
+                                                const SimpleLayout& how);
     void end_frame();
     void clear() { entries_.clear(); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
@@ -32,6 +37,7 @@ private:
         bool used = true;
     };
     std::unordered_map<std::uint64_t, Entry> entries_;
+    LayoutJob probe_ = LayoutJob::simple({}, {}, placeholder_colour);
 };
 
 }  // namespace vellumary::toolkit

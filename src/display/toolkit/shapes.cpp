@@ -27,37 +27,40 @@ void rounded_rect_path(ImDrawList& list, Rect rect, float nw, float ne, float se
     list.PathArcTo({rect.min.x + sw, rect.max.y - sw}, sw, 0.5f * pi, pi);
 }
 
+bool same_point(ImVec2 a, ImVec2 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y) <= 1e-4f; }
+
+// How far and which way a corner of the path moves out, from its two edges.
+ImVec2 corner_normal(ImVec2 before, ImVec2 corner, ImVec2 after, ImVec2 centre) {
+    auto edge_normal = [](ImVec2 from, ImVec2 to) {
+        float dx = to.x - from.x, dy = to.y - from.y, len = std::sqrt(dx * dx + dy * dy);
+        return len > 0 ? ImVec2{dy / len, -dx / len} : ImVec2{0, 0};
+    };
+    ImVec2 n1 = edge_normal(before, corner), n2 = edge_normal(corner, after);
+    ImVec2 m{(n1.x + n2.x) / 2, (n1.y + n2.y) / 2};
+    float d2 = m.x * m.x + m.y * m.y;
+    if (d2 > 1e-6f) {
+        float inv = std::min(1.0f / d2, 100.0f);
+        m = {m.x * inv, m.y * inv};
+    }
+    if (m.x * (corner.x - centre.x) + m.y * (corner.y - centre.y) < 0) m = {-m.x, -m.y};
+    return m;
+}
+
 // Fills the convex path with its edge fading to transparent over `feather` px centred on the path.
 void fill_feathered(ImDrawList& list, Rgba colour, float feather) {
-    ImVector<ImVec2> points;
-    for (const ImVec2& p : list._Path) {
-        if (points.empty() || std::abs(points.back().x - p.x) + std::abs(points.back().y - p.y) > 1e-4f) points.push_back(p);
+    // The path without repeated points, compacted where it stands.
+    ImVector<ImVec2>& points = list._Path;
+    int n = 0;
+    for (int i = 0; i < points.Size; ++i) {
+        if (n == 0 || !same_point(points[n - 1], points[i])) points[n++] = points[i];
     }
-    while (points.size() > 1 && std::abs(points.back().x - points[0].x) + std::abs(points.back().y - points[0].y) <= 1e-4f) {
-        points.pop_back();
+    while (n > 1 && same_point(points[n - 1], points[0])) --n;
+    if (n < 3) {
+        list.PathClear();
+        return;
     }
-    list.PathClear();
-    const int n = points.Size;
-    if (n < 3) return;
     ImVec2 centre{0, 0};
-    for (const auto& p : points) centre = {centre.x + p.x / n, centre.y + p.y / n};
-    std::vector<ImVec2> normals(n);
-    for (int i = 0; i < n; ++i) {
-        const ImVec2 a = points[(i + n - 1) % n], b = points[i], c = points[(i + 1) % n];
-        auto edge_normal = [](ImVec2 from, ImVec2 to) {
-            float dx = to.x - from.x, dy = to.y - from.y, len = std::sqrt(dx * dx + dy * dy);
-            return len > 0 ? ImVec2{dy / len, -dx / len} : ImVec2{0, 0};
-        };
-        ImVec2 n1 = edge_normal(a, b), n2 = edge_normal(b, c);
-        ImVec2 m{(n1.x + n2.x) / 2, (n1.y + n2.y) / 2};
-        float d2 = m.x * m.x + m.y * m.y;
-        if (d2 > 1e-6f) {
-            float inv = std::min(1.0f / d2, 100.0f);
-            m = {m.x * inv, m.y * inv};
-        }
-        if (m.x * (b.x - centre.x) + m.y * (b.y - centre.y) < 0) m = {-m.x, -m.y};
-        normals[i] = m;
-    }
+    for (int i = 0; i < n; ++i) centre = {centre.x + points[i].x / n, centre.y + points[i].y / n};
     const ImU32 solid = colour.straight_abgr();
     const ImU32 clear = solid & ~IM_COL32_A_MASK;
     const ImVec2 uv = list._Data->TexUvWhitePixel;
@@ -65,9 +68,11 @@ void fill_feathered(ImDrawList& list, Rgba colour, float feather) {
     const auto base = static_cast<unsigned int>(list._VtxCurrentIdx);
     const float h = feather / 2;
     for (int i = 0; i < n; ++i) {
-        list.PrimWriteVtx({points[i].x - normals[i].x * h, points[i].y - normals[i].y * h}, uv, solid);
-        list.PrimWriteVtx({points[i].x + normals[i].x * h, points[i].y + normals[i].y * h}, uv, clear);
+        const ImVec2 m = corner_normal(points[(i + n - 1) % n], points[i], points[(i + 1) % n], centre);
+        list.PrimWriteVtx({points[i].x - m.x * h, points[i].y - m.y * h}, uv, solid);
+        list.PrimWriteVtx({points[i].x + m.x * h, points[i].y + m.y * h}, uv, clear);
     }
+    list.PathClear();
     for (int i = 2; i < n; ++i) {
         list.PrimWriteIdx(static_cast<ImDrawIdx>(base));
         list.PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * (i - 1)));
@@ -115,8 +120,21 @@ void draw_path(ImDrawList& list, const PathShape& s) {
     }
 }
 
+// Draws the white rectangle, then colours the vertices it added.
+void draw_shaded(ImDrawList& list, const ShadedRectShape& s) {
+    const int first = list.VtxBuffer.Size;
+    draw_rect(list, s.shape);
+    if (s.colour_at == nullptr) return;
+    for (int i = first; i < list.VtxBuffer.Size; ++i) {
+        ImDrawVert& v = list.VtxBuffer[i];
+        v.col = s.colour_at(s.shading, {v.pos.x, v.pos.y}, Rgba::from_straight_abgr(v.col).a).straight_abgr();
+    }
+}
+
 void draw_simple(ImDrawList& list, const Shape& shape) {
-    if (const auto* r = std::get_if<RectShape>(&shape)) {
+    if (const auto* s = std::get_if<ShadedRectShape>(&shape)) {
+        draw_shaded(list, *s);
+    } else if (const auto* r = std::get_if<RectShape>(&shape)) {
         draw_rect(list, *r);
     } else if (const auto* p = std::get_if<PathShape>(&shape)) {
         draw_path(list, *p);
@@ -229,6 +247,13 @@ Mesh tessellate(Context& context, const Shape& shape) {
     return mesh_from(list, image ? image->texture : nullptr);
 }
 
+void Painter::fade_from(int first_vertex) {
+    for (int i = first_vertex; i < list_->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = list_->VtxBuffer[i];
+        v.col = scaled(Rgba::from_straight_abgr(v.col), opacity_).straight_abgr();
+    }
+}
+
 void Painter::append(const Mesh& mesh) {
     if (mesh.indices.empty()) return;
     ImTextureID texture = mesh.texture ? mesh.texture : context_->fonts().atlas().TexID;
@@ -248,10 +273,10 @@ ShapeIdx Painter::add(const Shape& shape) {
         emit_text(*list_, *context_, *t, opacity_);
     } else if (const auto* m = std::get_if<Mesh>(&shape)) {
         append(*m);
-    } else if (opacity_ >= 1.0f && !std::holds_alternative<ImageShape>(shape)) {
-        draw_simple(*list_, shape);
     } else {
-        append(tessellate(*context_, shape));
+        const int first = list_->VtxBuffer.Size;
+        draw_simple(*list_, shape);
+        if (opacity_ < 1.0f) fade_from(first);
     }
     list_->PopClipRect();
     return idx;
@@ -263,22 +288,22 @@ void Painter::extend(const std::vector<Shape>& shapes) {
 
 // The draw list's commands split in two: what is added now goes to the second part, the slot's
 // shapes to the first; merging puts the first before the second. Splitters stack, so slots nest.
-BackgroundSlot::BackgroundSlot(ImDrawList* list) : list_(list) {
+BackgroundSlot::BackgroundSlot(Context* context, ImDrawList* list) : context_(context), list_(list) {
     if (list_ == nullptr) return;
-    splitter_ = std::make_unique<ImDrawListSplitter>();
+    splitter_ = context_->take_splitter();
     splitter_->Split(list_, 2);
     splitter_->SetCurrentChannel(list_, 1);
 }
 
 BackgroundSlot::BackgroundSlot(BackgroundSlot&& other) noexcept
-    : list_(std::exchange(other.list_, nullptr)), splitter_(std::move(other.splitter_)) {}
+    : context_(other.context_), list_(std::exchange(other.list_, nullptr)), splitter_(std::move(other.splitter_)) {}
 
 BackgroundSlot::~BackgroundSlot() { close(); }
 
 void BackgroundSlot::close() {
     if (!splitter_) return;
     splitter_->Merge(list_);
-    splitter_.reset();
+    context_->give_back_splitter(std::move(splitter_));
 }
 
 void BackgroundSlot::fill(Painter& painter, std::span<const Shape> shapes) {

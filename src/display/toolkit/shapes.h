@@ -1,6 +1,7 @@
 // Shapes, coloured-vertex meshes, the tessellator that turns one into the other, and the painter
 // that adds shapes to the frame in order (later over earlier).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,7 +78,24 @@ struct ImageShape {
     Rgba tint = Rgba::white();
 };
 
-using Shape = std::variant<RectShape, PathShape, CircleShape, LineShape, Mesh, TextShape, ImageShape>;
+// What colours a shaded rectangle: a place and two colours with four figures, read by its
+// colouring function as it likes.
+struct Shading {
+    Rect rect;
+    Rgba first;
+    Rgba second;
+    std::array<float, 4> figures{};
+};
+// A rectangle drawn in white whose vertices are then given the colour of where they lie
+// (gradients, highlights, inner shading), its fringe keeping the coverage it was drawn with.
+// Being plain values, such shapes are drawn with no allocation.
+struct ShadedRectShape {
+    RectShape shape;  // white: its fill or stroke gives the coverage
+    Rgba (*colour_at)(const Shading& shading, Vec2 pos, std::uint8_t coverage) = nullptr;
+    Shading shading;
+};
+
+using Shape = std::variant<RectShape, PathShape, CircleShape, LineShape, Mesh, TextShape, ImageShape, ShadedRectShape>;
 
 // Turns one shape into a mesh with the library's anti-aliasing fringe and an unbounded clip.
 [[nodiscard]] Mesh tessellate(Context& context, const Shape& shape);
@@ -105,9 +123,10 @@ public:
 
 private:
     friend class Painter;
-    explicit BackgroundSlot(ImDrawList* list);
+    BackgroundSlot(Context* context, ImDrawList* list);
     void close();
 
+    Context* context_;
     ImDrawList* list_;
     std::unique_ptr<ImDrawListSplitter> splitter_;
 };
@@ -126,11 +145,13 @@ public:
     void extend(const std::vector<Shape>& shapes);
     void galley(Vec2 pos, std::shared_ptr<const Galley> galley, Rgba colour);
     // Keeps the current place for shapes filled in later, behind what is added meanwhile.
-    [[nodiscard]] BackgroundSlot reserve_background() const { return BackgroundSlot(list_); }
+    [[nodiscard]] BackgroundSlot reserve_background() const { return BackgroundSlot(context_, list_); }
     [[nodiscard]] std::size_t shapes_added() const { return added_; }
 
 private:
     void append(const Mesh& mesh);
+    // Scales the colours of the vertices added since `first_vertex` by the painter's opacity.
+    void fade_from(int first_vertex);
     void text(const TextShape& shape);
 
     Context* context_;

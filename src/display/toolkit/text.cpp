@@ -517,16 +517,48 @@ std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job) {
     return GalleyMaker::make(fonts, std::move(job));
 }
 
+namespace {
+
+std::shared_ptr<Galley> made_and_kept(Fonts& fonts, LayoutJob job, std::uint64_t key) {
+    auto galley = GalleyMaker::make(fonts, std::move(job));
+    // A system font that joined while laying out emptied the cache; what was laid before it may lack glyphs.
+    if (galley->font_generation() == fonts.generation()) fonts.galleys().keep(key, galley);
+    return galley;
+}
+
+}  // namespace
+
 std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job) {
     if (!GalleyCache::takes(job)) return layout_anew(fonts, std::move(job));
     give_default_section(job);
-    GalleyCache& cache = fonts.galleys();
     const std::uint64_t key = GalleyCache::key_of(job);
-    if (auto kept = cache.find(job, key)) return kept;
-    auto galley = GalleyMaker::make(fonts, std::move(job));
-    // A system font that joined while laying out emptied the cache; what was laid before it may lack glyphs.
-    if (galley->font_generation() == fonts.generation()) cache.keep(key, galley);
-    return galley;
+    if (auto kept = fonts.galleys().find(job, key)) return kept;
+    return made_and_kept(fonts, std::move(job), key);
+}
+
+void SimpleLayout::apply_to(LayoutJob& job) const {
+    job.wrap_width = wrap_width;
+    job.sections.front().letter_spacing = letter_spacing;
+    job.break_on_newline = break_on_newline;
+}
+
+std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const FontId& font, Rgba colour,
+                                      const SimpleLayout& how) {
+    if (text.size() > GalleyCache::longest_text) {
+        LayoutJob job = LayoutJob::simple(std::string(text), font, colour);
+        how.apply_to(job);
+        return layout_anew(fonts, std::move(job));
+    }
+    GalleyCache& cache = fonts.galleys();
+    const LayoutJob& probe = cache.simple_probe(text, font, colour, how);
+    const std::uint64_t key = GalleyCache::key_of(probe);
+    if (auto kept = cache.find(probe, key)) return kept;
+    return made_and_kept(fonts, probe, key);
+}
+
+std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const FontId& font, Rgba colour,
+                                      float wrap_width) {
+    return layout_simple(fonts, text, font, colour, SimpleLayout{wrap_width});
 }
 
 }  // namespace vellumary::toolkit

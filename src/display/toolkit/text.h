@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/display/toolkit/fonts.h"
@@ -93,6 +94,20 @@ private:
 
 // A short text's galley may be one laid out for an equal job in this frame or the one before.
 [[nodiscard]] std::shared_ptr<Galley> layout(Fonts& fonts, LayoutJob job);
+// What a job of one section may have besides its text, font and colour; as LayoutJob::simple
+// leaves them unless told.
+struct SimpleLayout {
+    float wrap_width = std::numeric_limits<float>::infinity();
+    float letter_spacing = 0;
+    bool break_on_newline = true;
+    void apply_to(LayoutJob& job) const;
+};
+// What layout(fonts, LayoutJob::simple(...)) gives, with `how` applied; a galley the cache holds is
+// found without building the job, so a label shown frame after frame costs no allocation.
+[[nodiscard]] std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const FontId& font, Rgba colour,
+                                                    const SimpleLayout& how);
+[[nodiscard]] std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const FontId& font, Rgba colour,
+                                                    float wrap_width = std::numeric_limits<float>::infinity());
 // Always a new galley, leaving the cache of short texts alone: for views that keep their own
 // layouts of many texts (an editor's lines, a result's paragraphs).
 [[nodiscard]] std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job);

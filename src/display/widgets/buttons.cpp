@@ -53,7 +53,7 @@ toolkit::Response button(toolkit::Ui& ui, std::string_view label, std::string_vi
     auto& ctx = ui.ctx();
     const Palette& palette = current_palette(ctx);
     const bool enabled = ui.is_enabled();
-    auto galley = toolkit::layout(ctx.fonts(), layout_job(label, strong(14), toolkit::placeholder_colour));
+    auto galley = layout_line(ctx.fonts(), label, strong(14), toolkit::placeholder_colour);
     const float width = button_width(galley->size().x, padding, min_width);
     auto response = ui.allocate_exact_size({width, BUTTON_HEIGHT}, toolkit::Sense::click_and_focus());
     ctx.access().report(response, toolkit::AccessRole::Button, accessible_label);

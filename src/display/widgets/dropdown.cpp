@@ -46,7 +46,7 @@ void paint_button(toolkit::Ui& ui, const toolkit::Response& r, const Palette& pa
     painter.add(toolkit::RectShape{r.rect, Rounding::same(button_radius), {}, {1.0f, colours.outline},
                                    toolkit::StrokeKind::Inside, 0});
     const Rgba text_colour = enabled ? palette.text : palette.text_muted;
-    auto galley = toolkit::layout(ui.ctx().fonts(), layout_job(text, strong(14), text_colour));
+    auto galley = layout_line(ui.ctx().fonts(), text, strong(14), text_colour);
     const Rect band{{r.rect.min.x + text_left, r.rect.min.y},
                     {r.rect.min.x + text_left + std::max(r.rect.width() - triangle_room, 0.0f), r.rect.max.y}};
     painter.with_clip_rect(band).galley({band.min.x, r.rect.center().y - 0.5f * galley->size().y}, galley, text_colour);
@@ -58,9 +58,9 @@ void paint_button(toolkit::Ui& ui, const toolkit::Response& r, const Palette& pa
 void paint_popup(Painter& painter, const Palette& palette, Rect rect) {
     const Rounding rounding = Rounding::same(button_radius);
     for (const Shape& s : paint_shadow(palette, rect, rounding, 0, std::nullopt, 1.0f)) painter.add(s);
-    painter.add(paint_vertical_gradient(painter, rect, rounding, lighten(palette.surface, palette.raised_lighten),
+    painter.add(paint_vertical_gradient(rect, rounding, lighten(palette.surface, palette.raised_lighten),
                                         darken(palette.surface, palette.raised_darken)));
-    painter.add(paint_top_highlight(painter, palette, rect, rounding, 1.0f));
+    painter.add(paint_top_highlight(palette, rect, rounding, 1.0f));
     painter.add(toolkit::RectShape{rect, rounding, {}, {1.0f, palette.outline}, toolkit::StrokeKind::Inside, 0});
 }
 
@@ -73,11 +73,10 @@ bool clicked_outside(toolkit::Context& ctx, Rect popup) {
     return false;
 }
 
-std::string fmt_label(std::string_view label, std::string_view choice) {
-    std::string out(label);
-    out += ": ";
-    out += choice;
-    return out;
+// "label: choice", written into the record's own strings so that a steady frame allocates nothing.
+void report_choice(toolkit::AccessRecord& record, std::string_view choice) {
+    record.label.append(": ").append(choice);
+    record.value.assign(choice);
 }
 
 bool escape_pressed(toolkit::Context& ctx) {
@@ -143,7 +142,7 @@ void dropdown_list(toolkit::Ui& ui, Rect visible, const DropdownList& list) {
         } else if (r.hovered) {
             painter.add(toolkit::RectShape{row, Rounding::same(row_radius), palette.control_hover, {}, toolkit::StrokeKind::Middle, 0});
         }
-        auto galley = toolkit::layout(ctx.fonts(), layout_job(list.choices[i], regular(14), text_colour));
+        auto galley = layout_line(ctx.fonts(), list.choices[i], regular(14), text_colour);
         painter.galley({row.min.x + 10, row.center().y - 0.5f * galley->size().y}, galley, text_colour);
         if (r.has_focus) {
             painter.add(toolkit::RectShape{row, Rounding::same(row_radius), {}, {2.0f, palette.surface}, toolkit::StrokeKind::Outside, 0});
@@ -163,7 +162,7 @@ std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std
     const toolkit::Id open_id = r.id.with("dropdown-open");
     bool open = ctx.memory().get_or_insert(open_id, false);
     const std::string_view shown = current < choices.size() ? std::string_view(choices[current]) : std::string_view();
-    ctx.access().report(r, toolkit::AccessRole::ComboBox, fmt_label(label, shown)).value = std::string(shown);
+    report_choice(ctx.access().report(r, toolkit::AccessRole::ComboBox, label), shown);
 
     const bool toggled = r.clicked;
     if (toggled) open = !open;

@@ -105,7 +105,7 @@ toolkit::Response logo(toolkit::Ui& ui, std::optional<std::string_view> name, st
                                         toolkit::Rgba::white()});
     }
     if (name) {
-        auto galley = toolkit::layout(ctx.fonts(), layout_job(*name, strong(13), toolkit::Rgba::white()));
+        auto galley = layout_line(ctx.fonts(), *name, strong(13), toolkit::Rgba::white());
         if (!galley->empty()) {
             painter.multiplied_opacity(1.0f).galley({surface.min.x + 39, surface.center().y - 0.5f * galley->size().y},
                                                     galley, toolkit::Rgba::white());

@@ -8,8 +8,9 @@
 namespace vellumary::widgets {
 namespace {
 
-using toolkit::Mesh;
 using toolkit::RectShape;
+using toolkit::ShadedRectShape;
+using toolkit::Shading;
 using toolkit::Stroke;
 using toolkit::StrokeKind;
 using toolkit::Vec2;
@@ -30,15 +31,38 @@ Rounding fitted_rounding(Rounding r, Rect rect) {
     return {f(r.nw), f(r.ne), f(r.sw), f(r.se)};
 }
 
-// A tessellated 1 px white ring inside the rectangle's edge.
-Mesh inner_ring(toolkit::Context& context, Rect rect, Rounding rounding) {
-    return toolkit::tessellate(context, RectShape{rect, rounding, {}, Stroke{1.0f, Rgba::white()}, StrokeKind::Inside, 0});
+// A 1 px white ring inside the rectangle's edge.
+RectShape inner_ring(Rect rect, Rounding rounding) {
+    return RectShape{rect, rounding, {}, Stroke{1.0f, Rgba::white()}, StrokeKind::Inside, 0};
 }
 
-template <class Colour>
-Shape recoloured(Mesh mesh, Colour colour_at) {
-    for (auto& v : mesh.vertices) v.colour = coverage(colour_at(v.pos), v.colour.a);
-    return mesh;
+// From the first colour at the top of the rectangle to the second at its bottom.
+Rgba gradient_at(const Shading& s, Vec2 p, std::uint8_t alpha) {
+    const float height = std::max(s.rect.height(), 1.0f);
+    return coverage(mix(s.first, s.second, clamp01((p.y - s.rect.min.y) / height)), alpha);
+}
+
+// The first colour fading down from the top edge, the second fading up from the bottom one, over
+// figures[0] px, both at the strength figures[1].
+Rgba highlight_at(const Shading& s, Vec2 p, std::uint8_t alpha) {
+    const float fade = s.figures[0];
+    const float strength = s.figures[1];
+    const float a = clamp01(1 - (p.y - s.rect.min.y) / fade);
+    const float b = clamp01(1 - (s.rect.max.y - p.y) / fade);
+    return coverage(a >= b ? scale(s.first, a * strength) : scale(s.second, b * strength), alpha);
+}
+
+// The first colour towards the top left, the second towards the bottom right, meeting over
+// figures[0] px, at the strengths figures[1] and figures[2] scaled by figures[3].
+Rgba shade_at(const Shading& s, Vec2 p, std::uint8_t alpha) {
+    const Rect& rect = s.rect;
+    const float far_edges = std::min(rect.max.x - p.x, rect.max.y - p.y);
+    const float near_edges = std::min(p.y - rect.min.y, p.x - rect.min.x);
+    const float m = clamp01((far_edges - near_edges) / s.figures[0] + 0.5f);
+    const float strength = s.figures[3];
+    return coverage(m >= 0.5f ? scale(s.first, (2 * m - 1) * s.figures[1] * strength)
+                              : scale(s.second, (1 - 2 * m) * s.figures[2] * strength),
+                    alpha);
 }
 
 }  // namespace
@@ -97,40 +121,41 @@ std::array<Shape, 3> paint_shadow(const Palette& palette, Rect rect, Rounding ro
             layer(rect.translate({1, 1}), palette.contact_shadow, 3)};
 }
 
-Shape paint_vertical_gradient(Painter& painter, Rect rect, Rounding rounding, Rgba top, Rgba bottom) {
-    Mesh mesh = toolkit::tessellate(painter.context(), RectShape{rect, rounding, Rgba::white(), {}, StrokeKind::Middle, 0});
-    const float height = std::max(rect.height(), 1.0f);
-    return recoloured(std::move(mesh), [&](Vec2 p) { return mix(top, bottom, clamp01((p.y - rect.min.y) / height)); });
+Shape paint_vertical_gradient(Rect rect, Rounding rounding, Rgba top, Rgba bottom) {
+    return ShadedRectShape{RectShape{rect, rounding, Rgba::white(), {}, StrokeKind::Middle, 0}, gradient_at,
+                           Shading{rect, top, bottom, {}}};
 }
 
-Shape paint_top_highlight(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, float strength) {
+Shape paint_top_highlight(const Palette& palette, Rect rect, Rounding rounding, float strength) {
     const float fade = 0.8f * rounding.nw + 1.0f;
-    return recoloured(inner_ring(painter.context(), rect, rounding), [&](Vec2 p) {
-        const float a = clamp01(1 - (p.y - rect.min.y) / fade);
-        const float b = clamp01(1 - (rect.max.y - p.y) / fade);
-        return a >= b ? scale(palette.top_highlight, a * strength) : scale(palette.bottom_shade, b * strength);
-    });
+    return ShadedRectShape{inner_ring(rect, rounding), highlight_at,
+                           Shading{rect, palette.top_highlight, palette.bottom_shade, {fade, strength, 0, 0}}};
 }
 
-std::vector<Shape> inner_shading(Painter& painter, const Palette& palette, Rect rect, Rounding rounding,
-                                 const InsetTable& table, float strength) {
+namespace {
+
+// Hands each inner shading ring to `take`, the outermost first.
+template <class Take>
+void each_shading_ring(const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table, float strength,
+                       Take take) {
     const std::size_t rings = std::max(table.top_left.size(), table.bottom_right.size());
-    std::vector<Shape> out;
-    out.reserve(rings);
     const float reach = rounding.nw + 3.0f;
     for (std::size_t j = 0; j < rings; ++j) {
         const int depth = static_cast<int>(std::min<std::size_t>(j, 255));
         const float t = j < table.top_left.size() ? table.top_left[j] : 0.0f;
         const float b = j < table.bottom_right.size() ? table.bottom_right[j] : 0.0f;
-        Mesh ring = inner_ring(painter.context(), rect.shrink(static_cast<float>(j)), shrink_rounding(rounding, depth));
-        out.push_back(recoloured(std::move(ring), [&](Vec2 p) {
-            const float far_edges = std::min(rect.max.x - p.x, rect.max.y - p.y);
-            const float near_edges = std::min(p.y - rect.min.y, p.x - rect.min.x);
-            const float m = clamp01((far_edges - near_edges) / reach + 0.5f);
-            return m >= 0.5f ? scale(palette.inner_shade, (2 * m - 1) * t * strength)
-                             : scale(palette.inner_glow, (1 - 2 * m) * b * strength);
-        }));
+        take(ShadedRectShape{inner_ring(rect.shrink(static_cast<float>(j)), shrink_rounding(rounding, depth)), shade_at,
+                             Shading{rect, palette.inner_shade, palette.inner_glow, {reach, t, b, strength}}});
     }
+}
+
+}  // namespace
+
+std::vector<Shape> inner_shading(const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table,
+                                 float strength) {
+    std::vector<Shape> out;
+    out.reserve(std::max(table.top_left.size(), table.bottom_right.size()));
+    each_shading_ring(palette, rect, rounding, table, strength, [&out](const Shape& ring) { out.push_back(ring); });
     return out;
 }
 
@@ -141,9 +166,11 @@ Rect paint_surface(Painter& painter, const Palette& palette, Rect rect, Rounding
     if (lift > 0) {
         for (const Shape& s : paint_shadow(palette, rect, rounding, elevation, shadow, lift)) painter.add(s);
     }
-    painter.add(paint_vertical_gradient(painter, sunk, rounding, mix(top, bottom, press), mix(bottom, top, press)));
-    if (lift > 0) painter.add(paint_top_highlight(painter, palette, sunk, rounding, lift));
-    if (press > 0) painter.extend(inner_shading(painter, palette, sunk, rounding, INSET_SHALLOW, press));
+    painter.add(paint_vertical_gradient(sunk, rounding, mix(top, bottom, press), mix(bottom, top, press)));
+    if (lift > 0) painter.add(paint_top_highlight(palette, sunk, rounding, lift));
+    if (press > 0) {
+        each_shading_ring(palette, sunk, rounding, INSET_SHALLOW, press, [&painter](const Shape& ring) { painter.add(ring); });
+    }
     return sunk;
 }
 
@@ -160,43 +187,47 @@ Rect paint_active_surface(Painter& painter, const Palette& palette, Rect rect, R
 
 namespace {
 
-// A recessed card: a gradient, the inner shading rings and an outline.
-std::vector<Shape> card_shapes(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table) {
+// A recessed card, handed shape by shape to `take`: a gradient, the inner shading rings and an outline.
+template <class Take>
+void each_card_shape(const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table, Take take) {
     const Rgba top = darken(palette.inset, palette.inset_darken);
     const Rgba bottom = lighten(palette.inset, palette.inset_lighten);
-    std::vector<Shape> shapes;
-    shapes.push_back(paint_vertical_gradient(painter, rect, rounding, top, bottom));
-    for (Shape& ring : inner_shading(painter, palette, rect, rounding, table, 1.0f)) shapes.push_back(std::move(ring));
-    shapes.push_back(RectShape{rect, rounding, {}, Stroke{1.0f, palette.outline}, StrokeKind::Inside, 0});
-    return shapes;
+    take(paint_vertical_gradient(rect, rounding, top, bottom));
+    each_shading_ring(palette, rect, rounding, table, 1.0f, take);
+    take(RectShape{rect, rounding, {}, Stroke{1.0f, palette.outline}, StrokeKind::Inside, 0});
 }
 
-ShapeIdx add_all(Painter& painter, const std::vector<Shape>& shapes) {
-    ShapeIdx last;
-    for (const Shape& shape : shapes) last = painter.add(shape);
-    return last;
+constexpr std::uint8_t field_radius = 10;
+
+// A field's frame: the deep card, and the focus rings around it when it has the focus.
+template <class Take>
+void each_field_frame_shape(const Palette& palette, Rect rect, bool focused, Take take) {
+    each_card_shape(palette, rect, Rounding::same(field_radius), INSET_DEEP, take);
+    if (!focused) return;
+    take(RectShape{rect, Rounding::same(field_radius), {}, Stroke{2.0f, palette.surface}, StrokeKind::Outside, 0});
+    take(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(field_radius)), {}, Stroke{2.0f, palette.focus},
+                   StrokeKind::Outside, 0});
 }
 
 }  // namespace
 
 ShapeIdx paint_card(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table) {
-    return add_all(painter, card_shapes(painter, palette, rect, rounding, table));
+    ShapeIdx last;
+    each_card_shape(palette, rect, rounding, table, [&](const Shape& shape) { last = painter.add(shape); });
+    return last;
 }
 
-std::vector<Shape> field_frame_shapes(Painter& painter, const Palette& palette, Rect rect, bool focused) {
-    constexpr std::uint8_t radius = 10;
-    std::vector<Shape> shapes = card_shapes(painter, palette, rect, Rounding::same(radius), INSET_DEEP);
-    if (focused) {
-        shapes.push_back(RectShape{rect, Rounding::same(radius), {}, Stroke{2.0f, palette.surface}, StrokeKind::Outside, 0});
-        shapes.push_back(RectShape{rect.expand(2), Rounding::same(focus_ring_outer_radius(radius)), {}, Stroke{2.0f, palette.focus},
-                                   StrokeKind::Outside, 0});
-    }
+std::vector<Shape> field_frame_shapes(const Palette& palette, Rect rect, bool focused) {
+    std::vector<Shape> shapes;
+    each_field_frame_shape(palette, rect, focused, [&shapes](const Shape& shape) { shapes.push_back(shape); });
     return shapes;
 }
 
 ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused) {
     Painter painter = ui.painter();
-    return add_all(painter, field_frame_shapes(painter, current_palette(ui.ctx()), rect, focused));
+    ShapeIdx last;
+    each_field_frame_shape(current_palette(ui.ctx()), rect, focused, [&](const Shape& shape) { last = painter.add(shape); });
+    return last;
 }
 
 toolkit::Mesh tessellate(toolkit::Context& context, const Shape& shape) { return toolkit::tessellate(context, shape); }
@@ -242,17 +273,17 @@ Painter spill_painter(toolkit::Ui& ui, Rect card) {
     return wide.painter();
 }
 
-std::array<Shape, 5> raised_card_shapes(Painter& painter, const Palette& palette, Rect card, float elevation) {
+std::array<Shape, 5> raised_card_shapes(const Palette& palette, Rect card, float elevation) {
     const Rounding rounding = Rounding::same(RAISED_CARD_RADIUS);
     const auto shadow = paint_shadow(palette, card, rounding, elevation, palette.shadow, 1);
     const CardColours colours = raised_colours(palette);
-    return {shadow[0], shadow[1], shadow[2], paint_vertical_gradient(painter, card, rounding, colours.top, colours.bottom),
-            paint_top_highlight(painter, palette, card, rounding, 1)};
+    return {shadow[0], shadow[1], shadow[2], paint_vertical_gradient(card, rounding, colours.top, colours.bottom),
+            paint_top_highlight(palette, card, rounding, 1)};
 }
 
 void paint_raised_card(toolkit::Ui& ui, Rect card, float elevation) {
     Painter painter = spill_painter(ui, card);
-    for (const Shape& shape : raised_card_shapes(painter, current_palette(ui.ctx()), card, elevation)) painter.add(shape);
+    for (const Shape& shape : raised_card_shapes(current_palette(ui.ctx()), card, elevation)) painter.add(shape);
 }
 
 }  // namespace vellumary::widgets

@@ -60,14 +60,14 @@ Rect paint_active_surface(Painter& painter, const Palette& palette, Rect rect, R
 ShapeIdx paint_card(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table);
 ShapeIdx paint_field_frame(toolkit::Ui& ui, Rect rect, bool focused);
 // What paint_field_frame paints, as shapes a widget may keep between frames.
-[[nodiscard]] std::vector<Shape> field_frame_shapes(Painter& painter, const Palette& palette, Rect rect, bool focused);
+[[nodiscard]] std::vector<Shape> field_frame_shapes(const Palette& palette, Rect rect, bool focused);
 
 [[nodiscard]] std::array<Shape, 3> paint_shadow(const Palette& palette, Rect rect, Rounding rounding, float elevation,
                                                 std::optional<Rgba> colour, float opacity);
-[[nodiscard]] Shape paint_vertical_gradient(Painter& painter, Rect rect, Rounding rounding, Rgba top, Rgba bottom);
-[[nodiscard]] Shape paint_top_highlight(Painter& painter, const Palette& palette, Rect rect, Rounding rounding, float strength);
-[[nodiscard]] std::vector<Shape> inner_shading(Painter& painter, const Palette& palette, Rect rect, Rounding rounding,
-                                               const InsetTable& table, float strength);
+[[nodiscard]] Shape paint_vertical_gradient(Rect rect, Rounding rounding, Rgba top, Rgba bottom);
+[[nodiscard]] Shape paint_top_highlight(const Palette& palette, Rect rect, Rounding rounding, float strength);
+[[nodiscard]] std::vector<Shape> inner_shading(const Palette& palette, Rect rect, Rounding rounding, const InsetTable& table,
+                                               float strength);
 [[nodiscard]] toolkit::Mesh tessellate(toolkit::Context& context, const Shape& shape);
 
 // The raised card: radius 20, a drop shadow, a vertical gradient between the card colour
@@ -88,7 +88,7 @@ struct CardColours {
 // A painter over the area's list whose clip lets the card's shadow spill past the card.
 [[nodiscard]] Painter spill_painter(toolkit::Ui& ui, Rect card);
 // The card's layers bottom first: the shadow's three at this elevation, the gradient, the highlight.
-[[nodiscard]] std::array<Shape, 5> raised_card_shapes(Painter& painter, const Palette& palette, Rect card, float elevation);
+[[nodiscard]] std::array<Shape, 5> raised_card_shapes(const Palette& palette, Rect card, float elevation);
 // Paints the card's layers now, the shadow free to spill past the card.
 void paint_raised_card(toolkit::Ui& ui, Rect card, float elevation);
 [[nodiscard]] Shape arc_path(float centre_x, float centre_y, float radius, float start, float end, toolkit::Stroke stroke);

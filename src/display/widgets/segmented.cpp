@@ -29,7 +29,7 @@ void paint_segment(toolkit::Ui& ui, const toolkit::Response& response, std::stri
         surface = paint_surface(painter, palette, response.rect, rounding, colours.top, colours.bottom, std::nullopt,
                                 state.hover, state.press);
     }
-    auto galley = toolkit::layout(ctx.fonts(), layout_job(label, strong(14), toolkit::placeholder_colour));
+    auto galley = layout_line(ctx.fonts(), label, strong(14), toolkit::placeholder_colour);
     const Vec2 size = galley->size();
     const Vec2 c = surface.center();
     if (!galley->empty()) painter.galley({c.x - 0.5f * size.x, c.y - 0.5f * size.y}, galley, text);

@@ -47,7 +47,7 @@ void paint_editor_frame(toolkit::Ui& ui, toolkit::Id id, Rect rect, bool focused
     auto& kept = ctx.memory().get_or_insert(id.with("editor-frame"), EditorFrame{});
     const std::uint64_t fonts = ctx.fonts().generation();
     if (kept.shapes.empty() || kept.rect != rect || kept.focused != focused || kept.palette != &palette || kept.fonts != fonts) {
-        kept = {rect, focused, &palette, fonts, field_frame_shapes(painter, palette, rect, focused)};
+        kept = {rect, focused, &palette, fonts, field_frame_shapes(palette, rect, focused)};
     }
     for (const Shape& shape : kept.shapes) painter.add(shape);
 }
@@ -96,7 +96,7 @@ toolkit::Response text_field(toolkit::Ui& ui, float width, toolkit::Id id, std::
     options.min_size = inner.size();
     toolkit::Response r = toolkit::text_edit(area, id, buffer, options);
     if (buffer.empty() && !placeholder.empty()) {
-        auto galley = toolkit::layout(ctx.fonts(), layout_job(placeholder, regular(14), palette.text_muted));
+        auto galley = layout_line(ctx.fonts(), placeholder, regular(14), palette.text_muted);
         const float top = inner.min.y + 0.5f * (inner.height() - galley->size().y);
         area.painter().galley({inner.min.x, top}, galley, palette.text_muted);
     }

@@ -45,7 +45,7 @@ bool spaced_letter(char32_t c) {
 std::shared_ptr<const Galley> lay(toolkit::Fonts& fonts, LayoutJob job) { return toolkit::layout(fonts, std::move(job)); }
 
 float width_of(toolkit::Fonts& fonts, std::string_view text, const FontId& font) {
-    return lay(fonts, LayoutJob::simple(std::string(text), font, toolkit::placeholder_colour))->size().x;
+    return toolkit::layout_simple(fonts, text, font, toolkit::placeholder_colour)->size().x;
 }
 
 // Byte offsets of every character boundary, the text's end included.
@@ -102,7 +102,7 @@ FontId regular(float size) { return {std::string(toolkit::proportional_family), 
 toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& font, Rgba colour) {
     const float available = ui.available_size().x;
     const float wrap = available >= 1 ? available : 1;
-    auto galley = lay(ui.ctx().fonts(), LayoutJob::simple(std::string(text), font, colour, wrap));
+    auto galley = toolkit::layout_simple(ui.ctx().fonts(), text, font, colour, wrap);
     auto response = ui.allocate_exact_size(galley->size(), toolkit::Sense::hover());
     if (!galley->rows().empty()) {
         auto painter = ui.painter();
@@ -113,16 +113,15 @@ toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& fo
 
 std::pair<Vec2, std::shared_ptr<const Galley>> small_galley(toolkit::Fonts& fonts, toolkit::Rect badge,
                                                             std::string_view name) {
-    auto galley = lay(fonts, LayoutJob::simple(std::string(name), strong(13), Rgba::white()));
+    auto galley = toolkit::layout_simple(fonts, name, strong(13), Rgba::white());
     const Vec2 pos{badge.min.x + BADGE_NAME_LEFT, badge.center().y - galley->size().y * 0.5f};
     return {pos, std::move(galley)};
 }
 
 std::shared_ptr<const Galley> tiny_label_job(toolkit::Context& context, std::string_view text, Rgba colour,
                                              float letter_spacing) {
-    auto job = LayoutJob::simple(std::string(text), strong(11), colour);
-    job.sections.front().letter_spacing = letter_spacing;
-    return lay(context.fonts(), std::move(job));
+    return toolkit::layout_simple(context.fonts(), text, strong(11), colour,
+                                  toolkit::SimpleLayout{std::numeric_limits<float>::infinity(), letter_spacing});
 }
 
 float muted_letter_spacing(std::string_view text) {
@@ -159,7 +158,7 @@ bidi::Measure text_measure(toolkit::Fonts& fonts, FontId font) {
 std::vector<WrappedLine> wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font, float width) {
     std::vector<WrappedLine> out;
     if (!bidi::has_right_to_left(text)) {
-        out.push_back({lay(fonts, LayoutJob::simple(std::string(text), font, toolkit::placeholder_colour, width)), false});
+        out.push_back({toolkit::layout_simple(fonts, text, font, toolkit::placeholder_colour, width), false});
         return out;
     }
     for (auto& line : bidi::wrap_lines(text, width, text_measure(fonts, font))) {
@@ -198,7 +197,7 @@ std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float w
 
 std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width) {
     const FontId font = regular(12.5f);
-    const auto galley = lay(fonts, LayoutJob::simple(std::string(text), font, toolkit::placeholder_colour));
+    const auto galley = toolkit::layout_simple(fonts, text, font, toolkit::placeholder_colour);
     if (galley->size().x <= width) return std::string(text);
     const auto bounds = boundaries(text);
     // In one row, a prefix holding a glyph whose right edge passes the width is wider than it;
@@ -221,10 +220,21 @@ std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float widt
     return {};
 }
 
+namespace {
+
+// The one-line labels of buttons and pickers: a line feed in them is drawn as a space.
+constexpr toolkit::SimpleLayout one_line{std::numeric_limits<float>::infinity(), 0, false};
+
+}  // namespace
+
 LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour) {
     auto job = LayoutJob::simple(std::string(text), font, colour);
-    job.break_on_newline = false;
+    one_line.apply_to(job);
     return job;
+}
+
+std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_view text, const FontId& font, Rgba colour) {
+    return toolkit::layout_simple(fonts, text, font, colour, one_line);
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -59,6 +59,9 @@ float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, cons
 [[nodiscard]] std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font);
 [[nodiscard]] std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width);
 [[nodiscard]] toolkit::LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour);
+// The galley of layout_job's job, looked up without building it.
+[[nodiscard]] std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_view text, const FontId& font,
+                                                        Rgba colour);
 [[nodiscard]] std::uint64_t text_hash(std::string_view text);
 // The text's lines at each "\n" (a "\r" before it dropped), without the blank ones; the others
 // stay as they are, spaces included.

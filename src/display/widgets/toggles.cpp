@@ -59,7 +59,7 @@ struct SideLabel {
 SideLabel side_label(toolkit::Context& ctx, std::string_view text, float available) {
     SideLabel label;
     const FontId font = regular(14);
-    label.line = toolkit::layout(ctx.fonts(), toolkit::LayoutJob::simple("Ag", font, current_palette(ctx).text))->size().y;
+    label.line = toolkit::layout_simple(ctx.fonts(), "Ag", font, current_palette(ctx).text)->size().y;
     label.wrap = checkbox_wrap_width(available);
     label.lines = wrapped_text(ctx.fonts(), text, font, label.wrap);
     if (!text.empty()) {
@@ -177,7 +177,7 @@ std::optional<std::int8_t> stepper(toolkit::Ui& ui, std::string_view value, std:
     std::optional<std::int8_t> result;
     if (auto s = step_button_frame(ui, lower, control_id.with(static_cast<std::uint64_t>(-1)), -1, lower_label)) result = s;
     if (auto s = step_button_frame(ui, raise, control_id.with(static_cast<std::uint64_t>(1)), 1, raise_label)) result = s;
-    auto galley = toolkit::layout(ctx.fonts(), layout_job(value, strong(15), toolkit::placeholder_colour));
+    auto galley = layout_line(ctx.fonts(), value, strong(15), toolkit::placeholder_colour);
     const Vec2 centre = c.center();
     painter.galley({centre.x - 0.5f * galley->size().x, centre.y - 0.5f * galley->size().y}, galley, palette.text);
     return result;

@@ -1,5 +1,5 @@
 // The painter's background slot: shapes filled in after the content lie behind it, through a
-// painter with another clip too, and slots nest.
+// painter with another clip too, and slots nest. Shaded rectangles: the white one, recoloured.
 #include "src/display/toolkit/shapes.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@ constexpr Rgba after{255, 0, 255, 255};
 TEST(BackgroundSlot, FilledShapesLieBehindWhatWasAddedMeanwhileAndSlotsNest) {
     Headless headless;
     const Rect wide_clip{{0, 0}, {400, 300}};
+    // The second frame's slots reuse the splitters the first frame's gave back.
+    for (int frame = 0; frame < 2; ++frame) {
     (void)headless.frame([&](Ui& root) {
         Ui area = root.child({{50, 50}, {150, 150}}, Direction::TopDown);
         Painter painter = area.painter();
@@ -48,6 +50,7 @@ TEST(BackgroundSlot, FilledShapesLieBehindWhatWasAddedMeanwhileAndSlotsNest) {
     EXPECT_LT(at(inner_content), at(after));
     EXPECT_EQ(drawn[at(outer_background)].clip, wide_clip) << "the fill keeps its own painter's clip";
     EXPECT_EQ(drawn[at(content)].clip, (Rect{{50, 50}, {150, 150}}));
+    }
 }
 
 TEST(BackgroundSlot, ASlotNeverFilledClosesEmpty) {
@@ -59,6 +62,42 @@ TEST(BackgroundSlot, ASlotNeverFilledClosesEmpty) {
     });
     const auto drawn = test::drawn_vertices(headless.context());
     EXPECT_LT(test::first_drawn(drawn, content).value_or(SIZE_MAX), test::first_drawn(drawn, after).value_or(0));
+}
+
+// The vertex's height as red and the coverage it was drawn with as green, marked by its blue.
+Rgba marked(const Shading& shading, Vec2 pos, std::uint8_t coverage) {
+    return {static_cast<std::uint8_t>(pos.y), coverage, shading.first.b, 255};
+}
+
+TEST(ShadedRectShape, IsTheWhiteRectangleWithEachVertexRecoloured) {
+    Headless headless;
+    const RectShape white{{{10, 10}, {60, 40}}, Rounding::same(6), Rgba::white(), {}, StrokeKind::Middle, 0};
+    auto shaded = [&](std::uint8_t mark) { return ShadedRectShape{white, marked, Shading{white.rect, {0, 0, mark, 255}, {}, {}}}; };
+    std::vector<std::pair<Vec2, Rgba>> expected;
+    (void)headless.frame([&](Ui& root) {
+        const Mesh mesh = tessellate(root.ctx(), white);
+        for (std::uint32_t i : mesh.indices) {
+            const Vertex& v = mesh.vertices[i];
+            expected.emplace_back(v.pos, marked(Shading{{}, {0, 0, 200, 255}, {}, {}}, v.pos, v.colour.a));
+        }
+        Painter painter = root.painter();
+        painter.add(shaded(200));
+        painter.multiplied_opacity(0.5f).add(shaded(202));
+    });
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::pair<Vec2, Rgba>> full, half;
+    for (const auto& v : test::drawn_vertices(headless.context())) {
+        const Rgba colour = Rgba::from_straight_abgr(v.colour);
+        if (colour.b == 200) full.emplace_back(v.pos, colour);
+        if (colour.b == 101) half.emplace_back(v.pos, colour);
+    }
+    EXPECT_EQ(full, expected);
+    ASSERT_EQ(half.size(), expected.size()) << "through a mesh, at half opacity";
+    for (std::size_t i = 0; i < half.size(); ++i) {
+        EXPECT_EQ(half[i].first, expected[i].first);
+        EXPECT_NEAR(half[i].second.g, expected[i].second.g / 2.0, 1);
+        EXPECT_EQ(half[i].second.a, 128);
+    }
 }
 
 }  // namespace

@@ -169,6 +169,25 @@ TEST_F(LaidOutLately, AnEqualJobInTheSameOrNextFrameGetsTheSameGalley) {
     EXPECT_EQ(first, next_frame);
 }
 
+TEST_F(LaidOutLately, ASimpleLookupMeetsTheJobItStandsFor) {
+    const LayoutJob job = LayoutJob::simple("Translate now", regular14, Rgba::white(), 200);
+    frame([&] {
+        const auto kept = lay(job);
+        EXPECT_EQ(layout_simple(fonts, "Translate now", regular14, Rgba::white(), 200), kept);
+        // Each argument counts, and the lookup leaves no trace in the next one.
+        EXPECT_NE(layout_simple(fonts, "Translate", regular14, Rgba::white(), 200), kept);
+        EXPECT_NE(layout_simple(fonts, "Translate now", regular14, Rgba::black(), 200), kept);
+        EXPECT_NE(layout_simple(fonts, "Translate now", FontId{regular14.family, 15}, Rgba::white(), 200), kept);
+        EXPECT_NE(layout_simple(fonts, "Translate now", regular14, Rgba::white()), kept);
+        EXPECT_EQ(layout_simple(fonts, "Translate now", regular14, Rgba::white(), 200), kept);
+        const auto fresh = layout_simple(fonts, "Detect language", regular14, Rgba::white());
+        EXPECT_EQ(fresh->job(), LayoutJob::simple("Detect language", regular14, Rgba::white()));
+        EXPECT_EQ(lay(LayoutJob::simple("Detect language", regular14, Rgba::white())), fresh);
+        const std::string long_text(GalleyCache::longest_text + 1, 'a');
+        EXPECT_NE(layout_simple(fonts, long_text, regular14, Rgba::white()), layout_simple(fonts, long_text, regular14, Rgba::white()));
+    });
+}
+
 TEST_F(LaidOutLately, AnyDifferenceInTheJobIsLaidOutAnew) {
     const LayoutJob base = LayoutJob::simple("Translate now", regular14, Rgba::white(), 200);
     const std::vector<std::function<void(LayoutJob&)>> changes = {

@@ -144,14 +144,14 @@ TEST(PaintVerticalGradient, ColoursRunTopToBottomAndSurviveThinRects) {
     PaintFixture f;
     f.frame([](Ui&, Painter& painter) {
         const Rgba top = Rgba::opaque(0xff0000), bottom = Rgba::opaque(0x0000ff);
-        auto mesh = std::get<toolkit::Mesh>(paint_vertical_gradient(painter, {{0, 0}, {50, 100}}, Rounding::same(0), top, bottom));
+        auto mesh = toolkit::tessellate(painter.context(), paint_vertical_gradient({{0, 0}, {50, 100}}, Rounding::same(0), top, bottom));
         ASSERT_FALSE(mesh.vertices.empty());
         for (const auto& v : mesh.vertices) {
             if (v.colour.a != 255) continue;  // the fringe
             const float t = std::clamp(v.pos.y / 100.0f, 0.0f, 1.0f);
             EXPECT_EQ(v.colour, mix(top, bottom, t)) << v.pos.y;
         }
-        auto thin = std::get<toolkit::Mesh>(paint_vertical_gradient(painter, {{0, 0}, {50, 0.5f}}, Rounding::same(0), top, bottom));
+        auto thin = toolkit::tessellate(painter.context(), paint_vertical_gradient({{0, 0}, {50, 0.5f}}, Rounding::same(0), top, bottom));
         EXPECT_FALSE(thin.vertices.empty());
     });
 }
@@ -185,7 +185,7 @@ TEST(PaintShadow, LayersFollowTheElevationAndFitTheRadius) {
 TEST(PaintTopHighlight, GlowsOnTopShadesBelowAndFadesOnTheSides) {
     PaintFixture f;
     f.frame([](Ui&, Painter& painter) {
-        auto mesh = std::get<toolkit::Mesh>(paint_top_highlight(painter, PEARL, {{0, 0}, {100, 40}}, Rounding::same(0), 1.0f));
+        auto mesh = toolkit::tessellate(painter.context(), paint_top_highlight(PEARL, {{0, 0}, {100, 40}}, Rounding::same(0), 1.0f));
         bool saw_top = false, saw_bottom = false;
         for (const auto& v : mesh.vertices) {
             if (v.colour.a == 0) continue;
@@ -208,9 +208,9 @@ TEST(InnerShading, DarkOnTopLeftLightOnBottomRightOneRingPerEntry) {
     PaintFixture f;
     f.frame([](Ui&, Painter& painter) {
         const Rect r{{0, 0}, {100, 60}};
-        auto rings = inner_shading(painter, GRAPHITE, r, Rounding::same(6), INSET_DEEP, 1.0f);
+        auto rings = inner_shading(GRAPHITE, r, Rounding::same(6), INSET_DEEP, 1.0f);
         ASSERT_EQ(rings.size(), 7u);
-        const auto& outer = std::get<toolkit::Mesh>(rings[0]);
+        const auto outer = toolkit::tessellate(painter.context(), rings[0]);
         for (const auto& v : outer.vertices) {
             if (v.colour.a == 0) continue;
             if (v.pos.x < 2 && v.pos.y > 10 && v.pos.y < 50) {
@@ -220,7 +220,7 @@ TEST(InnerShading, DarkOnTopLeftLightOnBottomRightOneRingPerEntry) {
                 EXPECT_GT(v.colour.r, 0) << "right edge: grey inner glow";
             }
         }
-        auto shallow = inner_shading(painter, GRAPHITE, r, Rounding::same(6), INSET_SHALLOW, 1.0f);
+        auto shallow = inner_shading(GRAPHITE, r, Rounding::same(6), INSET_SHALLOW, 1.0f);
         EXPECT_EQ(shallow.size(), 4u);
     });
 }
