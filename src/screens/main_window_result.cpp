@@ -323,7 +323,7 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     options.max_height = inner.height();
     options.min_scrolled_height = 64;
     options.stick_to_bottom = running(v);
-    const std::string placeholder(app.active_provider() ? i18n::tr("TranslationWatermark") : i18n::tr("ErrNoProvider"));
+    const std::string_view placeholder = app.active_provider() ? i18n::tr("TranslationWatermark") : i18n::tr("ErrNoProvider");
     const ResultTextInput input{v.result_paragraphs, placeholder, inner, &widgets::current_palette(ctx), &cache,
                                 !ctx.dark_mode(), selected.has_value()};
     const float content_top = inner.min.y;
