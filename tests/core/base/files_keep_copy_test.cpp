@@ -149,9 +149,15 @@ TEST(ReadFile, AFileThatToldNoSizeIsReadWhole) {
 
 TEST(ReadFile, ReadsWholeFilesAndNamesFailures) {
     test::TempDir dir;
-    const std::string big(200 * 1024, 'x');
+    // Marked bytes, so that a piece read into the wrong place shows.
+    std::string big(200 * 1024, 'x');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
     test::write_file(dir / "big", big);
     EXPECT_EQ(files::read_file(dir / "big"), big);
+    EXPECT_EQ(files::read_file(dir / "big", big.size()), big);
+    EXPECT_EQ(refusal(dir / "big", big.size() - 1), fmt::format("file larger than {} bytes", big.size() - 1));
+    test::write_file(dir / "empty", "");
+    EXPECT_EQ(files::read_file(dir / "empty", 10), "");
     EXPECT_EQ(files::read_file(dir / "missing").error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(files::read_file(dir.path()).error().code, EISDIR);
 }
