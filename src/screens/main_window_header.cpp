@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/i18n/i18n.h"
+#include "src/display/toolkit/galley_cache.h"
 #include "src/screens/main_window.h"
 #include "src/display/widgets/logo.h"
 #include "src/display/widgets/painters.h"
@@ -81,12 +82,12 @@ void header_button(toolkit::Ui& ui, Rect rect, std::string_view name, std::strin
 }
 
 std::shared_ptr<const toolkit::Galley> brand_mark(toolkit::Fonts& fonts, const Palette& palette) {
-    toolkit::LayoutJob job;
-    job.text = std::string(product_name);
+    toolkit::LayoutJob& job = fonts.galleys().blank_probe();
+    job.text.assign(product_name);
     const toolkit::FontId font{std::string(widgets::FONT_TITLE), 23};
     job.sections.push_back({0, 2, font, palette.brand, 0});
     job.sections.push_back({2, job.text.size(), font, palette.text, 0});
-    return toolkit::layout(fonts, std::move(job));
+    return toolkit::layout_probe(fonts, job);
 }
 
 // The edge copy: black 1 point above in the dark theme, white 1 point below in the light one.

@@ -27,7 +27,7 @@ constexpr float body_top_offset = 64;
 constexpr float banner_button_padding = 16;
 
 // A text without a line has no height.
-float lines_height(const std::vector<widgets::WrappedLine>& lines) {
+float lines_height(std::span<const widgets::WrappedLine> lines) {
     float height = 0;
     for (const auto& line : lines) {
         if (!line.galley->empty()) height += line.galley->size().y;

@@ -1,6 +1,7 @@
 #include "src/screens/main_window_result.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/i18n/i18n.h"
@@ -133,10 +134,9 @@ TargetRow measure_target_row(const App& app, toolkit::Context& ctx, float width)
     return row;
 }
 
-std::vector<std::string> target_items() {
-    std::vector<std::string> items;
-    items.reserve(main::LANGUAGES.size());
-    for (const auto& language : main::LANGUAGES) items.emplace_back(language.native_name);
+std::array<std::string_view, main::LANGUAGES.size()> target_items() {
+    std::array<std::string_view, main::LANGUAGES.size()> items;
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = main::LANGUAGES[i].native_name;
     return items;
 }
 
@@ -160,11 +160,8 @@ void paint_chip(toolkit::Ui& ui, const toolkit::Response& r, const std::shared_p
     }
     const float x = r.rect.max.x - chip_text_inset;
     const float y = r.rect.center().y;
-    toolkit::PathShape chevron;
-    chevron.points = {{x - 4, y - 2.5f}, {x + 4, y - 2.5f}, {x, y + 2.5f}};
-    chevron.closed = true;
-    chevron.fill = palette.text_secondary;
-    painter.add(chevron);
+    const std::array<Vec2, 3> chevron{{{x - 4, y - 2.5f}, {x + 4, y - 2.5f}, {x, y + 2.5f}}};
+    painter.add(toolkit::PathView{chevron, true, palette.text_secondary, {}});
     widgets::focus_ring(ui, r, r.rect, chip_radius);
     if (state.hovered && ui.is_enabled()) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
 }
@@ -227,7 +224,7 @@ void target_row(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, con
 }
 
 struct PairNote {
-    std::vector<widgets::WrappedLine> lines;
+    widgets::WrappedLines lines;
     std::string text;
     float height = 0;
     bool shown = false;
@@ -314,9 +311,8 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     std::optional<std::uint64_t> selected = whole_selection(app, ui, area, focused);
 
     const Rect inner = area.shrink(view_inset);
-    auto* stored = ctx.memory().get<ResultLayoutCache>(layout_id());
-    ResultLayoutCache cache = stored != nullptr ? std::move(*stored) : ResultLayoutCache{};
-    ctx.memory().insert(layout_id(), ResultLayoutCache{});
+    // Moved out while the text draws and back after; the slot itself stays, so no frame allocates it.
+    ResultLayoutCache cache = std::move(ctx.memory().get_or_insert(layout_id(), ResultLayoutCache{}));
     toolkit::Ui holder = ui.child(inner, toolkit::Direction::TopDown);
     toolkit::ScrollAreaOptions options;
     options.salt = view_id();
@@ -330,7 +326,7 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect visible) {
         result_text(input, content, visible.translate({0, -content_top}));
     });
-    ctx.memory().insert(layout_id(), std::move(cache));
+    ctx.memory().get_or_insert(layout_id(), ResultLayoutCache{}) = std::move(cache);
     if (clicked) selected.reset();
     if (selected) {
         ctx.memory().insert(whole_selection_id(), *selected);
@@ -348,10 +344,8 @@ void paint_pair_note(toolkit::Ui& ui, const PairNote& note, const Geometry& g, f
 }
 
 void check_mark(toolkit::Painter& painter, Rect box) {
-    toolkit::PathShape mark;
-    mark.points = {box.min + Vec2{3.2f, 6.6f}, box.min + Vec2{5.6f, 9.0f}, box.min + Vec2{9.8f, 4.0f}};
-    mark.stroke = {1.8f, toolkit::Rgba::white()};
-    painter.add(mark);
+    const std::array<Vec2, 3> mark{box.min + Vec2{3.2f, 6.6f}, box.min + Vec2{5.6f, 9.0f}, box.min + Vec2{9.8f, 4.0f}};
+    painter.add(toolkit::PathView{mark, false, {}, {1.8f, toolkit::Rgba::white()}});
 }
 
 void auto_speak_switch(App& app, std::vector<UiMessage>& messages, toolkit::Ui& parent, Rect place) {
@@ -412,12 +406,9 @@ void right_group(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, co
 }
 
 void floppy_icon(toolkit::Painter& painter, Vec2 c, toolkit::Rgba colour) {
-    toolkit::PathShape outline;
-    outline.points = {c + Vec2{-5.25f, -5.25f}, c + Vec2{2.625f, -5.25f}, c + Vec2{5.25f, -2.625f}, c + Vec2{5.25f, 5.25f},
-                      c + Vec2{-5.25f, 5.25f}};
-    outline.closed = true;
-    outline.stroke = {1.6f, colour};
-    painter.add(outline);
+    const std::array<Vec2, 5> outline{c + Vec2{-5.25f, -5.25f}, c + Vec2{2.625f, -5.25f}, c + Vec2{5.25f, -2.625f},
+                                      c + Vec2{5.25f, 5.25f}, c + Vec2{-5.25f, 5.25f}};
+    painter.add(toolkit::PathView{outline, true, {}, {1.6f, colour}});
     painter.add(toolkit::RectShape{{c + Vec2{-3.0f, -3.375f}, c + Vec2{1.5f, -1.125f}}, {}, colour, {}, toolkit::StrokeKind::Middle, 0});
     painter.add(toolkit::CircleShape{c + Vec2{0, 2.25f}, 1.8f, colour, {}});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ float widest_picker_text(toolkit::Context& context) {
     return widest;
 }
 
-float sum_of_heights(const std::vector<widgets::WrappedLine>& lines) {
+float sum_of_heights(std::span<const widgets::WrappedLine> lines) {
     float h = 0;
     for (const auto& line : lines) h += line.galley->size().y;
     return h;
@@ -107,7 +108,8 @@ void top_row(App& app, const ButtonsRowLayout& layout, std::vector<UiMessage>& m
 void drop_hint_lines(toolkit::Ui& ui, Rect editor) {
     auto& fonts = ui.ctx().fonts();
     const float w = std::max(editor.width() - 2 * editor_inset, 1.0f);
-    const auto hint = widgets::wrapped_text(fonts, drop_hint(), widgets::regular(12.5f), w);
+    fmt::memory_buffer text;
+    const auto hint = widgets::wrapped_text(fonts, drop_hint(text), widgets::regular(12.5f), w);
     const float hd = sum_of_heights(hint);
     const float hp = sum_of_heights(widgets::wrapped_text(fonts, i18n::tr("SourceHint"), widgets::regular(15), w)) + 4;
     if (editor.height() - 2 * editor_inset < hp + hd) return;
@@ -129,8 +131,9 @@ float detected_caption(const App& app, toolkit::Ui& ui, const BottomRow& row, to
     const auto& detected = app.view_state.result.detected_language;
     if (!detected) return 0;
     auto& fonts = ui.ctx().fonts();
-    const std::string text = fmt::format("{}: {}", i18n::tr("Detected"), *detected);
-    const std::string shown = widgets::fit_caption(fonts, text, std::max(row.xe - row.xs, 0.0f));
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), "{}: {}", i18n::tr("Detected"), *detected);
+    const std::string shown = widgets::fit_caption(fonts, {text.data(), text.size()}, std::max(row.xe - row.xs, 0.0f));
     if (shown.empty()) return 0;
     const float cw = widgets::text_width(fonts, widgets::regular(widgets::CAPTION_SIZE), shown);
     (void)widgets::caption(ui, row.yb, row.y1, row.xe - cw, shown, colour);
@@ -196,10 +199,10 @@ void bottom_row(App& app, const ButtonsRowLayout& layout, std::vector<UiMessage>
 
 }  // namespace
 
-std::array<std::string, 30> source_items() {
-    std::array<std::string, 30> items;
-    items[0] = std::string(i18n::tr("DetectLanguage"));
-    for (std::size_t i = 0; i < main::LANGUAGES.size(); ++i) items[i + 1] = std::string(main::LANGUAGES[i].native_name);
+std::array<std::string_view, 30> source_items() {
+    std::array<std::string_view, 30> items;
+    items[0] = i18n::tr("DetectLanguage");
+    for (std::size_t i = 0; i < main::LANGUAGES.size(); ++i) items[i + 1] = main::LANGUAGES[i].native_name;
     return items;
 }
 
@@ -208,9 +211,11 @@ bool mostly_right_to_left(std::string_view text) {
     return counts.right_to_left > 0 && counts.right_to_left > counts.left_to_right;
 }
 
-std::string drop_hint() {
-    return fmt::format("{} {} · {} · {} · {}", i18n::tr("SourceDropHint"), "PDF", "Word", i18n::tr("SourceDropHintText"),
-                       i18n::tr("SourceDropHintImage"));
+std::string_view drop_hint(fmt::memory_buffer& out) {
+    out.clear();
+    fmt::format_to(std::back_inserter(out), "{} {} · {} · {} · {}", i18n::tr("SourceDropHint"), "PDF", "Word",
+                   i18n::tr("SourceDropHintText"), i18n::tr("SourceDropHintImage"));
+    return {out.data(), out.size()};
 }
 
 bool source_busy(const App& app) {
@@ -252,7 +257,7 @@ void source_pane(App& app, const ButtonsRowLayout& layout, std::vector<UiMessage
 
     const float ytop = pane.min.y + ROW_HEIGHT + editor_gap;
     float ybottom = std::max(pane.max.y - ROW_HEIGHT - bottom_gap, ytop);
-    std::vector<widgets::WrappedLine> note;
+    widgets::WrappedLines note;
     float note_height = 0;
     if (mostly_right_to_left(view.source_text)) {
         auto lines = widgets::wrapped_text(fonts, i18n::tr("SourceRtlNote"), widgets::regular(12.5f), width);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "src/app/frame/ui_message.h"
 #include "src/display/toolkit/ui.h"
 #include "src/display/widgets/buttons.h"
@@ -45,11 +47,12 @@ toolkit::Response pane_button(toolkit::Ui& ui, bool enabled, std::string_view la
                               float min_width);
 
 // The picker's 30 items: "Detect language", then every language's native name.
-[[nodiscard]] std::array<std::string, 30> source_items();
+[[nodiscard]] std::array<std::string_view, 30> source_items();
 // Right-to-left characters (bidi class R or AL) are present and outnumber the left-to-right ones.
 [[nodiscard]] bool mostly_right_to_left(std::string_view text);
-// "Drop or paste a file: PDF · Word · Text · Image" in the interface language.
-[[nodiscard]] std::string drop_hint();
+// "Drop or paste a file: PDF · Word · Text · Image" in the interface language, written into `out`
+// (whose own room holds it, so that a frame showing it allocates nothing).
+[[nodiscard]] std::string_view drop_hint(fmt::memory_buffer& out);
 // A text job, an image job or a file examination runs: Cancel stands where Translate was.
 [[nodiscard]] bool source_busy(const App& app);
 // The source holds more than white space and a provider is active.

@@ -52,8 +52,7 @@ std::optional<std::size_t> tab_row(toolkit::Ui& root, std::size_t current) {
     const float width = std::min(r.width() - 2 * margin, dropdown_width);
     toolkit::Ui row = root.child(Rect{{band.min.x, centre - widgets::DROPDOWN_BUTTON_HEIGHT / 2}, band.max},
                                  toolkit::Direction::LeftToRight);
-    const std::vector<std::string> choices(labels.begin(), labels.end());
-    const auto picked = widgets::dropdown(row, i18n::tr("TrayPreferences"), current, choices, width);
+    const auto picked = widgets::dropdown(row, i18n::tr("TrayPreferences"), current, labels, width);
     if (picked && *picked < TAB_COUNT) return picked;
     return std::nullopt;
 }

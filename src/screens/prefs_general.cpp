@@ -33,21 +33,17 @@ std::optional<std::size_t> row_of(std::string_view code) {
 
 std::string code_of(std::size_t row) { return std::string(i18n::LANGUAGE_ROWS[row < language_count ? row : i18n::english_index].code); }
 
-// The 29 names, the same in every language, made once.
-std::span<const std::string> language_names() {
-    static const std::array<std::string, language_count> names = [] {
-        std::array<std::string, language_count> out;
-        for (std::size_t i = 0; i < language_count; ++i) out[i] = std::string(i18n::LANGUAGE_ROWS[i].native_name);
-        return out;
-    }();
-    return names;
-}
+// The 29 names, the same in every language.
+constexpr std::array<std::string_view, language_count> language_names = [] {
+    std::array<std::string_view, language_count> out;
+    for (std::size_t i = 0; i < language_count; ++i) out[i] = i18n::LANGUAGE_ROWS[i].native_name;
+    return out;
+}();
 
-std::array<std::string, language_count + 1> names_after(std::string_view first) {
-    std::array<std::string, language_count + 1> items;
-    items[0] = std::string(first);
-    const auto names = language_names();
-    std::copy(names.begin(), names.end(), items.begin() + 1);
+std::array<std::string_view, language_count + 1> names_after(std::string_view first) {
+    std::array<std::string_view, language_count + 1> items;
+    items[0] = first;
+    std::ranges::copy(language_names, items.begin() + 1);
     return items;
 }
 
@@ -57,7 +53,7 @@ void interface_card(toolkit::Ui& column, App& app, std::vector<UiMessage>& messa
         const std::string_view name = i18n::tr("InterfaceLang");
         (void)field_label(content, name);
         std::size_t& choice = app.view_state.interface_choice;
-        const auto picked = dropdown(content, name, choice, language_names());
+        const auto picked = dropdown(content, name, choice, language_names);
         if (picked && *picked != choice && *picked < language_count) {
             choice = *picked;
             // The rest of this frame already draws in the new language.
@@ -82,7 +78,7 @@ void languages(toolkit::Ui& content, PreferencesView& general) {
 
     const std::string_view target_name = i18n::tr("DefaultTargetLang");
     (void)field_label(content, target_name);
-    if (const auto picked = dropdown(content, target_name, target_item(general.target_language), language_names());
+    if (const auto picked = dropdown(content, target_name, target_item(general.target_language), language_names);
         picked && *picked < language_count) {
         general.target_language = code_of(*picked);
     }

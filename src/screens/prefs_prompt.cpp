@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 5> tone_keys{"ToneDefault", "ToneFormal",
 void tone_dropdown(toolkit::Ui& content, std::uint64_t& tone) {
     const std::string_view name = i18n::tr("ToneLabel");
     (void)field_label(content, name);
-    std::array<std::string, tone_keys.size()> items;
-    std::ranges::transform(tone_keys, items.begin(), [](std::string_view key) { return std::string(i18n::tr(key)); });
+    std::array<std::string_view, tone_keys.size()> items;
+    std::ranges::transform(tone_keys, items.begin(), i18n::tr);
     if (const auto picked = dropdown(content, name, tone, items); picked && *picked < items.size()) tone = *picked;
 }
 

@@ -121,7 +121,7 @@ toolkit::Response secondary_button(toolkit::Ui& ui, std::string_view label, std:
 float dropdown_width(float available) { return std::min(std::max(available, 0.0f), DROPDOWN_MAX_WIDTH); }
 
 std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view name, std::uint64_t selected,
-                                    std::span<const std::string> items) {
+                                    widgets::DropdownChoices items) {
     return widgets::dropdown(ui, name, selected, items, dropdown_width(ui.available_size().x));
 }
 

@@ -15,6 +15,7 @@
 #include "src/display/toolkit/scroll_style.h"
 #include "src/display/toolkit/shapes.h"
 #include "src/display/toolkit/ui.h"
+#include "src/display/widgets/dropdown.h"
 
 namespace vellumary {
 class App;
@@ -94,7 +95,7 @@ toolkit::Response secondary_button(toolkit::Ui& ui, std::string_view label, std:
 [[nodiscard]] float dropdown_width(float available);
 // The drop-down at that width, `name` its accessible name; gives the row picked in this frame.
 std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view name, std::uint64_t selected,
-                                    std::span<const std::string> items);
+                                    widgets::DropdownChoices items);
 
 // The Providers tab: the keys asked for on its first frame in a run, the default provider's
 // card, then one card per catalogue provider.

@@ -56,8 +56,6 @@ std::vector<const SpeechEngine*> engine_rows(SpeechKind kind, VoiceTier tier) {
     return rows;
 }
 
-std::vector<std::string> texts(std::span<const std::string_view> items) { return {items.begin(), items.end()}; }
-
 std::size_t position_of(std::span<const std::string_view> items, std::string_view item) {
     const auto found = std::ranges::find(items, item);
     return found == items.end() ? 0 : static_cast<std::size_t>(found - items.begin());
@@ -103,10 +101,10 @@ bool voice_section(toolkit::Ui& ui, SpeechKind kind, SpeechSettings& speech) {
     label_of(ui, "SpeechProvider");
     const auto rows = engine_rows(kind, choice.tier);
     const std::string_view resolved_id = engines::resolve(choice, kind).engine.id;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     std::size_t current = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        names.emplace_back(rows[i]->label);
+        names.push_back(rows[i]->label);
         if (rows[i]->id == resolved_id) current = i;
     }
     if (const auto picked = widgets::dropdown(ui, titled(dir.title, "SpeechProvider"), current, names, width)) {
@@ -120,7 +118,7 @@ bool voice_section(toolkit::Ui& ui, SpeechKind kind, SpeechSettings& speech) {
     if (engine.any_model == 1) {
         changed = typed_model(ui, dir, width, choice.model) || changed;
     } else if (const auto picked = widgets::dropdown(ui, titled(dir.title, "UsageColModel"),
-                                                     position_of(engine.models, resolved.model), texts(engine.models),
+                                                     position_of(engine.models, resolved.model), engine.models,
                                                      width)) {
         VoiceChoice next = choice;
         next.model = std::string(engine.models[*picked]);

@@ -40,9 +40,8 @@ void period_row(toolkit::Ui& root, Rect r, UsageView& usage) {
     const float width = std::min(r.width() - 2 * margin, picker_width);
     toolkit::Ui row = root.child({{r.min.x + margin, r.min.y + period_top}, {r.min.x + margin + width, r.min.y + period_bottom}},
                                  toolkit::Direction::LeftToRight);
-    std::vector<std::string> choices;
-    choices.reserve(period_keys.size());
-    for (const std::string_view key : period_keys) choices.emplace_back(i18n::tr(key));
+    std::array<std::string_view, period_keys.size()> choices;
+    std::ranges::transform(period_keys, choices.begin(), i18n::tr);
     const auto picked = widgets::dropdown(row, i18n::tr("UsageTitle"), static_cast<uint64_t>(usage.period), choices, width);
     if (!picked || *picked >= period_keys.size()) return;
     usage.period = static_cast<UsagePeriod>(*picked);

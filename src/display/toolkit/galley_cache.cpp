@@ -52,16 +52,20 @@ void GalleyCache::keep(std::uint64_t key, std::shared_ptr<Galley> galley) {
 
 const LayoutJob& GalleyCache::simple_probe(std::string_view text, const FontId& font, Rgba colour,
                                            const SimpleLayout& how) {
+    LayoutJob& job = blank_probe();
+    job.text.assign(text);
+    job.sections.push_back(TextSection{0, text.size(), font, colour, 0});
+    how.apply_to(job);
+    return job;
+}
+
+LayoutJob& GalleyCache::blank_probe() {
     // A fresh job has every other field at its default; the buffers of the last one are kept.
     LayoutJob job;
     job.text = std::move(probe_.text);
-    job.text.assign(text);
+    job.text.clear();
     job.sections = std::move(probe_.sections);
-    TextSection& section = job.sections.front();
-    std::string family = std::move(section.font.family);
-    family.assign(font.family);
-    section = TextSection{0, text.size(), FontId{std::move(family), font.size}, colour, 0};
-    how.apply_to(job);
+    job.sections.clear();
     probe_ = std::move(job);
     return probe_;
 }

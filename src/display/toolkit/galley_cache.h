@@ -27,6 +27,9 @@ public:
     // that its storage is reused: valid until the next call.
     [[nodiscard]] const LayoutJob& simple_probe(std::string_view text, const FontId& font, Rgba colour,
                                                 const SimpleLayout& how);
+    // The same job emptied, every field at its default, for a caller to fill (as a job of several
+    // sections): valid until the next call.
+    [[nodiscard]] LayoutJob& blank_probe();
     void end_frame();
     void clear() { entries_.clear(); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }

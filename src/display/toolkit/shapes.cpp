@@ -106,7 +106,7 @@ void draw_rect(ImDrawList& list, const RectShape& s) {
     }
 }
 
-void draw_path(ImDrawList& list, const PathShape& s) {
+void draw_path(ImDrawList& list, const PathView& s) {
     if (s.points.size() < 2) return;
     if (s.closed && s.fill.a != 0) {
         list.PathClear();
@@ -137,7 +137,7 @@ void draw_simple(ImDrawList& list, const Shape& shape) {
     } else if (const auto* r = std::get_if<RectShape>(&shape)) {
         draw_rect(list, *r);
     } else if (const auto* p = std::get_if<PathShape>(&shape)) {
-        draw_path(list, *p);
+        draw_path(list, PathView{p->points, p->closed, p->fill, p->stroke});
     } else if (const auto* c = std::get_if<CircleShape>(&shape)) {
         if (c->fill.a != 0) list.AddCircleFilled(iv(c->centre), c->radius, c->fill.straight_abgr());
         if (c->stroke.visible()) list.AddCircle(iv(c->centre), c->radius, c->stroke.colour.straight_abgr(), 0, c->stroke.width);
@@ -265,6 +265,13 @@ void Painter::append(const Mesh& mesh) {
     list_->PopTextureID();
 }
 
+template <class Draw>
+void Painter::draw_faded(Draw&& draw) {
+    const int first = list_->VtxBuffer.Size;
+    std::forward<Draw>(draw)();
+    if (opacity_ < 1.0f) fade_from(first);
+}
+
 ShapeIdx Painter::add(const Shape& shape) {
     ShapeIdx idx{added_++};
     if (!list_) return idx;
@@ -274,10 +281,17 @@ ShapeIdx Painter::add(const Shape& shape) {
     } else if (const auto* m = std::get_if<Mesh>(&shape)) {
         append(*m);
     } else {
-        const int first = list_->VtxBuffer.Size;
-        draw_simple(*list_, shape);
-        if (opacity_ < 1.0f) fade_from(first);
+        draw_faded([&] { draw_simple(*list_, shape); });
     }
+    list_->PopClipRect();
+    return idx;
+}
+
+ShapeIdx Painter::add(const PathView& path) {
+    ShapeIdx idx{added_++};
+    if (!list_) return idx;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), true);
+    draw_faded([&] { draw_path(*list_, path); });
     list_->PopClipRect();
     return idx;
 }

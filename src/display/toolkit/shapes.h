@@ -41,6 +41,13 @@ struct PathShape {
     Rgba fill;  // only for closed convex paths
     Stroke stroke;
 };
+// A path over points the caller holds, drawn at once: an icon drawn every frame builds nothing.
+struct PathView {
+    std::span<const Vec2> points;
+    bool closed = false;
+    Rgba fill;  // only for closed convex paths
+    Stroke stroke;
+};
 struct CircleShape {
     Vec2 centre;
     float radius = 0;
@@ -142,6 +149,7 @@ public:
     [[nodiscard]] Context& context() const { return *context_; }
 
     ShapeIdx add(const Shape& shape);
+    ShapeIdx add(const PathView& path);
     void extend(const std::vector<Shape>& shapes);
     void galley(Vec2 pos, std::shared_ptr<const Galley> galley, Rgba colour);
     // Keeps the current place for shapes filled in later, behind what is added meanwhile.
@@ -152,6 +160,9 @@ private:
     void append(const Mesh& mesh);
     // Scales the colours of the vertices added since `first_vertex` by the painter's opacity.
     void fade_from(int first_vertex);
+    // Runs `draw`, then fades what it added to the list.
+    template <class Draw>
+    void draw_faded(Draw&& draw);
     void text(const TextShape& shape);
 
     Context* context_;

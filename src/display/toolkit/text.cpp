@@ -549,10 +549,13 @@ std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const
         how.apply_to(job);
         return layout_anew(fonts, std::move(job));
     }
-    GalleyCache& cache = fonts.galleys();
-    const LayoutJob& probe = cache.simple_probe(text, font, colour, how);
+    return layout_probe(fonts, fonts.galleys().simple_probe(text, font, colour, how));
+}
+
+std::shared_ptr<Galley> layout_probe(Fonts& fonts, const LayoutJob& probe) {
+    if (!GalleyCache::takes(probe) || probe.sections.empty()) return layout(fonts, probe);
     const std::uint64_t key = GalleyCache::key_of(probe);
-    if (auto kept = cache.find(probe, key)) return kept;
+    if (auto kept = fonts.galleys().find(probe, key)) return kept;
     return made_and_kept(fonts, probe, key);
 }
 

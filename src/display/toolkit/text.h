@@ -108,6 +108,9 @@ struct SimpleLayout {
                                                     const SimpleLayout& how);
 [[nodiscard]] std::shared_ptr<Galley> layout_simple(Fonts& fonts, std::string_view text, const FontId& font, Rgba colour,
                                                     float wrap_width = std::numeric_limits<float>::infinity());
+// What layout(fonts, probe) gives, for a job filled into GalleyCache::blank_probe: a galley the
+// cache holds is found without copying the job.
+[[nodiscard]] std::shared_ptr<Galley> layout_probe(Fonts& fonts, const LayoutJob& probe);
 // Always a new galley, leaving the cache of short texts alone: for views that keep their own
 // layouts of many texts (an editor's lines, a result's paragraphs).
 [[nodiscard]] std::shared_ptr<Galley> layout_anew(Fonts& fonts, LayoutJob job);

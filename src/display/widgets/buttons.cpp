@@ -1,5 +1,6 @@
 #include "src/display/widgets/buttons.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -21,14 +22,12 @@ void paint_eye(Painter& painter, Vec2 c, Rgba colour, bool revealed) {
     constexpr float rx = 8.5f;
     constexpr float ry = 5.5f;
     constexpr float stroke = 1.8f;
-    toolkit::PathShape outline;
-    outline.closed = true;
-    outline.stroke = {stroke, colour};
+    std::array<Vec2, segments> outline;
     for (int i = 0; i < segments; ++i) {
         const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / segments;
-        outline.points.push_back({c.x + rx * std::cos(a), c.y + ry * std::sin(a)});
+        outline[static_cast<std::size_t>(i)] = {c.x + rx * std::cos(a), c.y + ry * std::sin(a)};
     }
-    painter.add(outline);
+    painter.add(toolkit::PathView{outline, true, {}, {stroke, colour}});
     painter.add(toolkit::CircleShape{c, 2.6f, colour, {}});
     if (revealed) painter.add(toolkit::LineShape{{c.x - 8, c.y + 7}, {c.x + 8, c.y - 7}, {stroke, colour}});
 }

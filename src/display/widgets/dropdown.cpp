@@ -1,6 +1,7 @@
 #include "src/display/widgets/dropdown.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "src/display/bidi.h"
@@ -30,11 +31,8 @@ void paint_triangle(Painter& painter, Rect button, bool open, Rgba colour) {
     const float x = button.max.x - 16;
     const float c = button.center().y;
     const float d = open ? -2.5f : 2.5f;
-    toolkit::PathShape t;
-    t.closed = true;
-    t.fill = colour;
-    t.points = {{x - 4, c - d}, {x + 4, c - d}, {x, c + d}};
-    painter.add(t);
+    const std::array<Vec2, 3> points{{{x - 4, c - d}, {x + 4, c - d}, {x, c + d}}};
+    painter.add(toolkit::PathView{points, true, colour, {}});
 }
 
 void paint_button(toolkit::Ui& ui, const toolkit::Response& r, const Palette& palette, std::string_view text, bool open) {
@@ -154,14 +152,14 @@ void dropdown_list(toolkit::Ui& ui, Rect visible, const DropdownList& list) {
 }
 
 std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std::uint64_t current,
-                                    std::span<const std::string> choices, float width) {
+                                    DropdownChoices choices, float width) {
     auto& ctx = ui.ctx();
     const Palette& palette = current_palette(ctx);
     const float w = std::isnan(width) ? 0.0f : std::max(width, 0.0f);
     const auto r = ui.allocate_exact_size({w, DROPDOWN_BUTTON_HEIGHT}, toolkit::Sense::click_and_focus());
     const toolkit::Id open_id = r.id.with("dropdown-open");
     bool open = ctx.memory().get_or_insert(open_id, false);
-    const std::string_view shown = current < choices.size() ? std::string_view(choices[current]) : std::string_view();
+    const std::string_view shown = current < choices.size() ? choices[current] : std::string_view();
     report_choice(ctx.access().report(r, toolkit::AccessRole::ComboBox, label), shown);
 
     const bool toggled = r.clicked;

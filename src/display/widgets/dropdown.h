@@ -1,9 +1,11 @@
 // The drop-down picker's pure rules: where its pop-up list opens and the button's colours.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,14 +37,39 @@ struct DropdownColours {
 
 inline constexpr float DROPDOWN_BUTTON_HEIGHT = 34;
 
+// The names a picker offers, held by the caller as strings or as views: a fixed list of views
+// passes each frame without building anything.
+class DropdownChoices {
+public:
+    template <std::ranges::contiguous_range Names>
+        requires std::same_as<std::ranges::range_value_t<Names>, std::string> ||
+                 std::same_as<std::ranges::range_value_t<Names>, std::string_view>
+    DropdownChoices(const Names& names)  // NOLINT: callers pass their lists as they hold them
+        : size_(std::ranges::size(names)) {
+        if constexpr (std::same_as<std::ranges::range_value_t<Names>, std::string>) {
+            strings_ = std::ranges::data(names);
+        } else {
+            views_ = std::ranges::data(names);
+        }
+    }
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const { return strings_ ? std::string_view(strings_[i]) : views_[i]; }
+
+private:
+    const std::string* strings_ = nullptr;
+    const std::string_view* views_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The picker: a button showing the current choice, and while open a list in front of everything.
 // Gives the index picked in this frame. An index past the list shows an empty button.
 std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std::uint64_t current,
-                                    std::span<const std::string> choices, float width);
+                                    DropdownChoices choices, float width);
 
 // The pop-up list's rows, inside its scroll area.
 struct DropdownList {
-    std::span<const std::string> choices;
+    DropdownChoices choices;
     std::uint64_t current = 0;
     std::optional<std::size_t>* picked = nullptr;
     const Palette* palette = nullptr;

@@ -153,9 +153,8 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
     toolkit::scroll_area(area, scroll, [&body](toolkit::Ui& content, Rect) { text_edit_body(content, body); });
     if (!ran) result = area.interact(inner, id, toolkit::Sense::hover());
     if (buffer.empty() && !placeholder.empty()) {
-        auto job = layout_job(placeholder, regular(15), palette.text_muted);
-        job.wrap_width = std::max(inner.width(), 0.0f);
-        auto galley = toolkit::layout(ctx.fonts(), std::move(job));
+        auto galley = toolkit::layout_simple(ctx.fonts(), placeholder, regular(15), palette.text_muted,
+                                             toolkit::SimpleLayout{std::max(inner.width(), 0.0f), 0, false});
         area.painter().galley(inner.min, galley, palette.text_muted);
     }
     report(ctx, result, toolkit::AccessRole::MultilineTextInput, accessible_label, buffer);

@@ -155,22 +155,20 @@ bidi::Measure text_measure(toolkit::Fonts& fonts, FontId font) {
     return [&fonts, font = std::move(font)](std::string_view text) { return width_of(fonts, text, font); };
 }
 
-std::vector<WrappedLine> wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font, float width) {
-    std::vector<WrappedLine> out;
+WrappedLines wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font, float width) {
     if (!bidi::has_right_to_left(text)) {
-        out.push_back({toolkit::layout_simple(fonts, text, font, toolkit::placeholder_colour, width), false});
-        return out;
+        return WrappedLines(WrappedLine{toolkit::layout_simple(fonts, text, font, toolkit::placeholder_colour, width), false});
     }
+    std::vector<WrappedLine> out;
     for (auto& line : bidi::wrap_lines(text, width, text_measure(fonts, font))) {
         auto job = LayoutJob::simple(std::move(line.logical), font, toolkit::placeholder_colour);
         job.right_to_left = line.rtl;
         out.push_back({lay(fonts, std::move(job)), line.rtl});
     }
-    return out;
+    return WrappedLines(std::move(out));
 }
 
-float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, const std::vector<WrappedLine>& lines,
-                  Rgba colour) {
+float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std::span<const WrappedLine> lines, Rgba colour) {
     auto clipped = painter.with_clip_rect(rect);
     float y = top;
     for (const auto& line : lines) {

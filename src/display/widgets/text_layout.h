@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,29 @@ struct WrappedLine {
     bool right_to_left = false;
 };
 
+// The lines of a wrapped text. A text without right-to-left characters is one galley that the
+// layout wraps, held in place, so that a text shown every frame allocates nothing.
+class WrappedLines {
+public:
+    WrappedLines() = default;
+    explicit WrappedLines(WrappedLine only) : only_(std::move(only)) {}
+    explicit WrappedLines(std::vector<WrappedLine> lines) : lines_(std::move(lines)) {}
+
+    [[nodiscard]] std::span<const WrappedLine> view() const {
+        return lines_.empty() ? std::span(&only_, only_.galley ? 1 : 0) : std::span(lines_);
+    }
+    operator std::span<const WrappedLine>() const { return view(); }  // NOLINT: passed wherever lines are read
+    [[nodiscard]] auto begin() const { return view().begin(); }
+    [[nodiscard]] auto end() const { return view().end(); }
+    [[nodiscard]] std::size_t size() const { return view().size(); }
+    [[nodiscard]] bool empty() const { return view().empty(); }
+    [[nodiscard]] const WrappedLine& operator[](std::size_t i) const { return view()[i]; }
+
+private:
+    WrappedLine only_;
+    std::vector<WrappedLine> lines_;
+};
+
 toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& font, Rgba colour);
 [[nodiscard]] std::pair<Vec2, std::shared_ptr<const Galley>> small_galley(toolkit::Fonts& fonts, toolkit::Rect badge,
                                                                           std::string_view name);
@@ -52,10 +76,8 @@ toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& fo
 [[nodiscard]] float text_width(toolkit::Fonts& fonts, const FontId& font, std::string_view text);
 // text_width with the fonts and the font captured, as the wrapping measures.
 [[nodiscard]] bidi::Measure text_measure(toolkit::Fonts& fonts, FontId font);
-[[nodiscard]] std::vector<WrappedLine> wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font,
-                                                    float width);
-float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, const std::vector<WrappedLine>& lines,
-                  Rgba colour);
+[[nodiscard]] WrappedLines wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font, float width);
+float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std::span<const WrappedLine> lines, Rgba colour);
 [[nodiscard]] std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font);
 [[nodiscard]] std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width);
 [[nodiscard]] toolkit::LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour);

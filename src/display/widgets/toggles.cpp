@@ -1,5 +1,6 @@
 #include "src/display/widgets/toggles.h"
 
+#include <array>
 #include <cmath>
 
 #include "src/display/widgets/buttons.h"
@@ -21,10 +22,8 @@ constexpr Vec2 step_button{32, 34};
 constexpr float step_inset = 3;
 
 void paint_check_mark(Painter& painter, Vec2 origin, Rgba colour) {
-    toolkit::PathShape mark;
-    mark.points = {{origin.x + 5, origin.y + 10.4f}, {origin.x + 8.6f, origin.y + 14}, {origin.x + 15.2f, origin.y + 6.4f}};
-    mark.stroke = {2.2f, colour};
-    painter.add(mark);
+    const std::array<Vec2, 3> points{{{origin.x + 5, origin.y + 10.4f}, {origin.x + 8.6f, origin.y + 14}, {origin.x + 15.2f, origin.y + 6.4f}}};
+    painter.add(toolkit::PathView{points, false, {}, {2.2f, colour}});
 }
 
 std::optional<std::int8_t> step_button_frame(toolkit::Ui& ui, Rect rect, toolkit::Id id, std::int8_t step,
@@ -50,7 +49,7 @@ std::optional<std::int8_t> step_button_frame(toolkit::Ui& ui, Rect rect, toolkit
 
 // The label beside a box or marker: wrapped at the available width less the indent.
 struct SideLabel {
-    std::vector<WrappedLine> lines;
+    WrappedLines lines;
     float line = 0;
     float wrap = 0;
     float height = 0;

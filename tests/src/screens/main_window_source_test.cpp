@@ -91,7 +91,8 @@ TEST_F(SourcePaneTest, ThePickerItemsTheDropHintAndTheRightToLeftRule) {
     EXPECT_EQ(items[1], "\u0627\u0644\u0639\u0631\u0628\u064a\u0629");
     EXPECT_EQ(items[4], "Deutsch");
     EXPECT_EQ(items.back(), "\u4e2d\u6587");
-    EXPECT_EQ(drop_hint(), "Drop or paste a file: PDF \u00b7 Word \u00b7 Text \u00b7 Image");
+    fmt::memory_buffer hint;
+    EXPECT_EQ(drop_hint(hint), "Drop or paste a file: PDF \u00b7 Word \u00b7 Text \u00b7 Image");
 
     struct Case {
         std::string text;

@@ -1,8 +1,11 @@
 // The painter's background slot: shapes filled in after the content lie behind it, through a
 // painter with another clip too, and slots nest. Shaded rectangles: the white one, recoloured.
+// Paths over the caller's points: what the stored path draws.
 #include "src/display/toolkit/shapes.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "src/display/toolkit/headless.h"
 #include "support/draw_order.h"
@@ -67,6 +70,30 @@ TEST(BackgroundSlot, ASlotNeverFilledClosesEmpty) {
 // The vertex's height as red and the coverage it was drawn with as green, marked by its blue.
 Rgba marked(const Shading& shading, Vec2 pos, std::uint8_t coverage) {
     return {static_cast<std::uint8_t>(pos.y), coverage, shading.first.b, 255};
+}
+
+TEST(PathView, DrawsWhatThePathShapeOfTheSamePointsDraws) {
+    const std::vector<Vec2> points{{10, 10}, {40, 12}, {30, 35}, {12, 30}};
+    const Rgba fill{0, 0, 200, 255};
+    const Stroke stroke{1.5f, {0, 0, 201, 255}};
+    const auto drawn = [&](auto&& draw) {
+        Headless headless;
+        (void)headless.frame([&](Ui& root) {
+            Painter painter = root.painter().with_clip_rect({{0, 0}, {36, 36}});
+            draw(painter);
+            Painter half = painter.multiplied_opacity(0.5f);
+            draw(half);
+        });
+        std::vector<std::tuple<std::uint32_t, Vec2, Rect>> out;
+        for (const auto& v : test::drawn_vertices(headless.context())) out.emplace_back(v.colour, v.pos, v.clip);
+        return out;
+    };
+    for (const bool closed : {true, false}) {
+        const auto shape = drawn([&](Painter& p) { p.add(PathShape{points, closed, fill, stroke}); });
+        const auto view = drawn([&](Painter& p) { p.add(PathView{points, closed, fill, stroke}); });
+        EXPECT_FALSE(shape.empty());
+        EXPECT_EQ(view, shape) << (closed ? "closed" : "open");
+    }
 }
 
 TEST(ShadedRectShape, IsTheWhiteRectangleWithEachVertexRecoloured) {

@@ -188,6 +188,27 @@ TEST_F(LaidOutLately, ASimpleLookupMeetsTheJobItStandsFor) {
     });
 }
 
+TEST_F(LaidOutLately, AProbedJobOfSeveralSectionsMeetsItsCopy) {
+    LayoutJob two;
+    two.text = "Vellumary";
+    two.sections = {{0, 2, regular14, Rgba::black(), 0}, {2, 9, regular14, Rgba::white(), 0}};
+    const auto probed = [&] {
+        LayoutJob& job = fonts.galleys().blank_probe();
+        EXPECT_EQ(job, LayoutJob{});  // nothing left of the job before
+        job.text.assign(two.text);
+        job.sections.assign(two.sections.begin(), two.sections.end());
+        return layout_probe(fonts, job);
+    };
+    frame([&] {
+        const auto kept = lay(two);
+        EXPECT_EQ(probed(), kept);
+        // A simple lookup after it keeps none of its sections, and the next probe starts empty.
+        const auto simple = layout_simple(fonts, "Vellumary", regular14, Rgba::white());
+        EXPECT_EQ(simple->job(), LayoutJob::simple("Vellumary", regular14, Rgba::white()));
+        EXPECT_EQ(probed(), kept);
+    });
+}
+
 TEST_F(LaidOutLately, AnyDifferenceInTheJobIsLaidOutAnew) {
     const LayoutJob base = LayoutJob::simple("Translate now", regular14, Rgba::white(), 200);
     const std::vector<std::function<void(LayoutJob&)>> changes = {
