@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/base/unicode.h"
 #include "core/i18n/i18n.h"
@@ -172,9 +173,11 @@ void row_buttons(toolkit::Ui& ui, Rect rect, HistoryRowButton button, const RowI
                  std::vector<UiMessage>& messages) {
     if (input.entry == nullptr) return;
     const std::string_view text = i18n::tr(row_button_key(button));
-    const std::string accessible = fmt::format("{}: {}", text, input.date);
+    fmt::memory_buffer accessible;
+    fmt::format_to(std::back_inserter(accessible), "{}: {}", text, input.date);
     toolkit::Ui area = ui.child_with_id(rect, toolkit::Direction::LeftToRight, row_button_id(input.entry->id, button));
-    if (!widgets::button(area, text, accessible, widgets::ButtonStyle::Secondary, 0, side_of(input.layout)).clicked) return;
+    const std::string_view label(accessible.data(), accessible.size());
+    if (!widgets::button(area, text, label, widgets::ButtonStyle::Secondary, 0, side_of(input.layout)).clicked) return;
     switch (button) {
         case HistoryRowButton::Delete: messages.push_back(UiMessage{UiMessage::DeleteHistory{input.position}}); break;
         case HistoryRowButton::Reload: messages.push_back(UiMessage{UiMessage::RecallHistory{input.position}}); break;
@@ -184,6 +187,8 @@ void row_buttons(toolkit::Ui& ui, Rect rect, HistoryRowButton button, const RowI
 
 std::string preview(std::string_view text) {
     std::string out;
+    // Room for the kept characters at their longest and the mark, taken once.
+    out.reserve(std::min(text.size(), PREVIEW_LIMIT * 4) + widgets::ELLIPSIS.size());
     std::size_t i = 0;
     std::size_t kept = 0;
     while (i < text.size() && kept < PREVIEW_LIMIT) {
@@ -196,11 +201,14 @@ std::string preview(std::string_view text) {
 }
 
 std::string header_text(std::string_view date, const HistoryEntry& entry) {
-    const std::string languages =
-        entry.detected_language.empty()
-            ? entry.target_language
-            : fmt::format("{} \u2192 {}", entry.detected_language, entry.target_language);
-    return fmt::format("{}   \u00b7   {}   \u00b7   {}", date, languages, entry.provider);
+    fmt::memory_buffer languages;
+    if (entry.detected_language.empty()) {
+        fmt::format_to(std::back_inserter(languages), "{}", entry.target_language);
+    } else {
+        fmt::format_to(std::back_inserter(languages), "{} \u2192 {}", entry.detected_language, entry.target_language);
+    }
+    return fmt::format("{}   \u00b7   {}   \u00b7   {}", date, std::string_view(languages.data(), languages.size()),
+                       entry.provider);
 }
 
 toolkit::Response plain_button(toolkit::Ui& ui, std::string_view text, bool enabled) {

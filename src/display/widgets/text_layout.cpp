@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/base/unicode.h"
+#include "src/display/toolkit/galley_cache.h"
 #include "src/display/widgets/palette.h"
 
 namespace vellumary::widgets {
@@ -50,7 +51,9 @@ float width_of(toolkit::Fonts& fonts, std::string_view text, const FontId& font)
 
 // Byte offsets of every character boundary, the text's end included.
 std::vector<std::size_t> boundaries(std::string_view text) {
-    std::vector<std::size_t> out{0};
+    std::vector<std::size_t> out;
+    out.reserve(text.size() + 1);
+    out.push_back(0);
     for (std::size_t i = 0; i < text.size();) {
         (void)toolkit::decode_utf8(text, i);
         out.push_back(i);
@@ -58,10 +61,11 @@ std::vector<std::size_t> boundaries(std::string_view text) {
     return out;
 }
 
-std::string with_ellipsis(std::string_view prefix) {
-    std::string s(prefix);
-    s += ELLIPSIS;
-    return s;
+// Written over `out`, so that trying shorter and shorter prefixes reuses one buffer.
+const std::string& with_ellipsis(std::string_view prefix, std::string& out) {
+    out.assign(prefix);
+    out += ELLIPSIS;
+    return out;
 }
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -181,16 +185,23 @@ float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std:
 }
 
 std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font) {
-    auto job = LayoutJob::simple(std::string(text), font, toolkit::placeholder_colour, std::isnan(width) || width < 1 ? 1 : width);
+    // Written over the cache's reused job, so that a text shown frame after frame is found
+    // without building one.
+    LayoutJob& job = fonts.galleys().blank_probe();
+    job.text.assign(text);
+    job.sections.push_back({0, text.size(), font, toolkit::placeholder_colour, 0});
+    job.wrap_width = std::isnan(width) || width < 1 ? 1 : width;
     job.max_rows = 1;
     job.break_anywhere = true;
-    const auto galley = lay(fonts, std::move(job));
+    const auto galley = toolkit::layout_probe(fonts, job);
     if (!galley->elided()) return std::string(text);
     const std::size_t glyphs = galley->rows().empty() ? 0 : galley->rows().front().glyphs.size();
     const auto bounds = boundaries(text);
     std::size_t keep = glyphs < 2 ? 0 : std::min(glyphs - 1, bounds.size() - 1);
-    while (keep > 0 && !(width_of(fonts, with_ellipsis(text.substr(0, bounds[keep])), font) <= width)) --keep;
-    return with_ellipsis(text.substr(0, bounds[keep]));
+    std::string candidate;
+    while (keep > 0 && !(width_of(fonts, with_ellipsis(text.substr(0, bounds[keep]), candidate), font) <= width)) --keep;
+    with_ellipsis(text.substr(0, bounds[keep]), candidate);
+    return candidate;
 }
 
 std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width) {
@@ -209,11 +220,11 @@ std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float widt
             }
         }
     }
+    std::string candidate;
     for (std::size_t k = bounds.size() - 1; k >= 2; --k) {
         const auto prefix_end = bounds[k - 1];
         if (prefix_end > byte_limit) continue;
-        auto candidate = with_ellipsis(text.substr(0, prefix_end));
-        if (width_of(fonts, candidate, font) <= width) return candidate;
+        if (width_of(fonts, with_ellipsis(text.substr(0, prefix_end), candidate), font) <= width) return candidate;
     }
     return {};
 }
