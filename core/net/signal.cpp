@@ -19,14 +19,34 @@ void Registration::reset() {
 }
 
 bool Signal::set() {
-    std::vector<std::pair<std::uint64_t, Callback>> ready;
     {
         std::lock_guard lock(mutex_);
         if (set_.load(std::memory_order_relaxed)) return false;
         set_.store(true, std::memory_order_release);
-        ready.swap(callbacks_);
+        running_on_ = std::this_thread::get_id();
     }
-    for (auto& [id, callback] : ready) callback();
+    while (run_next()) {
+    }
+    return true;
+}
+
+bool Signal::run_next() {
+    Callback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (callbacks_.empty()) return false;
+        running_ = callbacks_.front().first;
+        callback = std::move(callbacks_.front().second);
+        callbacks_.erase(callbacks_.begin());
+    }
+    callback();
+    // Dropped before the removers are told: it may own what they are about to free.
+    callback = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = 0;
+    }
+    callback_done_.notify_all();
     return true;
 }
 
@@ -45,11 +65,18 @@ Registration Signal::on_set(Callback callback) {
 
 void Signal::remove(std::uint64_t id) {
     Callback dropped;  // destroyed outside the lock: it may own the last reference to a wait
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto found = std::find_if(callbacks_.begin(), callbacks_.end(), [id](const auto& entry) { return entry.first == id; });
-    if (found == callbacks_.end()) return;
-    dropped = std::move(found->second);
-    callbacks_.erase(found);
+    if (found != callbacks_.end()) {
+        dropped = std::move(found->second);
+        callbacks_.erase(found);
+        return;
+    }
+    // Running on another thread: its owner may free what it uses as soon as this returns. On the
+    // running thread itself (a callback dropping its own registration) there is nothing to wait for.
+    if (running_ == id && running_on_ != std::this_thread::get_id()) {
+        callback_done_.wait(lock, [&] { return running_ != id; });
+    }
 }
 
 }  // namespace vellumary::net

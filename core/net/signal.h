@@ -10,12 +10,14 @@
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,8 @@ namespace vellumary::net {
 
 class Signal;
 
-// Keeps a callback registered with a Signal; dropping it removes the callback.
+// Keeps a callback registered with a Signal; dropping it removes the callback, and waits for it
+// when another thread is running it, so that what the callback uses may go right after.
 class Registration {
 public:
     Registration() = default;
@@ -57,11 +60,16 @@ public:
 private:
     friend class Registration;
     void remove(std::uint64_t id);
+    // Runs the first callback left; false when none was.
+    bool run_next();
 
     mutable std::mutex mutex_;
+    std::condition_variable callback_done_;
     std::atomic<bool> set_{false};
     std::uint64_t next_id_ = 1;
     std::vector<std::pair<std::uint64_t, Callback>> callbacks_;
+    std::uint64_t running_ = 0;  // the callback that set() runs now, 0 when none
+    std::thread::id running_on_;
 };
 
 namespace detail {

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <latch>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -241,6 +243,34 @@ TEST(CancellationToken, ADroppedRegistrationIsNotCalled) {
     }
     token.cancel();
     EXPECT_EQ(called, 0);
+}
+
+// A callback in flight on the cancelling thread holds up the drop of its registration, so that
+// its owner may free what it uses once the drop returns; a callback dropping its own
+// registration, and one dropped before its turn, neither wait nor run.
+TEST(CancellationToken, DroppingARegistrationWaitsForItsCallbackRunningElsewhere) {
+    CancellationToken token;
+    std::latch running(1);
+    std::atomic<bool> dropping{false};
+    std::atomic<bool> finished{false};
+    auto registration = token.on_cancel([&] {
+        running.count_down();
+        while (!dropping.load()) std::this_thread::yield();
+        for (int i = 0; i < 10'000; ++i) std::this_thread::yield();  // the drop is under way meanwhile
+        finished = true;
+    });
+    Registration self;
+    self = token.on_cancel([&] { self.reset(); });
+    int later = 0;
+    Registration dropped_first = token.on_cancel([&] { ++later; });
+    std::thread canceller([&] { token.cancel(); });
+    running.wait();
+    dropped_first.reset();
+    dropping = true;
+    registration.reset();
+    EXPECT_TRUE(finished.load()) << "the drop returned while its callback still ran";
+    canceller.join();
+    EXPECT_EQ(later, 0);
 }
 
 TEST_F(NetRuntimeTest, CoroutinesAwaitTheCancelledState) {
