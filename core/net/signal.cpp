@@ -19,6 +19,8 @@ void Registration::reset() {
 }
 
 bool Signal::set() {
+    // A callback may wake the signal's owner, which may drop it before the next one is taken.
+    const auto keep_alive = weak_from_this().lock();
     {
         std::lock_guard lock(mutex_);
         if (set_.load(std::memory_order_relaxed)) return false;

@@ -54,7 +54,9 @@ public:
     }
 
     [[nodiscard]] std::size_t size() const { return size_; }
-    [[nodiscard]] std::string_view operator[](std::size_t i) const { return strings_ ? std::string_view(strings_[i]) : views_[i]; }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+        return strings_ ? std::string_view(strings_[i]) : views_[i];
+    }
 
 private:
     const std::string* strings_ = nullptr;

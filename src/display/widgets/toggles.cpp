@@ -22,7 +22,8 @@ constexpr Vec2 step_button{32, 34};
 constexpr float step_inset = 3;
 
 void paint_check_mark(Painter& painter, Vec2 origin, Rgba colour) {
-    const std::array<Vec2, 3> points{{{origin.x + 5, origin.y + 10.4f}, {origin.x + 8.6f, origin.y + 14}, {origin.x + 15.2f, origin.y + 6.4f}}};
+    const std::array<Vec2, 3> points{
+        {{origin.x + 5, origin.y + 10.4f}, {origin.x + 8.6f, origin.y + 14}, {origin.x + 15.2f, origin.y + 6.4f}}};
     painter.add(toolkit::PathView{points, false, {}, {2.2f, colour}});
 }
 

@@ -273,6 +273,18 @@ TEST(CancellationToken, DroppingARegistrationWaitsForItsCallbackRunningElsewhere
     EXPECT_EQ(later, 0);
 }
 
+// What a callback wakes may drop the token, and with it the signal, before the next callback runs.
+TEST(CancellationToken, ACallbackMayDropTheLastHoldOfItsToken) {
+    auto token = std::make_unique<CancellationToken>();
+    const CancellationToken& held = *token;
+    int later = 0;
+    auto dropping = held.on_cancel([&] { token.reset(); });
+    auto next = held.on_cancel([&] { ++later; });
+    held.cancel();
+    EXPECT_EQ(token, nullptr);
+    EXPECT_EQ(later, 1);
+}
+
 TEST_F(NetRuntimeTest, CoroutinesAwaitTheCancelledState) {
     using namespace asio::experimental::awaitable_operators;
     Runtime& runtime = *runtime_;
