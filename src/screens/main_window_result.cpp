@@ -134,12 +134,6 @@ TargetRow measure_target_row(const App& app, toolkit::Context& ctx, float width)
     return row;
 }
 
-std::array<std::string_view, main::LANGUAGES.size()> target_items() {
-    std::array<std::string_view, main::LANGUAGES.size()> items;
-    for (std::size_t i = 0; i < items.size(); ++i) items[i] = main::LANGUAGES[i].native_name;
-    return items;
-}
-
 void paint_chip(toolkit::Ui& ui, const toolkit::Response& r, const std::shared_ptr<const toolkit::Galley>& text) {
     auto& ctx = ui.ctx();
     const Palette& palette = widgets::current_palette(ctx);
@@ -199,8 +193,8 @@ void target_row(App& app, std::vector<UiMessage>& messages, toolkit::Ui& ui, con
     const Palette& palette = widgets::current_palette(ctx);
 
     toolkit::Ui left = ui.child(band, toolkit::Direction::LeftToRight);
-    const auto items = target_items();
-    if (auto picked = widgets::dropdown(left, i18n::tr("TargetLanguageLabel"), app.view_state.target_choice, items, row.d)) {
+    if (auto picked = widgets::dropdown(left, i18n::tr("TargetLanguageLabel"), app.view_state.target_choice, NATIVE_NAMES,
+                                        row.d)) {
         app.view_state.target_choice = *picked;
     }
     if (row.note) {

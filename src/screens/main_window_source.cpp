@@ -199,12 +199,14 @@ void bottom_row(App& app, const ButtonsRowLayout& layout, std::vector<UiMessage>
 
 }  // namespace
 
-std::array<std::string_view, 30> source_items() {
-    std::array<std::string_view, 30> items;
-    items[0] = i18n::tr("DetectLanguage");
-    for (std::size_t i = 0; i < main::LANGUAGES.size(); ++i) items[i + 1] = main::LANGUAGES[i].native_name;
+std::array<std::string_view, NATIVE_NAMES.size() + 1> native_names_after(std::string_view first) {
+    std::array<std::string_view, NATIVE_NAMES.size() + 1> items;
+    items[0] = first;
+    std::ranges::copy(NATIVE_NAMES, items.begin() + 1);
     return items;
 }
+
+std::array<std::string_view, NATIVE_NAMES.size() + 1> source_items() { return native_names_after(i18n::tr("DetectLanguage")); }
 
 bool mostly_right_to_left(std::string_view text) {
     const auto counts = bidi::strong_counts(text);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/i18n/i18n.h"
 #include "src/app/frame/ui_message.h"
 #include "src/display/toolkit/ui.h"
 #include "src/display/widgets/buttons.h"
@@ -46,8 +47,16 @@ void source_pane(App& app, const ButtonsRowLayout& layout, std::vector<UiMessage
 toolkit::Response pane_button(toolkit::Ui& ui, bool enabled, std::string_view label, widgets::ButtonStyle style,
                               float min_width);
 
+// Every language's native name, the same in every interface language, as the pickers list them.
+inline constexpr std::array<std::string_view, i18n::LANGUAGE_ROWS.size()> NATIVE_NAMES = [] {
+    std::array<std::string_view, i18n::LANGUAGE_ROWS.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = i18n::LANGUAGE_ROWS[i].native_name;
+    return names;
+}();
+// `first`, then every native name.
+[[nodiscard]] std::array<std::string_view, NATIVE_NAMES.size() + 1> native_names_after(std::string_view first);
 // The picker's 30 items: "Detect language", then every language's native name.
-[[nodiscard]] std::array<std::string_view, 30> source_items();
+[[nodiscard]] std::array<std::string_view, NATIVE_NAMES.size() + 1> source_items();
 // Right-to-left characters (bidi class R or AL) are present and outnumber the left-to-right ones.
 [[nodiscard]] bool mostly_right_to_left(std::string_view text);
 // "Drop or paste a file: PDF · Word · Text · Image" in the interface language, written into `out`

@@ -33,27 +33,13 @@ std::optional<std::size_t> row_of(std::string_view code) {
 
 std::string code_of(std::size_t row) { return std::string(i18n::LANGUAGE_ROWS[row < language_count ? row : i18n::english_index].code); }
 
-// The 29 names, the same in every language.
-constexpr std::array<std::string_view, language_count> language_names = [] {
-    std::array<std::string_view, language_count> out;
-    for (std::size_t i = 0; i < language_count; ++i) out[i] = i18n::LANGUAGE_ROWS[i].native_name;
-    return out;
-}();
-
-std::array<std::string_view, language_count + 1> names_after(std::string_view first) {
-    std::array<std::string_view, language_count + 1> items;
-    items[0] = first;
-    std::ranges::copy(language_names, items.begin() + 1);
-    return items;
-}
-
 void interface_card(toolkit::Ui& column, App& app, std::vector<UiMessage>& messages) {
     (void)card(column, [&](toolkit::Ui& content) {
         (void)widgets::section_heading(content, i18n::tr("SectionInterface"));
         const std::string_view name = i18n::tr("InterfaceLang");
         (void)field_label(content, name);
         std::size_t& choice = app.view_state.interface_choice;
-        const auto picked = dropdown(content, name, choice, language_names);
+        const auto picked = dropdown(content, name, choice, main_window::NATIVE_NAMES);
         if (picked && *picked != choice && *picked < language_count) {
             choice = *picked;
             // The rest of this frame already draws in the new language.
@@ -78,7 +64,7 @@ void languages(toolkit::Ui& content, PreferencesView& general) {
 
     const std::string_view target_name = i18n::tr("DefaultTargetLang");
     (void)field_label(content, target_name);
-    if (const auto picked = dropdown(content, target_name, target_item(general.target_language), language_names);
+    if (const auto picked = dropdown(content, target_name, target_item(general.target_language), main_window::NATIVE_NAMES);
         picked && *picked < language_count) {
         general.target_language = code_of(*picked);
     }
@@ -87,7 +73,7 @@ void languages(toolkit::Ui& content, PreferencesView& general) {
     const std::string_view secondary_name = i18n::tr("SecondaryLangLabel");
     (void)field_label(content, secondary_name);
     const std::size_t secondary = secondary_item(general.secondary_language);
-    const auto secondary_items = names_after(i18n::tr("SecondaryLangDisabled"));
+    const auto secondary_items = main_window::native_names_after(i18n::tr("SecondaryLangDisabled"));
     if (const auto picked = dropdown(content, secondary_name, secondary, secondary_items);
         picked && *picked != secondary && *picked < secondary_items.size()) {
         general.secondary_language = secondary_code(*picked);
