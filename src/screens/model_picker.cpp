@@ -101,7 +101,7 @@ std::optional<CalendarDay> today(const App& app) {
 }
 
 std::shared_ptr<const toolkit::Galley> text(toolkit::Fonts& fonts, std::string_view shown, float size, toolkit::Rgba colour) {
-    return toolkit::layout(fonts, widgets::layout_job(shown, widgets::regular(size), colour));
+    return widgets::layout_line(fonts, shown, widgets::regular(size), colour);
 }
 
 std::string second_line(const ModelPickerRow& row) {

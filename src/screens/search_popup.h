@@ -30,7 +30,7 @@ inline void paint_text(toolkit::Painter& painter, toolkit::Vec2 pos, const std::
 // The title row: the text in the strong family at the left, centred in the row's height.
 inline void title(toolkit::Ui& ui, float width, std::string_view text, const widgets::Palette& colours) {
     const toolkit::Response place = ui.allocate_exact_size({width, TITLE_HEIGHT}, toolkit::Sense::hover());
-    const auto galley = toolkit::layout(ui.ctx().fonts(), widgets::layout_job(text, widgets::strong(TITLE_SIZE), colours.text));
+    const auto galley = widgets::layout_line(ui.ctx().fonts(), text, widgets::strong(TITLE_SIZE), colours.text);
     toolkit::Painter painter = ui.painter().with_clip_rect(place.rect);
     paint_text(painter, {place.rect.min.x, place.rect.center().y - galley->size().y / 2}, galley, colours.text);
     ui.ctx().access().report(place, toolkit::AccessRole::Label, text);

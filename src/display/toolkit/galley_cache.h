@@ -40,7 +40,7 @@ private:
         bool used = true;
     };
     std::unordered_map<std::uint64_t, Entry> entries_;
-    LayoutJob probe_ = LayoutJob::simple({}, {}, placeholder_colour);
+    LayoutJob probe_;
 };
 
 }  // namespace vellumary::toolkit

@@ -236,12 +236,6 @@ constexpr toolkit::SimpleLayout one_line{std::numeric_limits<float>::infinity(),
 
 }  // namespace
 
-LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour) {
-    auto job = LayoutJob::simple(std::string(text), font, colour);
-    one_line.apply_to(job);
-    return job;
-}
-
 std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_view text, const FontId& font, Rgba colour) {
     return toolkit::layout_simple(fonts, text, font, colour, one_line);
 }

@@ -80,8 +80,7 @@ toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& fo
 float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std::span<const WrappedLine> lines, Rgba colour);
 [[nodiscard]] std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font);
 [[nodiscard]] std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width);
-[[nodiscard]] toolkit::LayoutJob layout_job(std::string_view text, const FontId& font, Rgba colour);
-// The galley of layout_job's job, looked up without building it.
+// A one-line label's galley (a line feed in it drawn as a space), looked up without building a job.
 [[nodiscard]] std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_view text, const FontId& font,
                                                         Rgba colour);
 [[nodiscard]] std::uint64_t text_hash(std::string_view text);
