@@ -1,6 +1,7 @@
 #include "core/net/curl_multi.h"
 
-#include <asio/experimental/as_tuple.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -52,7 +53,7 @@ void ensure_global_init() {
 }  // namespace
 
 Transfer::Transfer(CurlMulti& multi, HttpRequest request)
-    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), wake_(multi.strand()) {
+    : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), deadline_timer_(multi.strand()) {
     easy_ = curl_easy_init();
     if (!easy_) return;
     const auto& settings = multi.settings();
@@ -107,9 +108,48 @@ Transfer::~Transfer() {
 }
 
 asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
-    wake_.expires_at(deadline);
-    auto [error] = co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    co_return error == asio::error::operation_aborted;
+    deadline_ = deadline;
+    if (!armed_for_ || *armed_for_ > deadline) arm_deadline();
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [this](auto waiter) {
+            if (auto slot = asio::get_associated_cancellation_slot(waiter); slot.is_connected()) {
+                // An aborted task is cancelled from its own strand.
+                slot.assign([strand = multi_.strand(), weak = weak_from_this()](asio::cancellation_type) {
+                    asio::post(strand, [weak] {
+                        if (auto transfer = weak.lock()) transfer->resume_waiter(true);
+                    });
+                });
+            }
+            multi_.park(*this, std::move(waiter));
+        },
+        asio::use_awaitable);
+}
+
+void Transfer::wake() { multi_.unpark(*this, true); }
+
+void Transfer::arm_deadline() {
+    armed_for_ = deadline_;
+    // A wait this replaces ends aborted and does nothing.
+    deadline_timer_.expires_at(deadline_);
+    deadline_timer_.async_wait([weak = weak_from_this()](std::error_code error) {
+        if (error) return;
+        if (auto transfer = weak.lock()) transfer->on_deadline();
+    });
+}
+
+void Transfer::on_deadline() {
+    armed_for_.reset();
+    if (!multi_.parked(*this)) return;
+    if (Clock::now() < deadline_) {
+        arm_deadline();  // the wait now pending was given a later deadline
+        return;
+    }
+    resume_waiter(false);
+}
+
+void Transfer::resume_waiter(bool woken) {
+    multi_.unpark(*this, woken);
+    multi_.resume_ready();
 }
 
 std::optional<std::string_view> Transfer::header(std::string_view name) const {
@@ -172,6 +212,9 @@ CurlMulti::~CurlMulti() {
     std::promise<void> finished;
     asio::post(strand_, [this, &finished] {
         timer_.cancel();
+        // Readers still waiting are dropped, their transfers taken out of curl first.
+        for (auto& [transfer, waiter] : parked_) stop(*transfer);
+        parked_.clear();
         for (auto& [fd, socket] : sockets_) {
             socket->removed = true;
             socket->descriptor.release();  // curl owns and closes its sockets
@@ -203,6 +246,8 @@ void CurlMulti::resume(Transfer& transfer) {
     transfer.paused_ = false;
     curl_easy_pause(transfer.easy_, CURLPAUSE_CONT);  // may hand the next piece over at once
     collect_done();
+    // A reader calls this: the others it woke resume after it.
+    if (!ready_.empty()) asio::post(strand_, [this] { resume_ready(); });
 }
 
 void CurlMulti::link_cancellation(const std::shared_ptr<Transfer>& transfer, const CancellationToken& token) {
@@ -213,9 +258,26 @@ void CurlMulti::link_cancellation(const std::shared_ptr<Transfer>& transfer, con
             if (!cancelled) return;
             cancelled->cancelled = true;
             stop(*cancelled);
-            cancelled->wake();
+            cancelled->resume_waiter(true);
         });
     }));
+}
+
+void CurlMulti::park(Transfer& transfer, Waiter waiter) {
+    parked_.insert_or_assign(&transfer, std::move(waiter));
+}
+
+void CurlMulti::unpark(Transfer& transfer, bool woken) {
+    const auto found = parked_.find(&transfer);
+    if (found == parked_.end()) return;
+    ready_.emplace_back(std::move(found->second), woken);
+    parked_.erase(found);
+}
+
+void CurlMulti::resume_ready() {
+    while (!ready_.empty()) {
+        for (auto& [waiter, woken] : std::exchange(ready_, {})) waiter(woken);
+    }
 }
 
 void CurlMulti::release(std::shared_ptr<Transfer> transfer) {
@@ -284,6 +346,7 @@ void CurlMulti::act(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     collect_done();
+    resume_ready();
 }
 
 void CurlMulti::collect_done() {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,8 +39,11 @@ struct CurlSettings {
 
 class CurlMulti;
 
+// A reader waiting on a transfer: called with true when woken, false at its deadline.
+using Waiter = std::move_only_function<void(bool)>;
+
 // One request in flight. Every member is touched on the multi's strand only.
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
     Transfer(CurlMulti& multi, HttpRequest request);
     Transfer(const Transfer&) = delete;
@@ -52,7 +56,8 @@ public:
 
     // Waits on the strand until something changes or the deadline passes; true when woken.
     [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
-    void wake() { wake_.cancel(); }
+    // Resumes the waiting reader, if any, once the strand is out of curl's calls.
+    void wake();
 
     // The head of the final answer (after any 1xx).
     bool head_complete = false;
@@ -82,9 +87,18 @@ private:
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
+    // The deadline timer stays armed across waits and is set again only when a wait needs it
+    // earlier, so that a wait costs no timer change while pieces keep coming.
+    void arm_deadline();
+    void on_deadline();
+    // On the strand, outside curl's calls.
+    void resume_waiter(bool woken);
+
     bool paused_ = false;
     bool added_ = false;
-    asio::steady_timer wake_;
+    Clock::time_point deadline_{};
+    std::optional<Clock::time_point> armed_for_;  // when the pending deadline wait ends
+    asio::steady_timer deadline_timer_;
 };
 
 class CurlMulti {
@@ -108,6 +122,16 @@ public:
     // From any thread: removes and frees the transfer on the strand.
     void release(std::shared_ptr<Transfer> transfer);
 
+    // On the strand: keeps the transfer's reader until `unpark`.
+    void park(Transfer& transfer, Waiter waiter);
+    [[nodiscard]] bool parked(const Transfer& transfer) const { return parked_.contains(&transfer); }
+    // On the strand, from curl's callbacks too: the parked reader, if any, is resumed with `woken`
+    // by `resume_ready`.
+    void unpark(Transfer& transfer, bool woken);
+    // On the strand, outside curl's calls: resumes the readers unparked, here and now, so that a
+    // piece reaches its reader on the thread that took it from the socket.
+    void resume_ready();
+
 private:
     struct Socket {
         explicit Socket(Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
@@ -129,6 +153,8 @@ private:
     asio::steady_timer timer_;
     CURLM* multi_ = nullptr;
     std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+    std::map<Transfer*, Waiter, std::less<>> parked_;  // by the transfer each waits on
+    std::vector<std::pair<Waiter, bool>> ready_;
 };
 
 }  // namespace vellumary::client::detail

@@ -306,6 +306,27 @@ TEST_F(HttpClientTest, DeadlinesStallsCancellationAndCaps) {
     }
 }
 
+// The stall limit counts from the last piece: pieces that keep coming, each within the limit,
+// outlast it and the answer deadline together.
+TEST_F(HttpClientTest, ABodyThatKeepsComingIsNeverAStall) {
+    use_short_limits();
+    LoopbackServer server;
+    server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(uncompressed, [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 8) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(stall / 4);
+            return sink.write("p", 1);
+        });
+    });
+    server.start();
+    const auto outcome = run(request_to(server.url("/slow")));
+    ASSERT_TRUE(outcome.body.has_value()) << errors::net_error_text(outcome.body.error());
+    EXPECT_EQ(*outcome.body, "pppppppp");
+}
+
 TEST_F(HttpClientTest, StreamsChunkedBodiesPieceByPiece) {
     LoopbackServer server;
     server.server().Get("/stream", [](const httplib::Request&, httplib::Response& res) {
