@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -121,14 +122,21 @@ void FirstByteToJobProgress(benchmark::State& state) {
     RawServer server(chunk(openai_event("Hi", "\"stop\"")) + chunk("data: [DONE]\n\n"));
     BenchEngine engine(server.port());
     uint64_t job = 0;
+    std::vector<double> micros;
     for (auto _ : state) {
         const auto run = engine.translate(++job);
         if (!run.done || run.first_progress == Clock::time_point{}) {
             state.SkipWithError("the job did not end with an answer");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(run.first_progress - server.first_byte()).count());
+        const std::chrono::duration<double> took = run.first_progress - server.first_byte();
+        micros.push_back(took.count() * 1e6);
+        state.SetIterationTime(took.count());
     }
+    // The mean above counts the machine's rare stalls; the median is the usual wait.
+    if (micros.empty()) return;
+    std::ranges::nth_element(micros, micros.begin() + micros.size() / 2);
+    state.counters["median_us"] = micros[micros.size() / 2];
 }
 BENCHMARK(FirstByteToJobProgress)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
