@@ -75,15 +75,16 @@ void reset_footer(toolkit::Ui& root, Rect band, UsageView& usage, std::vector<Ui
     }
 }
 
-void report_area(toolkit::Ui& root, Rect area, const UsageView& usage, bool loaded, const UsageSummary& shown) {
+void report_area(toolkit::Ui& root, Rect area, bool loaded, const UsageSummary& shown) {
     if (area.height() <= 0 || area.width() <= 0) return;
     toolkit::Ui holder = root.child(area, toolkit::Direction::TopDown);
     toolkit::ScrollAreaOptions options;
     options.salt = toolkit::Id::make("usage-report");
     options.max_height = std::max(area.height(), 64.0f);
     options.bar = ui::floating_bar(widgets::current_palette(root.ctx()));
-    (void)toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect) {
-        usage_view::panel(content, usage, loaded, shown);
+    // Two small captures fit the callback's own room, so that a frame allocates none.
+    (void)toolkit::scroll_area(holder, options, [&shown, loaded](toolkit::Ui& content, Rect) {
+        usage_view::panel(content, loaded, shown);
     });
 }
 
@@ -133,8 +134,8 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     const float f = std::max(r.max.y - footer_from_bottom, r.min.y + footer_min_from_top);
     reset_footer(root, {{r.min.x + margin, f}, {r.max.x - margin, f + footer_height}}, usage, messages);
     const UsageSummary& shown = shown_report(usage, today_of(app));
-    report_area(root, {{r.min.x + margin, r.min.y + report_top}, {r.max.x - margin, f - block_gap}}, usage,
-                app.usage_loaded, shown);
+    report_area(root, {{r.min.x + margin, r.min.y + report_top}, {r.max.x - margin, f - block_gap}}, app.usage_loaded,
+                shown);
     return messages;
 }
 
