@@ -1,7 +1,7 @@
-// The usage report over 10,000 buckets (9 providers, 5 models each, about 222 days), rebuilt as
-// the usage screen rebuilds it in every frame, for each period; with listed prices for the
-// providers the built-in table does not cover. Then the usage screen's whole frame over 10,000
-// buckets in 200 lines, the summary and the drawn panel together.
+// The usage report over 10,000 buckets (9 providers, 5 models each, about 222 days), built as the
+// usage screen builds it for a new snapshot, period or day, for each period; with listed prices
+// for the providers the built-in table does not cover. Then the usage screen's steady frame over
+// 10,000 buckets in 200 lines, the kept summary and the drawn panel.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -117,6 +117,7 @@ void BM_UsagePanelFrame(benchmark::State& state) {
     listed::ListedPrices prices;
     usage.buckets = panel_snapshot(prices);
     usage.listed_prices = std::move(prices);
+    ++usage.snapshot;
     usage.period = UsagePeriod::All;
     bench::time_settled_frames(state, headless, app);
     state.counters["lines"] = static_cast<double>(usage_screen::report(usage, today).rows.size());

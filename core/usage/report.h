@@ -1,6 +1,6 @@
 // The usage report the usage screen shows: the snapshot's buckets of a period, one row per
 // provider and model, each bucket priced on its own day, with the totals and the cache savings.
-// Rebuilt every frame from the snapshot, so it holds copies of nothing but the rows' names.
+// Built from the snapshot, of which it copies nothing but the rows' names.
 #pragma once
 
 #include <cstdint>

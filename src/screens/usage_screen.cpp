@@ -49,8 +49,8 @@ void period_row(toolkit::Ui& root, Rect r, UsageView& usage) {
 }
 
 // Painted over the period row's right end; it takes no room from the layout.
-void since_line(toolkit::Ui& root, Rect r, const UsageView& usage) {
-    const std::optional<std::string> text = since_text(usage);
+void since_line(toolkit::Ui& root, Rect r, UsageView& usage) {
+    const std::optional<std::string>& text = shown_since(usage);
     if (!text) return;
     const widgets::Palette& palette = widgets::current_palette(root.ctx());
     const float wrap = std::max(1.0f, r.width() - 2 * margin - picker_width - block_gap);
@@ -75,15 +75,16 @@ void reset_footer(toolkit::Ui& root, Rect band, UsageView& usage, std::vector<Ui
     }
 }
 
-void report_area(toolkit::Ui& root, Rect area, const UsageView& usage, bool loaded, const UsageSummary& shown) {
+void report_area(toolkit::Ui& root, Rect area, bool loaded, const UsageSummary& shown) {
     if (area.height() <= 0 || area.width() <= 0) return;
     toolkit::Ui holder = root.child(area, toolkit::Direction::TopDown);
     toolkit::ScrollAreaOptions options;
     options.salt = toolkit::Id::make("usage-report");
     options.max_height = std::max(area.height(), 64.0f);
     options.bar = ui::floating_bar(widgets::current_palette(root.ctx()));
-    (void)toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect) {
-        usage_view::panel(content, usage, loaded, shown);
+    // Two small captures fit the callback's own room, so that a frame allocates none.
+    (void)toolkit::scroll_area(holder, options, [&shown, loaded](toolkit::Ui& content, Rect) {
+        usage_view::panel(content, loaded, shown);
     });
 }
 
@@ -93,19 +94,34 @@ CalendarDay today_of(const App& app) {
     return app::local_today();
 }
 
+std::optional<CalendarDay> reset_day(const UsageView& usage) {
+    if (!usage.reset_on) return std::nullopt;
+    return usage_report::local_day_of(*usage.reset_on);
+}
+
+std::optional<std::string> since_text_from(const UsageView& usage, std::optional<CalendarDay> reset) {
+    const std::optional<CalendarDay> day = usage_report::since_day(usage.buckets, reset);
+    if (!day) return std::nullopt;
+    const std::string date = i18n::format_date(*day);
+    return i18n::tr_args("UsageSince", {std::string_view(date)});
+}
+
 }  // namespace
 
 UsageSummary report(const UsageView& usage, CalendarDay today) {
     return usage_report::build({usage.buckets, &usage.listed_prices, today, usage.period, usage.reset_on});
 }
 
-std::optional<std::string> since_text(const UsageView& usage) {
-    std::optional<CalendarDay> reset_day;
-    if (usage.reset_on) reset_day = usage_report::local_day_of(*usage.reset_on);
-    const std::optional<CalendarDay> day = usage_report::since_day(usage.buckets, reset_day);
-    if (!day) return std::nullopt;
-    const std::string date = i18n::format_date(*day);
-    return i18n::tr_args("UsageSince", {std::string_view(date)});
+const UsageSummary& shown_report(UsageView& usage, CalendarDay today) {
+    return usage.shown_report.get({usage.snapshot, usage.period, today}, [&] { return report(usage, today); });
+}
+
+std::optional<std::string> since_text(const UsageView& usage) { return since_text_from(usage, reset_day(usage)); }
+
+const std::optional<std::string>& shown_since(UsageView& usage) {
+    const std::optional<CalendarDay> reset = reset_day(usage);
+    return usage.shown_since.get({usage.snapshot, reset, i18n::current_language()},
+                                 [&] { return since_text_from(usage, reset); });
 }
 
 std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
@@ -117,9 +133,9 @@ std::vector<UiMessage> show(toolkit::Ui& root, App& app) {
     since_line(root, r, usage);
     const float f = std::max(r.max.y - footer_from_bottom, r.min.y + footer_min_from_top);
     reset_footer(root, {{r.min.x + margin, f}, {r.max.x - margin, f + footer_height}}, usage, messages);
-    const UsageSummary shown = report(usage, today_of(app));
-    report_area(root, {{r.min.x + margin, r.min.y + report_top}, {r.max.x - margin, f - block_gap}}, usage,
-                app.usage_loaded, shown);
+    const UsageSummary& shown = shown_report(usage, today_of(app));
+    report_area(root, {{r.min.x + margin, r.min.y + report_top}, {r.max.x - margin, f - block_gap}}, app.usage_loaded,
+                shown);
     return messages;
 }
 

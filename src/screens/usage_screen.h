@@ -17,11 +17,17 @@ class App;
 
 namespace vellumary::usage_screen {
 
-// The report of the snapshot for the chosen period, as the screen draws it this frame.
+// The report of the snapshot for the chosen period, built anew.
 [[nodiscard]] UsageSummary report(const UsageView& usage, CalendarDay today);
+// The report as the screen draws it: kept in `usage` and built again only when the snapshot, the
+// period or the day taken as today changed.
+[[nodiscard]] const UsageSummary& shown_report(UsageView& usage, CalendarDay today);
 
 // The since line's text in the current language, or none without a reset and without buckets.
 [[nodiscard]] std::optional<std::string> since_text(const UsageView& usage);
+// The since line as the screen draws it: kept in `usage` and built again only when the snapshot,
+// the reset's local day or the language changed.
+[[nodiscard]] const std::optional<std::string>& shown_since(UsageView& usage);
 
 [[nodiscard]] std::vector<UiMessage> show(toolkit::Ui& root, App& app);
 

@@ -6,7 +6,8 @@
 #include <array>
 #include <limits>
 #include <cmath>
-#include <vector>
+#include <iterator>
+#include <utility>
 
 #include "core/i18n/formats.h"
 #include "core/i18n/i18n.h"
@@ -39,6 +40,16 @@ constexpr float after_savings = 12;
 constexpr float cell_size = 12.5f;
 
 std::string number(uint64_t n) { return i18n::group_thousands(n, i18n::number_separators().thousands); }
+
+std::string_view view_of(const fmt::memory_buffer& text) { return {text.data(), text.size()}; }
+
+// Formatted into `out`, whose own room holds a short text, so that a row's text allocates nothing.
+template <typename... Args>
+std::string_view format_into(fmt::memory_buffer& out, fmt::format_string<Args...> format, Args&&... args) {
+    out.clear();
+    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+    return view_of(out);
+}
 
 std::string with_marks(uint64_t amount, bool estimated, bool listed) {
     std::string text = i18n::format_usd_micros(amount);
@@ -80,8 +91,8 @@ public:
         put({right_edge - galley->size().x, top}, galley, colour);
     }
     void elided(Vec2 at, std::string_view text, const FontId& font, Rgba colour, float width) {
-        const std::string shown = widgets::elide_to_width(fonts(), text, std::max(width, 1.0f), font);
-        put(at, widgets::layout_line(fonts(), shown, font, colour), colour);
+        const bool cut = widgets::cut_to_width(fonts(), text, std::max(width, 1.0f), font, cut_);
+        put(at, widgets::layout_line(fonts(), cut ? std::string_view(cut_) : text, font, colour), colour);
     }
     void rule(float x0, float x1, float y) {
         ui_->painter().add(toolkit::LineShape{{x0, y}, {x1, y}, {1, palette_->border}});
@@ -91,6 +102,7 @@ private:
     toolkit::Ui* ui_;
     const widgets::Palette* palette_;
     std::uint64_t count_ = 0;
+    std::string cut_;  // the cut labels, one after another
 };
 
 struct Columns {
@@ -125,13 +137,14 @@ float legends(Writer& out, float x0, float x1, float k, const UsageSummary& repo
         out.left({x0, k}, i18n::tr("UsageCostPartial"), widgets::regular(11), p.highlight, wrap);
         k += legend_line;
     }
+    fmt::memory_buffer text;
     if (report.estimated) {
-        out.left({x0, k}, fmt::format("{} {}", estimated_mark, i18n::tr("UsageEstimatedLegend")), widgets::regular(11.5f),
-                 p.text_muted, wrap);
+        out.left({x0, k}, format_into(text, "{} {}", estimated_mark, i18n::tr("UsageEstimatedLegend")),
+                 widgets::regular(11.5f), p.text_muted, wrap);
         k += legend_line;
     }
     if (listed) {
-        out.left({x0, k}, fmt::format("{} {}", listed_mark, i18n::tr("UsageListedPrice")), widgets::regular(11.5f),
+        out.left({x0, k}, format_into(text, "{} {}", listed_mark, i18n::tr("UsageListedPrice")), widgets::regular(11.5f),
                  p.text_muted, wrap);
         k += legend_line;
     }
@@ -152,8 +165,9 @@ void wide_table(Writer& out, Rect inner, const TableInput& input) {
                                      std::string(i18n::tr("UsageColOutput")), std::string(i18n::tr("UsageColCost"))};
     numbers(out, c, y0 + 4, headings, header, p.text_muted);
     float k = y0 + rows_from_top;
+    fmt::memory_buffer label;
     for (const UsageRow& row : report.rows) {
-        out.elided({x0, k + 4}, row_label(row), cell, p.text, c.model_width);
+        out.elided({x0, k + 4}, row_label_into(row, label), cell, p.text, c.model_width);
         const Cells cells{number(row.calls), number(shown_input(row.input_tokens, row.cached_input_tokens)),
                                       number(row.output_tokens), cost_cell(row)};
         numbers(out, c, k + 4, cells, cell, p.text_secondary);
@@ -169,8 +183,8 @@ void wide_table(Writer& out, Rect inner, const TableInput& input) {
     (void)legends(out, x0, x1, k + 32, report, input.any_listed);
 }
 
-std::string counts(uint64_t calls, uint64_t input, uint64_t cached, uint64_t output) {
-    return fmt::format("{} \u00b7 {} \u00b7 {}", number(calls), number(shown_input(input, cached)), number(output));
+std::string_view counts(fmt::memory_buffer& out, uint64_t calls, uint64_t input, uint64_t cached, uint64_t output) {
+    return format_into(out, "{} \u00b7 {} \u00b7 {}", number(calls), number(shown_input(input, cached)), number(output));
 }
 
 void narrow_table(Writer& out, Rect inner, const TableInput& input) {
@@ -187,13 +201,15 @@ void narrow_table(Writer& out, Rect inner, const TableInput& input) {
     const FontId cell = widgets::regular(cell_size);
     const FontId small = widgets::regular(11.5f);
     float k = y0 + rows_from_top;
+    fmt::memory_buffer label;
+    fmt::memory_buffer line;
     for (const UsageRow& row : report.rows) {
         const std::string cost = cost_cell(row);
         const auto cost_galley = out.lay(cost, cell, p.text);
         out.put({x1 - cost_galley->size().x, k + 2}, cost_galley, p.text);
-        out.elided({x0, k + 2}, row_label(row), cell, p.text, wrap - cost_galley->size().x - column_gap);
-        out.left({x0, k + 21}, counts(row.calls, row.input_tokens, row.cached_input_tokens, row.output_tokens), small,
-                 p.text_secondary, wrap);
+        out.elided({x0, k + 2}, row_label_into(row, label), cell, p.text, wrap - cost_galley->size().x - column_gap);
+        out.left({x0, k + 21}, counts(line, row.calls, row.input_tokens, row.cached_input_tokens, row.output_tokens),
+                 small, p.text_secondary, wrap);
         k += NARROW_ROW;
     }
     out.rule(x0, x1, k);
@@ -201,8 +217,9 @@ void narrow_table(Writer& out, Rect inner, const TableInput& input) {
     const FontId total = widgets::strong(cell_size);
     out.left({x0, k + 1}, i18n::tr("UsageTotal"), total, p.text, wrap);
     out.right(x1, k + 1, cost_text(report), total, p.text);
-    out.left({x0, k + 20}, counts(report.calls, report.input_tokens, report.cached_input_tokens, report.output_tokens),
-             small, p.text_secondary, wrap);
+    out.left({x0, k + 20},
+             counts(line, report.calls, report.input_tokens, report.cached_input_tokens, report.output_tokens), small,
+             p.text_secondary, wrap);
     (void)legends(out, x0, x1, k + NARROW_ROW, report, input.any_listed);
 }
 
@@ -238,7 +255,7 @@ void notes(toolkit::Ui& ui, CalendarDay today) {
 
 }  // namespace
 
-void panel(toolkit::Ui& ui, const UsageView&, bool loaded, const UsageSummary& report) {
+void panel(toolkit::Ui& ui, bool loaded, const UsageSummary& report) {
     if (report.rows.empty()) {
         if (!loaded) return;
         const std::string_view empty = i18n::tr("UsageEmpty");
@@ -267,28 +284,27 @@ void table(toolkit::Ui& inner, const TableInput& input) {
     }
 }
 
-float column_width(toolkit::Fonts& fonts, std::span<const std::string> texts) {
-    float widest = 0;
-    const FontId font = widgets::regular(cell_size);
-    for (const std::string& text : texts) {
-        widest = std::max(widest, widgets::text_width(fonts, font, text));
-    }
-    return widest;
-}
-
 ColumnWidths column_widths(toolkit::Fonts& fonts, const UsageSummary& report) {
-    std::vector<std::string> calls{std::string(i18n::tr("UsageColCalls")), number(report.calls)};
-    std::vector<std::string> input{std::string(i18n::tr("UsageColInput")),
-                                   number(shown_input(report.input_tokens, report.cached_input_tokens))};
-    std::vector<std::string> output{std::string(i18n::tr("UsageColOutput")), number(report.output_tokens)};
-    std::vector<std::string> cost{std::string(i18n::tr("UsageColCost")), cost_text(report)};
+    const FontId font = widgets::regular(cell_size);
+    const auto widen = [&](float& widest, std::string_view text) {
+        widest = std::max(widest, widgets::text_width(fonts, font, text));
+    };
+    ColumnWidths w;
+    widen(w.calls, i18n::tr("UsageColCalls"));
+    widen(w.calls, number(report.calls));
+    widen(w.input, i18n::tr("UsageColInput"));
+    widen(w.input, number(shown_input(report.input_tokens, report.cached_input_tokens)));
+    widen(w.output, i18n::tr("UsageColOutput"));
+    widen(w.output, number(report.output_tokens));
+    widen(w.cost, i18n::tr("UsageColCost"));
+    widen(w.cost, cost_text(report));
     for (const UsageRow& row : report.rows) {
-        calls.push_back(number(row.calls));
-        input.push_back(number(shown_input(row.input_tokens, row.cached_input_tokens)));
-        output.push_back(number(row.output_tokens));
-        cost.push_back(cost_cell(row));
+        widen(w.calls, number(row.calls));
+        widen(w.input, number(shown_input(row.input_tokens, row.cached_input_tokens)));
+        widen(w.output, number(row.output_tokens));
+        widen(w.cost, cost_cell(row));
     }
-    return {column_width(fonts, calls), column_width(fonts, input), column_width(fonts, output), column_width(fonts, cost)};
+    return w;
 }
 
 std::string cost_cell(const UsageRow& row) {
@@ -308,9 +324,14 @@ std::string cost_text(const UsageSummary& report) {
 }
 
 std::string row_label(const UsageRow& row) {
+    fmt::memory_buffer out;
+    return std::string(row_label_into(row, out));
+}
+
+std::string_view row_label_into(const UsageRow& row, fmt::memory_buffer& out) {
     const ProviderInfo* provider = catalog::find(row.provider);
     const std::string_view name = provider != nullptr ? provider->display_name : std::string_view(row.provider);
-    return fmt::format("{} \u00b7 {}{}", name, row.model, row.estimated ? " *" : "");
+    return format_into(out, "{} \u00b7 {}{}", name, row.model, row.estimated ? " *" : "");
 }
 
 bool any_listed(const UsageSummary& report) {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/usage/report.h"
-#include "src/app/state/view_state.h"
 #include "src/display/toolkit/ui.h"
 
 namespace vellumary::usage_view {
@@ -22,7 +22,7 @@ inline constexpr CalendarDay PRICES_READ_ON{std::chrono::year(2026), std::chrono
 inline constexpr int PRICES_OLD_AFTER_DAYS = 180;
 
 // `loaded`: a usage snapshot has arrived, so an empty report may say so.
-void panel(toolkit::Ui& ui, const UsageView& usage, bool loaded, const UsageSummary& report);
+void panel(toolkit::Ui& ui, bool loaded, const UsageSummary& report);
 
 // The numeric columns' widths, right to left from the cost; measured in the wide layout only.
 struct ColumnWidths {
@@ -40,14 +40,15 @@ struct TableInput {
 // The table in the card's inner area, from its top-left corner.
 void table(toolkit::Ui& inner, const TableInput& input);
 
-// The widest of the texts in the cells' font (regular 12.5), each in display order.
-[[nodiscard]] float column_width(toolkit::Fonts& fonts, std::span<const std::string> texts);
+// Each column's widest text in the cells' font (regular 12.5): its heading, the rows' cells and the total's.
 [[nodiscard]] ColumnWidths column_widths(toolkit::Fonts& fonts, const UsageSummary& report);
 
 [[nodiscard]] std::string cost_cell(const UsageRow& row);
 [[nodiscard]] std::string cost_text(const UsageSummary& report);
 // "{shown name} · {model}", and " *" for an estimated row.
 [[nodiscard]] std::string row_label(const UsageRow& row);
+// row_label written over `out`, so that a frame's rows reuse one buffer.
+[[nodiscard]] std::string_view row_label_into(const UsageRow& row, fmt::memory_buffer& out);
 [[nodiscard]] bool any_listed(const UsageSummary& report);
 
 // The table card's height: the rows and the total line, the card's frame and header, one line

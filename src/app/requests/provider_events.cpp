@@ -224,6 +224,7 @@ void App::on_event(toolkit::Context& context, AppEvent::UsageChanged event) {
     usage.buckets = std::move(event.buckets);
     usage.reset_on = event.reset_on;
     usage.listed_prices = listed::ListedPrices{std::move(event.listed)};
+    ++usage.snapshot;
     usage.stale = false;
     usage.reset_armed = false;  // a new snapshot asks for a fresh confirmation
     usage_loaded = true;

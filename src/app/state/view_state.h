@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/memo.h"
 #include "core/base/secret_string.h"
 #include "core/base/time_text.h"
 #include "core/history/history_entry.h"
@@ -196,16 +197,40 @@ struct HistoryView {
     std::optional<DeletedEntry> last_deleted;  // for the undo of a deletion
 };
 
+// What the usage screen's report was built from.
+struct UsageReportKey {
+    uint64_t snapshot = 0;
+    UsagePeriod period = UsagePeriod::All;
+    CalendarDay today{};
+
+    friend bool operator==(const UsageReportKey&, const UsageReportKey&) = default;
+};
+
+// What the since line was built from: its date is the reset's day in the time zone of the moment
+// and its words are the language's.
+struct UsageSinceKey {
+    uint64_t snapshot = 0;
+    std::optional<CalendarDay> reset_day;
+    uint8_t language = 0;
+
+    friend bool operator==(const UsageSinceKey&, const UsageSinceKey&) = default;
+};
+
 // The usage screen: the last usage snapshot with the listed prices it came with. Whether one has
 // arrived and the day taken as today are the App's `usage_loaded` and `usage_day`.
 struct UsageView {
     std::vector<UsageBucket> buckets;
     std::optional<UtcTime> reset_on;
     listed::ListedPrices listed_prices;  // held as the price lookup reads it, so no frame copies it
+    // Raised by whatever assigns the three above, so that what the screen built from them is built again.
+    uint64_t snapshot = 0;
     bool stale = false;  // a fresher snapshot is on its way
     // (history, usage and assistant)
     UsagePeriod period = UsagePeriod::Last30Days;  // not saved
     bool reset_armed = false;                      // "Reset counter" waits for its second click
+    // Kept between frames: a steady frame rebuilds neither.
+    Memo<UsageReportKey, UsageSummary> shown_report;
+    Memo<UsageSinceKey, std::optional<std::string>> shown_since;
 };
 
 struct ViewState {

@@ -59,7 +59,8 @@ std::size_t InputLog::consume_if(const std::function<bool(const InputEvent&)>& a
 }
 
 std::size_t InputLog::consume_key(Key key, Modifiers modifiers, bool allow_repeat) {
-    return consume_if([&](const InputEvent& e) {
+    // Captured by value: small enough for the callback's own room, so that a check allocates none.
+    return consume_if([key, modifiers, allow_repeat](const InputEvent& e) {
         const auto* k = std::get_if<KeyEvent>(&e);
         return k && k->pressed && k->key == key && k->modifiers == modifiers && (allow_repeat || !k->repeat);
     });

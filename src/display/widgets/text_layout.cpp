@@ -185,6 +185,12 @@ float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std:
 }
 
 std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font) {
+    std::string cut;
+    if (!cut_to_width(fonts, text, width, font, cut)) return std::string(text);
+    return cut;
+}
+
+bool cut_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font, std::string& out) {
     // Written over the cache's reused job, so that a text shown frame after frame is found
     // without building one.
     LayoutJob& job = fonts.galleys().blank_probe();
@@ -194,14 +200,13 @@ std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float w
     job.max_rows = 1;
     job.break_anywhere = true;
     const auto galley = toolkit::layout_probe(fonts, job);
-    if (!galley->elided()) return std::string(text);
+    if (!galley->elided()) return false;
     const std::size_t glyphs = galley->rows().empty() ? 0 : galley->rows().front().glyphs.size();
     const auto bounds = boundaries(text);
     std::size_t keep = glyphs < 2 ? 0 : std::min(glyphs - 1, bounds.size() - 1);
-    std::string candidate;
-    while (keep > 0 && !(width_of(fonts, with_ellipsis(text.substr(0, bounds[keep]), candidate), font) <= width)) --keep;
-    with_ellipsis(text.substr(0, bounds[keep]), candidate);
-    return candidate;
+    while (keep > 0 && !(width_of(fonts, with_ellipsis(text.substr(0, bounds[keep]), out), font) <= width)) --keep;
+    with_ellipsis(text.substr(0, bounds[keep]), out);
+    return true;
 }
 
 std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width) {

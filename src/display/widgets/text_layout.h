@@ -79,6 +79,10 @@ toolkit::Response label(toolkit::Ui& ui, std::string_view text, const FontId& fo
 [[nodiscard]] WrappedLines wrapped_text(toolkit::Fonts& fonts, std::string_view text, const FontId& font, float width);
 float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std::span<const WrappedLine> lines, Rgba colour);
 [[nodiscard]] std::string elide_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font);
+// Whether the text needs cutting to fit `width`; if so, elide_to_width's text is written over `out`,
+// so that a text that fits is shown without a copy and cut ones reuse one buffer.
+[[nodiscard]] bool cut_to_width(toolkit::Fonts& fonts, std::string_view text, float width, const FontId& font,
+                                std::string& out);
 [[nodiscard]] std::string fit_caption(toolkit::Fonts& fonts, std::string_view text, float width);
 // A one-line label's galley (a line feed in it drawn as a space), looked up without building a job.
 [[nodiscard]] std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_view text, const FontId& font,

@@ -66,6 +66,7 @@ public:
     void price(std::string provider, std::string model, std::optional<std::uint64_t> in, std::optional<std::uint64_t> out,
                std::optional<bool> images, CalendarDay day = today) {
         listed::insert(app->view_state.usage.listed_prices, {provider, model, in, out, std::nullopt, images, day});
+        ++app->view_state.usage.snapshot;
     }
     std::vector<ModelPickerRow> rows() {
         std::vector<ModelPickerRow> all = model_picker::candidates(*app);

@@ -194,7 +194,7 @@ protected:
         headless.set_screen_size({width + 40, 3000});
         (void)headless.settle([&](toolkit::Ui& root) {
             toolkit::Ui area = root.child({{20, 20}, {20 + width, 3000}}, toolkit::Direction::TopDown);
-            usage_view::panel(area, view, loaded, report);
+            usage_view::panel(area, loaded, report);
             bottom = area.content_bottom();
         });
     }
@@ -205,7 +205,6 @@ protected:
         return nullptr;
     }
     toolkit::Headless headless;
-    UsageView view;
     UsageSummary report;
     float bottom = 0;
 };
