@@ -44,12 +44,12 @@ public:
     explicit BenchEngine(int port) : base_(fmt::format("http://127.0.0.1:{}", port)) {
         runtime_ = &net::build_runtime()->get();
         client_ = std::move(*client::build(*runtime_, {}));
-        auto events = std::make_shared<EventQueue>([this](const AppEvent& e) { on_event(e); });
+        events_ = std::make_shared<EventQueue>([this](const AppEvent& e) { on_event(e); });
         EngineSeams seams(
             [this]() -> std::expected<std::reference_wrapper<net::Runtime>, std::error_code> { return std::ref(*runtime_); },
             {});
         seams.client = [this]() -> std::expected<std::reference_wrapper<HttpClient>, NetError> { return std::ref(*client_); };
-        engine_.emplace(std::move(events), nullptr, std::move(seams));
+        engine_.emplace(events_, nullptr, std::move(seams));
         live_ = engine_->live_job();
     }
     ~BenchEngine() {
@@ -65,6 +65,8 @@ public:
     };
 
     Run translate(uint64_t job) {
+        // As the window does each frame: a queue left full makes every post search it.
+        (void)events_->drain();
         {
             std::lock_guard lock(mutex_);
             run_ = Run{};
@@ -108,6 +110,7 @@ private:
     std::string base_;
     net::Runtime* runtime_ = nullptr;
     std::unique_ptr<HttpClient> client_;
+    std::shared_ptr<EventQueue> events_;
     std::optional<Engine> engine_;
     std::shared_ptr<LiveJob> live_;
     std::mutex mutex_;

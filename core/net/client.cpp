@@ -158,17 +158,24 @@ asio::awaitable<std::expected<void, NetError>> body_loop(std::shared_ptr<Transfe
     for (;;) {
         if (transfer->cancelled) co_return std::unexpected(NetError::Cancelled{});
         if (auto piece = transfer->take_piece()) {
-            if (piece->empty()) continue;
+            if (piece->empty()) {
+                transfer->go_on();
+                continue;
+            }
             first_piece_seen = true;
             Flow flow = Flow::Continue;
-            if constexpr (std::is_same_v<Handler, PacedPieceHandler>)
+            if constexpr (std::is_same_v<Handler, PacedPieceHandler>) {
+                transfer->go_on();  // the next piece comes in while this one is paced
                 flow = co_await on_piece(*piece);
-            else
+            } else {
+                // Curl goes on after the handler, so that its pause costs the piece no time.
                 flow = on_piece(*piece);
+            }
             if (flow == Flow::Stop) {
                 multi.stop(*transfer);
                 co_return std::expected<void, NetError>{};
             }
+            transfer->go_on();
             continue;  // the stall limit counts from the handler's return
         }
         if (transfer->done) {
@@ -322,6 +329,7 @@ asio::awaitable<CappedBody> read_body_capped(detail::Transfer& body, nanoseconds
             co_return kept;
         }
         if (auto piece = body.take_piece()) {
+            body.go_on();
             const std::size_t room = error_body_cap - kept.bytes.size();
             if (piece->size() > room) {
                 kept.bytes.append(*piece, 0, room);

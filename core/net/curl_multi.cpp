@@ -159,11 +159,8 @@ std::optional<std::string_view> Transfer::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<std::string> Transfer::take_piece() {
-    auto taken = std::move(piece);
-    piece.reset();
-    if (taken && paused_) multi_.resume(*this);
-    return taken;
+void Transfer::go_on() {
+    if (paused_) multi_.resume(*this);
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {

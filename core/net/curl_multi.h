@@ -65,9 +65,11 @@ public:
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, raw values
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 
-    // At most one piece waits here; curl is paused until it is taken.
+    // At most one piece waits here; curl, once it has the next one, is paused until `go_on`.
     std::optional<std::string> piece;
-    [[nodiscard]] std::optional<std::string> take_piece();
+    [[nodiscard]] std::optional<std::string> take_piece() { return std::exchange(piece, std::nullopt); }
+    // After a piece was taken: lets curl hand over the next one, which it may do at once.
+    void go_on();
 
     bool done = false;
     CURLcode result = CURLE_OK;
