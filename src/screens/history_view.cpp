@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iterator>
 
+#include "core/base/format_into.h"
 #include "core/base/unicode.h"
 #include "core/i18n/i18n.h"
 #include "src/display/bidi.h"
@@ -174,9 +174,8 @@ void row_buttons(toolkit::Ui& ui, Rect rect, HistoryRowButton button, const RowI
     if (input.entry == nullptr) return;
     const std::string_view text = i18n::tr(row_button_key(button));
     fmt::memory_buffer accessible;
-    fmt::format_to(std::back_inserter(accessible), "{}: {}", text, input.date);
+    const std::string_view label = format_into(accessible, "{}: {}", text, input.date);
     toolkit::Ui area = ui.child_with_id(rect, toolkit::Direction::LeftToRight, row_button_id(input.entry->id, button));
-    const std::string_view label(accessible.data(), accessible.size());
     if (!widgets::button(area, text, label, widgets::ButtonStyle::Secondary, 0, side_of(input.layout)).clicked) return;
     switch (button) {
         case HistoryRowButton::Delete: messages.push_back(UiMessage{UiMessage::DeleteHistory{input.position}}); break;
@@ -201,14 +200,12 @@ std::string preview(std::string_view text) {
 }
 
 std::string header_text(std::string_view date, const HistoryEntry& entry) {
-    fmt::memory_buffer languages;
-    if (entry.detected_language.empty()) {
-        fmt::format_to(std::back_inserter(languages), "{}", entry.target_language);
-    } else {
-        fmt::format_to(std::back_inserter(languages), "{} \u2192 {}", entry.detected_language, entry.target_language);
-    }
-    return fmt::format("{}   \u00b7   {}   \u00b7   {}", date, std::string_view(languages.data(), languages.size()),
-                       entry.provider);
+    fmt::memory_buffer pair;
+    const std::string_view languages =
+        entry.detected_language.empty()
+            ? std::string_view(entry.target_language)
+            : format_into(pair, "{} \u2192 {}", entry.detected_language, entry.target_language);
+    return fmt::format("{}   \u00b7   {}   \u00b7   {}", date, languages, entry.provider);
 }
 
 toolkit::Response plain_button(toolkit::Ui& ui, std::string_view text, bool enabled) {

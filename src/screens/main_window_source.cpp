@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/base/format_into.h"
 #include "core/base/unicode.h"
 #include "core/i18n/i18n.h"
 #include "src/app/state/app.h"
@@ -132,8 +132,8 @@ float detected_caption(const App& app, toolkit::Ui& ui, const BottomRow& row, to
     if (!detected) return 0;
     auto& fonts = ui.ctx().fonts();
     fmt::memory_buffer text;
-    fmt::format_to(std::back_inserter(text), "{}: {}", i18n::tr("Detected"), *detected);
-    const std::string shown = widgets::fit_caption(fonts, {text.data(), text.size()}, std::max(row.xe - row.xs, 0.0f));
+    const std::string shown = widgets::fit_caption(fonts, format_into(text, "{}: {}", i18n::tr("Detected"), *detected),
+                                                   std::max(row.xe - row.xs, 0.0f));
     if (shown.empty()) return 0;
     const float cw = widgets::text_width(fonts, widgets::regular(widgets::CAPTION_SIZE), shown);
     (void)widgets::caption(ui, row.yb, row.y1, row.xe - cw, shown, colour);
@@ -214,10 +214,8 @@ bool mostly_right_to_left(std::string_view text) {
 }
 
 std::string_view drop_hint(fmt::memory_buffer& out) {
-    out.clear();
-    fmt::format_to(std::back_inserter(out), "{} {} · {} · {} · {}", i18n::tr("SourceDropHint"), "PDF", "Word",
-                   i18n::tr("SourceDropHintText"), i18n::tr("SourceDropHintImage"));
-    return {out.data(), out.size()};
+    return format_into(out, "{} {} · {} · {} · {}", i18n::tr("SourceDropHint"), "PDF", "Word",
+                       i18n::tr("SourceDropHintText"), i18n::tr("SourceDropHintImage"));
 }
 
 bool source_busy(const App& app) {

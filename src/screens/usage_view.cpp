@@ -6,9 +6,8 @@
 #include <array>
 #include <limits>
 #include <cmath>
-#include <iterator>
-#include <utility>
 
+#include "core/base/format_into.h"
 #include "core/i18n/formats.h"
 #include "core/i18n/i18n.h"
 #include "core/providers/catalog.h"
@@ -40,16 +39,6 @@ constexpr float after_savings = 12;
 constexpr float cell_size = 12.5f;
 
 std::string number(uint64_t n) { return i18n::group_thousands(n, i18n::number_separators().thousands); }
-
-std::string_view view_of(const fmt::memory_buffer& text) { return {text.data(), text.size()}; }
-
-// Formatted into `out`, whose own room holds a short text, so that a row's text allocates nothing.
-template <typename... Args>
-std::string_view format_into(fmt::memory_buffer& out, fmt::format_string<Args...> format, Args&&... args) {
-    out.clear();
-    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
-    return view_of(out);
-}
 
 std::string with_marks(uint64_t amount, bool estimated, bool listed) {
     std::string text = i18n::format_usd_micros(amount);
