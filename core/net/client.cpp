@@ -168,14 +168,14 @@ asio::awaitable<std::expected<void, NetError>> body_loop(std::shared_ptr<Transfe
                 transfer->go_on();  // the next piece comes in while this one is paced
                 flow = co_await on_piece(*piece);
             } else {
-                // Curl goes on after the handler, so that its pause costs the piece no time.
                 flow = on_piece(*piece);
+                // Only now: the handler had the piece without waiting for curl's unpause.
+                if (flow == Flow::Continue) transfer->go_on();
             }
             if (flow == Flow::Stop) {
                 multi.stop(*transfer);
                 co_return std::expected<void, NetError>{};
             }
-            transfer->go_on();
             continue;  // the stall limit counts from the handler's return
         }
         if (transfer->done) {
