@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "src/display/toolkit/gl_driver_warm_up.h"
 #include "src/display/toolkit/native_window.h"
 
 namespace vellumary::toolkit {
@@ -221,6 +222,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     // The program answers terminating signals itself; SDL's handler would make them a click on
     // close, which may only hide the window to the tray.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Until the context below exists.
+    const std::jthread warm_up = warm_up_gl_driver();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
     Native& n = *self->native_;
