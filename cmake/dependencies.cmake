@@ -6,7 +6,7 @@ find_package(fmt REQUIRED)
 
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CURL REQUIRED libcurl)
 pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux)
@@ -20,8 +20,13 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET x11 xtst xfixes libsecret-1 g
 add_library(vellumary_asio INTERFACE)
 target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
+# libcurl is opened when the first HTTP client is made (core/net/curl_library.cpp): only its
+# headers are used here.
+add_library(vellumary_curl_headers INTERFACE)
+target_include_directories(vellumary_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+
 set(VELLUMARY_CORE_LIBRARIES
-  PkgConfig::ICU PkgConfig::CRYPTO PkgConfig::CURL PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES
+  PkgConfig::ICU PkgConfig::CRYPTO vellumary_curl_headers ${CMAKE_DL_LIBS} PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES
   nlohmann_json::nlohmann_json fmt::fmt vellumary_asio Threads::Threads)
 # MuPDF comes as static archives only; the extraction child links them with their own
 # dependencies. Its headers are in the standard place, so no include folder is added.

@@ -91,7 +91,7 @@ std::optional<std::string_view> header_of(const Transfer& transfer, std::string_
 }
 
 NetError failure_of(const Transfer& transfer) {
-    TransportFailure failure{curl_easy_strerror(transfer.result), {}};
+    TransportFailure failure{transfer.result_text(), {}};
     if (!transfer.error_detail.empty() && transfer.error_detail != failure.description) {
         failure.causes.push_back(transfer.error_detail);
     }

@@ -21,11 +21,11 @@ std::string lower_ascii(std::string_view text) {
 }
 
 // Header values may hold keys: curl's copies are wiped before they are freed.
-void free_wiped(curl_slist* list) {
+void free_wiped(const CurlLibrary& curl, curl_slist* list) {
     for (auto* item = list; item; item = item->next) {
         if (item->data) explicit_bzero(item->data, std::strlen(item->data));
     }
-    curl_slist_free_all(list);
+    curl.slist_free_all(list);
 }
 
 // `name` is lower case; the request's names may be in any case.
@@ -45,66 +45,70 @@ uint16_t status_of(std::string_view status_line) {
     return status;
 }
 
-void ensure_global_init() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) throw std::runtime_error(curl_easy_strerror(initialised));
+const CurlLibrary& opened_curl() {
+    const auto& library = curl_library();
+    if (!library) throw std::runtime_error(library.error());
+    return *library;
 }
 
 }  // namespace
 
 Transfer::Transfer(CurlMulti& multi, HttpRequest request)
     : multi_(multi), url_(std::move(request.url)), body_(std::move(request.body)), deadline_timer_(multi.strand()) {
-    easy_ = curl_easy_init();
+    const CurlLibrary& curl = multi.curl();
+    easy_ = curl.easy_init();
     if (!easy_) return;
     const auto& settings = multi.settings();
-    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 0L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connections.count()));
-    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl.easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl.easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
+    curl.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 0L);
+    curl.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl.easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connections.count()));
+    curl.easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl.easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
     if (!settings.use_proxies) {
-        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+        curl.easy_setopt(easy_, CURLOPT_PROXY, "");
+        curl.easy_setopt(easy_, CURLOPT_NOPROXY, "*");
     }
-    if (!settings.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (!settings.ca_file.empty()) curl.easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
     switch (request.method) {
-        case HttpMethod::Get: curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
-        case HttpMethod::Head: curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L); break;
+        case HttpMethod::Get: curl.easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
+        case HttpMethod::Head: curl.easy_setopt(easy_, CURLOPT_NOBODY, 1L); break;
         case HttpMethod::Post:
-            curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_ ? body_->data() : "");
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_ ? body_->size() : 0));
+            curl.easy_setopt(easy_, CURLOPT_POST, 1L);
+            curl.easy_setopt(easy_, CURLOPT_POSTFIELDS, body_ ? body_->data() : "");
+            curl.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_ ? body_->size() : 0));
             break;
     }
     // Only the request's own headers: curl's defaults that it would add on its own are removed.
     for (const auto& header : request.headers) {
         std::string line = header.name + ": ";
         line.append(header.value.view());
-        header_list_ = curl_slist_append(header_list_, line.c_str());
+        header_list_ = curl.slist_append(header_list_, line.c_str());
         explicit_bzero(line.data(), line.size());
     }
-    for (const char* removed : {"Accept:", "Expect:"}) header_list_ = curl_slist_append(header_list_, removed);
+    for (const char* removed : {"Accept:", "Expect:"}) header_list_ = curl.slist_append(header_list_, removed);
     if (request.method == HttpMethod::Post && !has_header(request, "content-type")) {
-        header_list_ = curl_slist_append(header_list_, "Content-Type:");
+        header_list_ = curl.slist_append(header_list_, "Content-Type:");
     }
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    curl.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 }
+
+const char* Transfer::result_text() const { return multi_.curl().easy_strerror(result); }
 
 Transfer::~Transfer() {
     multi_.stop(*this);  // on the strand: the last owner is the exchange or CurlMulti::release
-    if (easy_) curl_easy_cleanup(easy_);
-    free_wiped(header_list_);
+    if (easy_) multi_.curl().easy_cleanup(easy_);
+    free_wiped(multi_.curl(), header_list_);
 }
 
 asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
@@ -195,14 +199,13 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 }
 
 CurlMulti::CurlMulti(asio::io_context& io, CurlSettings settings)
-    : settings_(std::move(settings)), strand_(asio::make_strand(io)), timer_(strand_) {
-    ensure_global_init();
-    multi_ = curl_multi_init();
+    : curl_(opened_curl()), settings_(std::move(settings)), strand_(asio::make_strand(io)), timer_(strand_) {
+    multi_ = curl_.multi_init();
     if (!multi_) throw std::runtime_error("the transfer set could not be made");
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_.multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+    curl_.multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_.multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+    curl_.multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
 CurlMulti::~CurlMulti() {
@@ -216,7 +219,7 @@ CurlMulti::~CurlMulti() {
             socket->removed = true;
             socket->descriptor.release();  // curl owns and closes its sockets
         }
-        curl_multi_cleanup(multi_);
+        curl_.multi_cleanup(multi_);
         sockets_.clear();
         finished.set_value();
     });
@@ -224,7 +227,7 @@ CurlMulti::~CurlMulti() {
 }
 
 void CurlMulti::start(const std::shared_ptr<Transfer>& transfer) {
-    if (curl_multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
+    if (curl_.multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
         transfer->done = true;
         transfer->result = CURLE_FAILED_INIT;
         return;
@@ -234,14 +237,14 @@ void CurlMulti::start(const std::shared_ptr<Transfer>& transfer) {
 
 void CurlMulti::stop(Transfer& transfer) {
     if (!transfer.added_) return;
-    curl_multi_remove_handle(multi_, transfer.easy_);
+    curl_.multi_remove_handle(multi_, transfer.easy_);
     transfer.added_ = false;
     transfer.paused_ = false;
 }
 
 void CurlMulti::resume(Transfer& transfer) {
     transfer.paused_ = false;
-    curl_easy_pause(transfer.easy_, CURLPAUSE_CONT);  // may hand the next piece over at once
+    curl_.easy_pause(transfer.easy_, CURLPAUSE_CONT);  // may hand the next piece over at once
     collect_done();
     // A reader calls this: the others it woke resume after it.
     if (!ready_.empty()) asio::post(strand_, [this] { resume_ready(); });
@@ -341,17 +344,17 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
 
 void CurlMulti::act(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl_.multi_socket_action(multi_, fd, events, &running);
     collect_done();
     resume_ready();
 }
 
 void CurlMulti::collect_done() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        curl_.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         if (!transfer) continue;
         transfer->done = true;
         transfer->result = message->data.result;

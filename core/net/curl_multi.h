@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/net/cancellation.h"
+#include "core/net/curl_library.h"
 #include "core/net/http_request.h"
 #include "core/net/timer.h"
 
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] bool valid() const { return easy_ != nullptr; }
     [[nodiscard]] const url::Url& url() const { return url_; }
     [[nodiscard]] CurlMulti& multi() { return multi_; }
+    // Curl's text for `result`.
+    [[nodiscard]] const char* result_text() const;
 
     // Waits on the strand until something changes or the deadline passes; true when woken.
     [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
@@ -105,7 +108,8 @@ private:
 
 class CurlMulti {
 public:
-    // Throws std::runtime_error with curl's text when the multi handle cannot be made.
+    // Throws std::runtime_error with curl's text when the library cannot be opened or the multi
+    // handle cannot be made.
     CurlMulti(asio::io_context& io, CurlSettings settings);
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
@@ -113,6 +117,7 @@ public:
 
     [[nodiscard]] Strand& strand() { return strand_; }
     [[nodiscard]] const CurlSettings& settings() const { return settings_; }
+    [[nodiscard]] const CurlLibrary& curl() const { return curl_; }
 
     // On the strand.
     void start(const std::shared_ptr<Transfer>& transfer);
@@ -150,6 +155,7 @@ private:
     void act(curl_socket_t fd, int events);
     void collect_done();
 
+    const CurlLibrary& curl_;
     CurlSettings settings_;
     Strand strand_;
     asio::steady_timer timer_;
