@@ -28,8 +28,9 @@ constexpr unsigned char first_non_ascii = 0x80;
 
 Block load(const unsigned char* at) { return Block(at, std::experimental::element_aligned); }
 
+// Inlined: as a call it took the mask through memory, on the path of every line.
 template <typename Mask>
-std::size_t first_lane(const Mask& mask) {
+[[gnu::always_inline]] inline std::size_t first_lane(const Mask& mask) {
     return static_cast<std::size_t>(std::experimental::find_first_set(mask));
 }
 
@@ -41,7 +42,8 @@ auto lanes_from(std::size_t skip) {
 
 // The first byte at or after `from` that is not ASCII; the size when there is none. The last
 // bytes are read as the block that ends with the text, its lanes already looked at skipped.
-std::size_t next_non_ascii(std::string_view text, std::size_t from) {
+// Inlined into the UTF-8 check, which calls it once for each character that is not ASCII.
+[[gnu::always_inline]] inline std::size_t next_non_ascii(std::string_view text, std::size_t from) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = from;
