@@ -36,11 +36,21 @@ bool resolve(void* library, const char* name, Function& slot) {
            resolve(library, "curl_multi_cleanup", curl.multi_cleanup);
 }
 
+// The loader's text for its last failure.
+std::string loader_error() {
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
 std::expected<CurlLibrary, std::string> open_library() {
     void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::unexpected(fmt::format("{} could not be opened ({})", library_name, ::dlerror()));
+    if (library == nullptr) return std::unexpected(fmt::format("{} could not be opened ({})", library_name, loader_error()));
     CurlLibrary curl;
-    if (!resolve_all(library, curl)) return std::unexpected(fmt::format("{} lacks a function ({})", library_name, ::dlerror()));
+    if (!resolve_all(library, curl)) {
+        std::string error = fmt::format("{} lacks a function ({})", library_name, loader_error());
+        ::dlclose(library);
+        return std::unexpected(std::move(error));
+    }
     const CURLcode initialised = curl.global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK) return std::unexpected(curl.easy_strerror(initialised));
     return curl;
