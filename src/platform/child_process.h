@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +47,28 @@ struct ChildOptions {
 // child's process id, or the system's error. The caller waits for the child.
 [[nodiscard]] std::expected<pid_t, IoError> start_child(const std::vector<std::string>& argv,
                                                         const ChildOptions& options = {});
+
+// Kills the child unless it has ended, then waits for it: its wait status, or none when it is
+// not ours to wait for.
+[[nodiscard]] std::optional<int> kill_and_reap(pid_t pid);
+
+// A copy of this process, made by fork, that runs one function and ends with its result as its
+// exit code (1 when it throws). The copy has only the thread that made it, so the function must
+// not wait on the work of another, and it is killed when that thread ends. Dropping this kills
+// the copy unless it has ended, and reaps it.
+class ForkedCopy {
+public:
+    [[nodiscard]] static std::expected<ForkedCopy, IoError> start(const std::function<int()>& body);
+    ~ForkedCopy();
+    ForkedCopy(ForkedCopy&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    ForkedCopy& operator=(ForkedCopy&&) = delete;
+    ForkedCopy(const ForkedCopy&) = delete;
+    ForkedCopy& operator=(const ForkedCopy&) = delete;
+
+private:
+    explicit ForkedCopy(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
 
 struct Pipe {
     FileHandle read;

@@ -29,6 +29,10 @@ struct ArchiveMember {
 [[nodiscard]] inline std::string document_fixture(std::string_view name) {
     return read_file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/core/documents/fixtures" / std::string(name));
 }
+
+[[nodiscard]] inline std::string pdf_fixture(std::string_view name) {
+    return read_file(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/src/services/pdf/fixtures" / std::string(name));
+}
 #endif
 
 }  // namespace vellumary::test

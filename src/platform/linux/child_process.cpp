@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +109,37 @@ std::expected<pid_t, IoError> start_child(const std::vector<std::string>& argv, 
     const int error = spawn(&pid, pointers[0], actions.get(), attributes.get(), pointers.data(), environ);
     if (error != 0) return std::unexpected(IoError::from_errno(error));
     return pid;
+}
+
+std::optional<int> kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);  // fails only when it has already ended, which the wait then sees
+    int status = 0;
+    pid_t found = 0;
+    do {
+        found = ::waitpid(pid, &status, 0);
+    } while (found < 0 && errno == EINTR);
+    if (found != pid) return std::nullopt;
+    return status;
+}
+
+std::expected<ForkedCopy, IoError> ForkedCopy::start(const std::function<int()>& body) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(IoError::from_errno(errno));
+    if (pid > 0) return ForkedCopy(pid);
+    // A parent gone before the death signal was asked for is seen by the parent's id changing.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    int code = 1;
+    try {
+        code = body();
+    } catch (...) {
+    }
+    // Nothing of the parent's is flushed or destroyed twice.
+    ::_exit(code);
+}
+
+ForkedCopy::~ForkedCopy() {
+    if (pid_ > 0) (void)kill_and_reap(pid_);
 }
 
 std::expected<Pipe, IoError> make_pipe() {

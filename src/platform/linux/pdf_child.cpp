@@ -100,17 +100,12 @@ public:
 
     std::optional<int> kill_and_wait() {
         if (reaped_) return code_;
-        ::kill(pid_, SIGKILL);  // fails only when it has already ended, which the wait then sees
-        int status = 0;
-        pid_t found = 0;
-        do {
-            found = ::waitpid(pid_, &status, 0);
-        } while (found < 0 && errno == EINTR);
-        if (found != pid_) {
+        const auto status = platform::kill_and_reap(pid_);
+        if (!status) {
             reaped_ = true;  // not ours to wait for any more
             return std::nullopt;
         }
-        reap(status);
+        reap(*status);
         return code_;
     }
 

@@ -7,6 +7,7 @@
 #include "src/base/counting_allocator.h"
 #include "src/services/pdf/mupdf.h"
 #include "src/services/pdf/page_images.h"
+#include "src/services/pdf/page_texts.h"
 #include "src/services/pdf/render.h"
 
 #include <sys/resource.h>
@@ -17,7 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <variant>
 
 namespace vellumary::pdf_text {
 
@@ -68,6 +71,80 @@ public:
     return std::move(tally).with_scans(std::move(scans));
 }
 
+// The page loop's end: the report it already gives, or the tally that goes on to the scans.
+using PageLoopEnd = std::variant<PdfReport, PageTally>;
+
+using NextText = std::function<TakenText(int index)>;
+
+// Pages in document order, each text taken from `next_text` and each page's images looked up in
+// `document`; none when `next_text` cannot give a page.
+[[nodiscard]] std::optional<PageLoopEnd> read_pages(const mupdf::Document& document, int count,
+                                                    const NextText& next_text) {
+    PageTally tally(static_cast<uint64_t>(count));
+    for (int index = 0; index < count; ++index) {
+        auto text = next_text(index);
+        if (!text) return std::nullopt;
+        if (!*text) return pdf_report::Unreadable{};
+        const std::string page_text = valid_text(std::move(**text));
+        if (!tally.add_text(static_cast<uint64_t>(index), page_text)) {
+            return pdf_report::TooBig{static_cast<uint64_t>(count)};
+        }
+        if (!has_little_text(unicode::trim(page_text))) continue;
+        pdf_obj* page = document.page_object(index);
+        if (page == nullptr || !shows_image(document.context(), page)) continue;
+        if (images_fit(document.context(), page)) {
+            tally.add_scan_candidate(static_cast<uint64_t>(index));
+        } else {
+            tally.mark_oversized();
+        }
+    }
+    return tally;
+}
+
+[[nodiscard]] PageLoopEnd read_pages_alone(const mupdf::Document& document, int count) {
+    return *read_pages(document, count, [&](int index) -> TakenText { return document.page_text(index); });
+}
+
+// The texts extracted by this process and copies of it. None when they cannot stand for one
+// reading of the document: a copy is missing, or a repair of a document's cross-references while
+// it was read may have changed the pages after it.
+[[nodiscard]] std::optional<PageLoopEnd> read_pages_with_copies(std::string_view pdf, const mupdf::Document& document,
+                                                                int count) {
+    const int readers = page_reader_count(count);
+    if (readers < 2) return read_pages_alone(document, count);
+    const bool repaired_at_open = document.repaired();
+    PageTexts texts(document, pdf, count, readers);
+    const auto repaired = [&] { return texts.repaired() || document.repaired() != repaired_at_open; };
+    // A repair seen at any page ends the reading there: the one alone starts at once.
+    auto end = read_pages(document, count, [&](int index) -> TakenText {
+        auto text = texts.take(index);
+        if (repaired()) return std::unexpected(PagesUnavailable{});
+        return text;
+    });
+    if (!end || repaired()) return std::nullopt;
+    return end;
+}
+
+enum class Reading { WithCopies, Alone };
+
+// None only from a reading with copies that cannot stand for one alone.
+[[nodiscard]] std::optional<PdfReport> extract(std::string_view pdf, Deadline deadline, Reading reading) {
+    const mupdf::Context context;
+    const auto document = mupdf::Document::open(context, pdf);
+    if (!document) return pdf_report::Unreadable{};
+    if (document->encrypted()) return pdf_report::Protected{};
+    if (!document->has_page_tree()) return pdf_report::Unreadable{};
+    const auto count = document->page_count();
+    if (!count) return pdf_report::Unreadable{};
+    auto end = reading == Reading::WithCopies ? read_pages_with_copies(pdf, *document, *count)
+                                              : read_pages_alone(*document, *count);
+    if (!end) return std::nullopt;
+    if (auto* report = std::get_if<PdfReport>(&*end)) return std::move(*report);
+    auto& tally = std::get<PageTally>(*end);
+    if (!tally.may_render()) return std::move(tally).without_rendering();
+    return render_scans(pdf, context, std::move(tally), static_cast<uint64_t>(*count), deadline);
+}
+
 void limit_resources() {
     const rlimit no_core{0, 0};
     (void)setrlimit(RLIMIT_CORE, &no_core);
@@ -112,31 +189,12 @@ std::expected<std::string, InputRefused> read_input(int descriptor, uint64_t lim
 }
 
 PdfReport extract_report(std::string_view pdf, Deadline deadline) {
-    const mupdf::Context context;
-    const auto document = mupdf::Document::open(context, pdf);
-    if (!document) return pdf_report::Unreadable{};
-    if (document->encrypted()) return pdf_report::Protected{};
-    if (!document->has_page_tree()) return pdf_report::Unreadable{};
-    const auto count = document->page_count();
-    if (!count) return pdf_report::Unreadable{};
-    const auto page_count = static_cast<uint64_t>(*count);
-    PageTally tally(page_count);
-    for (int index = 0; index < *count; ++index) {
-        const auto text = document->page_text(index);
-        if (!text) return pdf_report::Unreadable{};
-        const std::string page_text = valid_text(*text);
-        if (!tally.add_text(static_cast<uint64_t>(index), page_text)) return pdf_report::TooBig{page_count};
-        if (!has_little_text(unicode::trim(page_text))) continue;
-        pdf_obj* page = document->page_object(index);
-        if (page == nullptr || !shows_image(document->context(), page)) continue;
-        if (images_fit(document->context(), page)) {
-            tally.add_scan_candidate(static_cast<uint64_t>(index));
-        } else {
-            tally.mark_oversized();
-        }
-    }
-    if (!tally.may_render()) return std::move(tally).without_rendering();
-    return render_scans(pdf, context, std::move(tally), page_count, deadline);
+    if (auto report = extract(pdf, deadline, Reading::WithCopies)) return std::move(*report);
+    return extract_report_alone(pdf, deadline);
+}
+
+PdfReport extract_report_alone(std::string_view pdf, Deadline deadline) {
+    return *extract(pdf, deadline, Reading::Alone);
 }
 
 bool write_to_stdout(const PdfReport& report) {

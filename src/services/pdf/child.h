@@ -19,8 +19,13 @@ enum class InputRefused { ReadFailed, TooLarge };
 // Reads the descriptor to its end, at most one byte past `limit`.
 [[nodiscard]] std::expected<std::string, InputRefused> read_input(int descriptor, uint64_t limit);
 
-// The report of one PDF; scanned pages are rendered only before `deadline`.
+// The report of one PDF; scanned pages are rendered only before `deadline`. The texts of a long
+// document are read by copies of this process beside it.
 [[nodiscard]] PdfReport extract_report(std::string_view pdf, Deadline deadline);
+
+// The same report, every page read by this process alone: what the reading with copies must give,
+// and what stands in for it when it cannot.
+[[nodiscard]] PdfReport extract_report_alone(std::string_view pdf, Deadline deadline);
 
 // Writes the report to standard output under one lock, then flushes; false when any write failed.
 [[nodiscard]] bool write_to_stdout(const PdfReport& report);

@@ -51,6 +51,8 @@ public:
     [[nodiscard]] std::optional<int> page_count() const;
     // The page's object (a reference), or null.
     [[nodiscard]] pdf_obj* page_object(int index) const;
+    // The library has rebuilt the file's cross-reference table, at its opening or since.
+    [[nodiscard]] bool repaired() const { return document_->repair_attempted != 0; }
     // The page's text laid out as plain text; none when it cannot be extracted.
     [[nodiscard]] std::optional<std::string> page_text(int index) const;
 

@@ -2,29 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/documents/pdf/report.h"
 #include "core/base/unicode.h"
 #include "core/vision/header.h"
 #include "src/services/pdf/mupdf.h"
 #include "src/services/pdf/page_images.h"
 #include "src/services/pdf/render.h"
+#include "support/document_bytes.h"
 
 namespace vellumary {
 namespace {
 
-std::string fixture(std::string_view name) {
-    const std::string path = std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/services/pdf/fixtures/" + std::string(name);
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 pdf_text::Deadline later() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
 
-PdfReport extract(std::string_view name) { return pdf_text::extract_report(fixture(name), later()); }
+PdfReport extract(std::string_view name) { return pdf_text::extract_report(test::pdf_fixture(name), later()); }
 
 ImageHeader size_of(const ScannedPage& scan) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(scan.image.data());
@@ -69,6 +60,54 @@ TEST(PdfChild, ThreeHundredPagesComeInPageOrder) {
     EXPECT_EQ(std::get<pdf_report::Text>(*parsed).pages, text.pages);
 }
 
+// The document with the cross-reference entry of page `page`'s content stream pointing at the
+// table itself, so that the library rebuilds the table when that page is read.
+std::string with_misplaced_contents(const std::string& pdf, int page) {
+    const mupdf::Context context;
+    const auto document = mupdf::Document::open(context, pdf);
+    EXPECT_TRUE(document.has_value());
+    pdf_obj* contents = pdf_dict_get(document->context(), document->page_object(page), PDF_NAME(Contents));
+    const auto number = static_cast<std::size_t>(pdf_to_num(document->context(), contents));
+    const std::size_t table = pdf.rfind("\nxref\n");
+    const std::size_t entries = pdf.find('\n', table + 6) + 1;
+    std::string offset = std::to_string(table + 1);
+    offset.insert(0, 10 - offset.size(), '0');
+    std::string misplaced = pdf;
+    misplaced.replace(entries + 20 * number, 10, offset);
+    return misplaced;
+}
+
+// Whether reading every page's text, in order, made the library repair the document.
+bool repaired_while_read(const std::string& pdf) {
+    const mupdf::Context context;
+    const auto document = mupdf::Document::open(context, pdf);
+    EXPECT_TRUE(document.has_value());
+    const bool at_open = document->repaired();
+    const int count = document->page_count().value_or(0);
+    for (int index = 0; index < count; ++index) (void)document->page_text(index);
+    return document->repaired() != at_open;
+}
+
+TEST(PdfChild, LongDocumentsGiveTheReportOfOneReading) {
+    const std::string hundred = test::pdf_fixture("hundred-pages.pdf");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"a hundred pages", hundred, false},
+        {"the first page's contents misplaced", with_misplaced_contents(hundred, 0), true},
+        {"the 62nd page's contents misplaced", with_misplaced_contents(hundred, 61), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(repaired_while_read(c.bytes), c.repaired) << c.what;
+        const PdfReport alone = pdf_text::extract_report_alone(c.bytes, later());
+        EXPECT_TRUE(std::holds_alternative<pdf_report::Text>(alone)) << c.what << " " << alone.index();
+        EXPECT_EQ(pdf_text::extract_report(c.bytes, later()), alone) << c.what;
+    }
+}
+
 TEST(PdfChild, RefusedDocumentsGiveTheirOutcome) {
     EXPECT_EQ(extract("encrypted.pdf"), PdfReport(pdf_report::Protected{}));
     EXPECT_EQ(pdf_text::extract_report("not a PDF at all", later()), PdfReport(pdf_report::Unreadable{}));
@@ -79,7 +118,7 @@ TEST(PdfChild, RefusedDocumentsGiveTheirOutcome) {
 TEST(PdfChild, ADocumentCutShortIsUnreadable) {
     // The parser repairs a cut file into a document of no catalog and no page tree: that is no
     // document at all, not one without text.
-    const std::string hundred = fixture("hundred-pages.pdf");
+    const std::string hundred = test::pdf_fixture("hundred-pages.pdf");
     const std::size_t first_line = hundred.find('\n') + 1;
     const std::size_t second_line = hundred.find('\n', first_line) + 1;
     struct Case {
@@ -87,7 +126,7 @@ TEST(PdfChild, ADocumentCutShortIsUnreadable) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"the fixture cut after 4000 bytes", fixture("truncated.pdf")},
+        {"the fixture cut after 4000 bytes", test::pdf_fixture("truncated.pdf")},
         {"a hundred pages cut in half", hundred.substr(0, hundred.size() / 2)},
         {"cut after the header line", hundred.substr(0, first_line)},
         {"cut after the header and its binary marker", hundred.substr(0, second_line)},
@@ -151,8 +190,8 @@ TEST(PdfChild, ImagesTheWalkCannotMeasureStopAllRendering) {
 
 TEST(PdfChild, APassedDeadlineRendersNothing) {
     const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    EXPECT_EQ(pdf_text::extract_report(fixture("scanned.pdf"), past), PdfReport(pdf_report::NoText{1}));
-    const PdfReport rotated = pdf_text::extract_report(fixture("rotated.pdf"), past);
+    EXPECT_EQ(pdf_text::extract_report(test::pdf_fixture("scanned.pdf"), past), PdfReport(pdf_report::NoText{1}));
+    const PdfReport rotated = pdf_text::extract_report(test::pdf_fixture("rotated.pdf"), past);
     ASSERT_TRUE(std::holds_alternative<pdf_report::Text>(rotated));
     EXPECT_EQ(std::get<pdf_report::Text>(rotated).scans_omitted, 0U);
     // The scan's caption stays a page record of its own.
@@ -162,7 +201,7 @@ TEST(PdfChild, APassedDeadlineRendersNothing) {
 
 TEST(PdfChild, RenderPageRefusesAPageOutOfRangeAndAPassedDeadline) {
     const mupdf::Context context;
-    const std::string pdf = fixture("scanned.pdf");
+    const std::string pdf = test::pdf_fixture("scanned.pdf");
     const auto document = mupdf::Document::open(context, pdf);
     ASSERT_TRUE(document.has_value());
     EXPECT_FALSE(pdf_raster::render_page(*document, 1, later()).has_value());
