@@ -54,10 +54,13 @@ TEST(SdlAudio, DictationRecordsTheInputFileResampledTo16Kilohertz) {
         out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 4));
     }
     test::ScopedEnv input("SDL_DISKAUDIOFILEIN", (dir / "in.raw").string());
+    // At the fast pace the whole file passes in a few buffers, between two looks at the level of
+    // a busy machine; at its real-time pace it lasts its 0.3 s.
+    test::ScopedEnv pace("SDL_DISKAUDIODELAY", std::nullopt);
 
     auto session = capture::open_microphone(*sdl_host());
     ASSERT_TRUE(session) << session.error();
-    // The file is read at the driver's pace; after its end the driver gives silence.
+    // After the file's end the driver gives silence.
     bool heard = false;
     int quiet = 0;
     for (int i = 0; i < 2'000 && quiet < 40; ++i) {
