@@ -15,6 +15,7 @@ namespace vellumary::pdf_text {
 
 namespace {
 
+// The child and at most four copies.
 constexpr int most_readers = 5;
 // Below this many pages a copy's own opening of the document costs more than it saves.
 constexpr int pages_per_reader = 8;
@@ -56,7 +57,7 @@ constexpr std::size_t header_size = 2 + sizeof(uint64_t);
 [[nodiscard]] int read_every_nth(std::string_view pdf, int page_count, int first, int step, int output) {
     const mupdf::Context context;
     const auto document = mupdf::Document::open(context, pdf);
-    // The same steps as the reader's own document took before its first page.
+    // Counted, as the child's own document was before its first page.
     if (!document || document->page_count() != page_count) return 1;
     const bool repaired_at_open = document->repaired();
     for (int index = first; index < page_count; index += step) {
