@@ -24,16 +24,6 @@ constexpr int pages_per_reader = 8;
 // repaired, the text's size in bytes, then the text.
 constexpr std::size_t header_size = 2 + sizeof(uint64_t);
 
-[[nodiscard]] bool write_fully(int fd, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
 [[nodiscard]] bool read_fully(int fd, std::span<char> bytes) {
     while (!bytes.empty()) {
         const ssize_t got = ::read(fd, bytes.data(), bytes.size());
@@ -50,7 +40,9 @@ constexpr std::size_t header_size = 2 + sizeof(uint64_t);
     header[1] = repaired ? 1 : 0;
     const uint64_t size = text ? text->size() : 0;
     std::memcpy(header.data() + 2, &size, sizeof size);
-    return write_fully(fd, header) && (!text || write_fully(fd, *text));
+    files::FileSystemCalls& calls = files::real_calls();
+    return calls.write_all(fd, std::as_bytes(std::span(header))) &&
+           (!text || calls.write_all(fd, std::as_bytes(std::span(*text))));
 }
 
 // A copy's work: pages `first`, `first + step`, ... written to `output` in that order.
