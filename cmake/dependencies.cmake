@@ -20,13 +20,16 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET x11 xtst xfixes libsecret-1 g
 add_library(vellumary_asio INTERFACE)
 target_compile_definitions(vellumary_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
-# libcurl is opened when the first HTTP client is made (core/net/curl_library.cpp): only its
-# headers are used here.
-add_library(vellumary_curl_headers INTERFACE)
-target_include_directories(vellumary_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+# libcurl, libcrypto, libxml2 and libzip are opened when first used (core/base/shared_library.h):
+# the core uses only their headers. Code that calls them directly (test fixtures, benchmarks, fuzz
+# seeds) links VELLUMARY_OPENED_LIBRARIES.
+add_library(vellumary_opened_headers INTERFACE)
+target_include_directories(vellumary_opened_headers INTERFACE
+  ${CURL_INCLUDE_DIRS} ${CRYPTO_INCLUDE_DIRS} ${XML2_INCLUDE_DIRS} ${ZIP_INCLUDE_DIRS})
+set(VELLUMARY_OPENED_LIBRARIES PkgConfig::CRYPTO PkgConfig::XML2 PkgConfig::ZIP)
 
 set(VELLUMARY_CORE_LIBRARIES
-  PkgConfig::ICU PkgConfig::CRYPTO vellumary_curl_headers ${CMAKE_DL_LIBS} PkgConfig::XML2 PkgConfig::ZIP PkgConfig::IMAGES
+  PkgConfig::ICU vellumary_opened_headers ${CMAKE_DL_LIBS} PkgConfig::IMAGES
   nlohmann_json::nlohmann_json fmt::fmt vellumary_asio Threads::Threads)
 # MuPDF comes as static archives only; the extraction child links them with their own
 # dependencies. Its headers are in the standard place, so no include folder is added.

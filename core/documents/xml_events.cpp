@@ -10,9 +10,46 @@
 #include <memory>
 #include <string>
 
+#include "core/base/log.h"
+#include "core/base/shared_library.h"
+
 namespace vellumary::xml_events {
 
 namespace {
+
+// libxml2's functions, opened with the first part read: no start reads one.
+struct Xml {
+    decltype(&xmlInitParser) init_parser = nullptr;
+    decltype(&xmlCreatePushParserCtxt) create_push_parser = nullptr;
+    decltype(&xmlCtxtUseOptions) use_options = nullptr;
+    decltype(&xmlDictSetLimit) dict_set_limit = nullptr;
+    decltype(&xmlParseChunk) parse_chunk = nullptr;
+    decltype(&xmlStopParser) stop_parser = nullptr;
+    decltype(&xmlFreeDoc) free_doc = nullptr;
+    decltype(&xmlFreeParserCtxt) free_parser = nullptr;
+};
+
+[[nodiscard]] bool resolve_all(const shared_library::Lookup& resolve, Xml& xml) {
+    return resolve("xmlInitParser", xml.init_parser) && resolve("xmlCreatePushParserCtxt", xml.create_push_parser) &&
+           resolve("xmlCtxtUseOptions", xml.use_options) && resolve("xmlDictSetLimit", xml.dict_set_limit) &&
+           resolve("xmlParseChunk", xml.parse_chunk) && resolve("xmlStopParser", xml.stop_parser) &&
+           resolve("xmlFreeDoc", xml.free_doc) && resolve("xmlFreeParserCtxt", xml.free_parser);
+}
+
+// The library once opened and set up; none when it could not be opened, which is logged once.
+[[nodiscard]] const Xml* xml_library() {
+    static const auto library = [] {
+        // The name libxml2's ABI has had since version 2.0.
+        auto opened = shared_library::open<Xml>("libxml2.so.2", resolve_all);
+        if (opened) {
+            opened->init_parser();
+        } else {
+            log::warn("vellumary_core::documents", "[Documents] {} — XML parts cannot be read.", opened.error());
+        }
+        return opened;
+    }();
+    return library ? &*library : nullptr;
+}
 
 // No network, no entity substitution (a declared entity is refused, never expanded), and no
 // limit of the library's own on the length of a text or on nesting: the walk's own bounds
@@ -53,8 +90,9 @@ constexpr std::size_t chunk_bytes = 65536;
 
 class Walker {
 public:
-    Walker(Sink& sink, uint64_t text_units)
-        : sink_(sink),
+    Walker(const Xml& xml, Sink& sink, uint64_t text_units)
+        : xml_(&xml),
+          sink_(sink),
           white_kept_(text_units < std::numeric_limits<std::size_t>::max() ? static_cast<std::size_t>(text_units) + 1
                                                                            : std::numeric_limits<std::size_t>::max()) {}
 
@@ -118,7 +156,7 @@ private:
 
     void stop() {
         stopped_ = true;
-        xmlStopParser(parser_);
+        xml_->stop_parser(parser_);
     }
 
     void deliver(std::string_view value, TextKind kind) {
@@ -147,6 +185,7 @@ private:
         return !stopped_;
     }
 
+    const Xml* xml_;
     Sink& sink_;
     xmlParserCtxt* parser_ = nullptr;
     std::size_t white_kept_;
@@ -202,10 +241,11 @@ void quiet(void*, xmlErrorPtr) {}
 }
 
 struct FreeParser {
+    const Xml* xml;
     void operator()(xmlParserCtxt* parser) const {
         // Entity declarations may leave a document of the library's own behind.
-        if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
-        xmlFreeParserCtxt(parser);
+        if (parser->myDoc != nullptr) xml->free_doc(parser->myDoc);
+        xml->free_parser(parser);
     }
 };
 
@@ -228,25 +268,23 @@ std::optional<std::string_view> Attributes::find(std::string_view space, std::st
 }
 
 End stream(CappedReader& reader, Sink& sink, uint64_t text_units) {
-    static const bool parser_ready = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)parser_ready;
-    Walker walker(sink, text_units);
+    const Xml* xml = xml_library();
+    if (xml == nullptr) return End::Unreadable;
+    Walker walker(*xml, sink, text_units);
     xmlSAXHandler sax = handler();
-    std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlCreatePushParserCtxt(&sax, &walker, nullptr, 0, nullptr));
+    std::unique_ptr<xmlParserCtxt, FreeParser> parser(xml->create_push_parser(&sax, &walker, nullptr, 0, nullptr),
+                                                      FreeParser{xml});
     if (!parser) return End::Unreadable;
-    xmlCtxtUseOptions(parser.get(), parse_options);
+    xml->use_options(parser.get(), parse_options);
     // After the options, which lift the library's own limit on its dictionary of names.
-    if (parser->dict != nullptr) xmlDictSetLimit(parser->dict, max_names_bytes);
+    if (parser->dict != nullptr) xml->dict_set_limit(parser->dict, max_names_bytes);
     walker.attach(parser.get());
     std::array<char, chunk_bytes> buffer{};
     while (!walker.stopped()) {
         const auto count = reader.read(buffer);
         if (!count) return End::Unreadable;
         const bool last = *count == 0;
-        const int failed = xmlParseChunk(parser.get(), buffer.data(), static_cast<int>(*count), last ? 1 : 0);
+        const int failed = xml->parse_chunk(parser.get(), buffer.data(), static_cast<int>(*count), last ? 1 : 0);
         if (walker.stopped()) break;
         if (failed != 0 || parser->wellFormed == 0) return End::Unreadable;
         if (last) break;
