@@ -104,9 +104,8 @@ struct WindowedApp : test::WindowedApp {
 };
 
 // What the loop spent before the wake that ended it: that wake is the benchmark's own, and its
-// frame (a full redraw by the software GL driver, about 30 ms of its threads) is no idle cost.
-// The CPU time counts from `lead_in` on: the driver's threads finish the frame before the loop
-// after the loop's call returns.
+// frame (a full redraw) is no idle cost. The CPU time counts from `lead_in` on: a GL driver's
+// threads finish the frame after the loop's call returns.
 struct LoopFigures {
     double cpu_seconds = 0;
     std::uint64_t passes = 0;

@@ -2,7 +2,6 @@
 // gdbus, a global hot key pressed with xdotool, and where its window ends up.
 #include "src/app/state/app.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -42,8 +41,6 @@ struct Posted {
 
 class AppInAWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         queue = std::make_shared<EventQueue>([this](const AppEvent&) {
             window::wake(*cell);

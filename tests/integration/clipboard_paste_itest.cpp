@@ -1,7 +1,6 @@
 // Pastes and copies of the real App in a real window against real clipboard peers: xclip offers
 // text, file lists and pictures and reads back what the window copied; a client that owns the
 // clipboard and never answers shows that the window keeps drawing while a paste waits.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "src/app/frame/actions.h"
@@ -82,8 +81,6 @@ public:
 
 class ClipboardInAWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         main::StartupView view;
         view.inner_size = {640, 480};

@@ -3,7 +3,6 @@
 // clipboard (read back by xclip), reloaded, deleted and restored through the engine's store, and
 // stacked in a narrow window; the report over a prepared ledger and its listed prices, in English
 // and in French.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,8 +50,6 @@ std::string xclip_output() { return test::run_process({"xclip", "-o", "-selectio
 
 class HistoryAndUsage : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override { ::tzset(); }
     void TearDown() override {
         app.reset();

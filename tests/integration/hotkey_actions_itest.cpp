@@ -4,7 +4,6 @@
 // in the tray; the App's own engine records it in the history file.
 #include "src/app/state/app.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -59,8 +58,6 @@ std::string map_state(uint64_t window) {
 
 class HotkeysInTheApp : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         test::focus_root_window();
         network_ = test::own_network(test::quick_client_settings());

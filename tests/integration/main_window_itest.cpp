@@ -1,7 +1,6 @@
 // The real application in a real window on the private display, its frames stepped by the test:
 // the main screen's pixels and layout, its buttons through the pointer, the close to the tray, a
 // drag of files, the saved geometry and the autostart entry.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,8 +27,6 @@ constexpr std::array<uint8_t, 3> pearl_background{169, 170, 174};
 
 class MainWindow : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void open(int width = 800, int height = 640) {
         const std::string error = open_app(test::top_left_window(width, height));
         ASSERT_EQ(error, "");

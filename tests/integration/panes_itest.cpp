@@ -1,7 +1,6 @@
 // The source and result panes of the real App in a real window on the private display: xdotool
 // types into the editor and starts the translation, a loopback provider streams the answer piece
 // by piece on the test's signal, and the window's pixels show the buttons and the result.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,8 +74,6 @@ private:
 
 class PanesInAWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         i18n::set_language("en");
         server.start();

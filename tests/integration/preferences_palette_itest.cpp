@@ -1,7 +1,6 @@
 // The preferences frame and the command palette of the real App in a real window, driven by the
 // keyboard and the window size from the test display: the tab strip or its drop-down, the
 // palette's frame at its place, and the focus it gives back to the source editor.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/settings/settings_store.h"
@@ -31,8 +30,6 @@ bool near(Pixel a, Pixel b, int tolerance) {
 
 class PreferencesAndPalette : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         const std::string error = open_app(test::top_left_window());
         ASSERT_EQ(error, "");

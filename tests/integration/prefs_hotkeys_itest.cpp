@@ -2,7 +2,6 @@
 // `hotkeys` thread: recording a chord, what another X client can then grab, the warnings, and the
 // speech choices as the settings file keeps them.
 // Project and test headers before X11: its macros (None, Bool, ...) would break their declarations.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/settings/settings_store.h"
@@ -51,8 +50,6 @@ private:
 
 class HotkeyCardWindow : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         ASSERT_EQ(open_app(test::top_left_window(800, window_height)), "");
         pump([] { return false; }, 300ms);

@@ -3,7 +3,6 @@
 // from it, its keys taken over the open picker; the picker's rows over the session's keyring, a
 // listing loaded from its link on a loopback server, a row chosen into the settings file and used
 // by the next translation.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -104,8 +103,6 @@ void clear_key(std::string_view provider) {
 
 class SearchPopups : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         i18n::set_language("en");
         clear_key("OpenAI");

@@ -3,7 +3,6 @@
 // cleared through the engine's persistence worker; the usage read with its listed prices; the
 // assistant at a first start over the session's keyring, for both keyless providers and for one
 // whose key it tests and stores, and a test left with Later, which gives the card its stored key back.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/base/files.h"
@@ -49,8 +48,6 @@ void clear_every_key() {
 
 class SecondaryScreens : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override { clear_every_key(); }
 
     // With `capture_commands` the engine never runs: its commands are only kept.

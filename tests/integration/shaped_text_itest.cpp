@@ -2,7 +2,6 @@
 // scripts streamed by a loopback provider, read back from the result view's galleys (glyph ids
 // against HarfBuzz, no replacement glyph, emoji sequences whole) and from the window's pixels
 // (emoji in their own colours), and the main screen shown in Arabic, Hindi and Thai.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <harfbuzz/hb.h>
 
@@ -151,8 +150,6 @@ struct Stretch {
 
 class ShapedTextWindow : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void TearDown() override {
         provider.stop();
         app.reset();

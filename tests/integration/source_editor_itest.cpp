@@ -2,7 +2,6 @@
 // and xclip pastes reaches the App's source text byte for byte, Escape keeps it, long paragraphs
 // wrap inside the editor, the end of a long text stays in view while typing, and the scripts
 // typed there are drawn with glyphs of their own.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 
@@ -24,8 +23,6 @@ using namespace std::chrono_literals;
 
 class SourceEditor : public testing::Test, protected test::WindowedApp {
 protected:
-    static void SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
-
     void SetUp() override {
         const std::string error = open_app(test::top_left_window(800, 640));
         ASSERT_EQ(error, "");

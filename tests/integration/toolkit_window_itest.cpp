@@ -57,13 +57,19 @@ public:
 };
 
 // One window for the suite: opening a window under the sanitizers costs more than the tests.
-struct WindowFixture : ::testing::Test {
+// The private display renders no GL directly, so a window left to choose draws in software;
+// the GL suite asks for OpenGL, which Mesa's software driver then draws.
+template <toolkit::RendererChoice choice>
+struct WindowOf : ::testing::Test {
     static inline std::unique_ptr<toolkit::Window> window;
     static void SetUpTestSuite() {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        if (choice == toolkit::RendererChoice::OpenGL) {
+            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        }
         toolkit::WindowOptions options;
         options.width = 640;
         options.height = 400;
+        options.renderer = choice;
         auto opened = toolkit::Window::open(options);
         ASSERT_TRUE(opened.has_value()) << opened.error();
         window = std::move(*opened);
@@ -86,10 +92,13 @@ struct WindowFixture : ::testing::Test {
     }
 };
 
-TEST_F(WindowFixture, PaintsSurfacesAndEveryScriptWithRealGlyphs) {
-    ScriptsApp app;
-    settle(app);
-    ASSERT_TRUE(window->idle()) << "an idle window wants no frame";
+using WindowFixture = WindowOf<toolkit::RendererChoice::Automatic>;
+using GlWindowFixture = WindowOf<toolkit::RendererChoice::OpenGL>;
+
+// The frame of ScriptsApp, settled, as either renderer draws it.
+void expect_surfaces_and_scripts(const toolkit::Window& window, const ScriptsApp& app) {
+    ASSERT_TRUE(window.idle()) << "an idle window wants no frame";
+    const auto pixel = [&window](int x, int y) { return window.read_pixels(x, y, 1, 1); };
 
     const auto background = pixel(600, 380);
     EXPECT_EQ(background[0], 0xa9);
@@ -107,7 +116,7 @@ TEST_F(WindowFixture, PaintsSurfacesAndEveryScriptWithRealGlyphs) {
     for (std::size_t i = 0; i < std::size(samples); ++i) {
         EXPECT_FALSE(app.missing[i]) << samples[i].script << " has characters without a glyph";
         const int top = static_cast<int>(20 + row_height * static_cast<float>(i));
-        auto pixels = window->read_pixels(static_cast<int>(text_left), top, 300, static_cast<int>(row_height) - 8);
+        auto pixels = window.read_pixels(static_cast<int>(text_left), top, 300, static_cast<int>(row_height) - 8);
         std::vector<std::uint8_t> ink;
         int lit = 0;
         for (std::size_t k = 0; k < pixels.size(); k += 4) {
@@ -118,8 +127,22 @@ TEST_F(WindowFixture, PaintsSurfacesAndEveryScriptWithRealGlyphs) {
         EXPECT_GT(lit, 40) << samples[i].script << " drew nothing";
         EXPECT_TRUE(shapes.insert(ink).second) << samples[i].script << " looks like another script (boxes?)";
     }
+}
+
+TEST_F(WindowFixture, PaintsSurfacesAndEveryScriptWithRealGlyphs) {
+    EXPECT_EQ(window->renderer_kind(), toolkit::RendererKind::Software);
+    ScriptsApp app;
+    settle(app);
+    expect_surfaces_and_scripts(*window, app);
     const auto fallbacks = window->context().fonts().fallback_font_names();
     EXPECT_GE(fallbacks.size(), 4u) << "CJK, Arabic, Hebrew, Devanagari and Thai come from system fonts";
+}
+
+TEST_F(GlWindowFixture, PaintsTheSameSurfacesAndScriptsWithOpenGL) {
+    EXPECT_EQ(window->renderer_kind(), toolkit::RendererKind::OpenGL);
+    ScriptsApp app;
+    settle(app);
+    expect_surfaces_and_scripts(*window, app);
 }
 
 TEST_F(WindowFixture, SwitchingThemeRepaintsTheBackground) {

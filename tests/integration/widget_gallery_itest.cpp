@@ -1,6 +1,5 @@
 // The shared widgets in a real window, driven by xdotool: hover, a drop-down pick, Escape, typing,
 // and the keyboard alone.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,7 +50,6 @@ struct GalleryFixture : ::testing::Test {
     static inline std::unique_ptr<toolkit::Window> window;
     GalleryApp app;
     static void SetUpTestSuite() {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         toolkit::WindowOptions options;
         options.width = 640;
         options.height = 480;

@@ -1,7 +1,5 @@
 #include "support/prefs_window.h"
 
-#include <dlfcn.h>
-
 #include "core/settings/settings_store.h"
 #include "support/process.h"
 
@@ -9,8 +7,6 @@ namespace vellumary::test {
 
 using namespace std::chrono_literals;
 using toolkit::AccessRole;
-
-void PrefsWindow::SetUpTestSuite() { dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE); }
 
 void PrefsWindow::TearDown() {
     app.reset();

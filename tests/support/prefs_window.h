@@ -19,8 +19,6 @@ protected:
     static constexpr int window_width = 1200;
     static constexpr int window_height = 1000;
 
-    // The software renderer stays loaded between the tests of a suite.
-    static void SetUpTestSuite();
     void TearDown() override;
 
     // Opens the App (after `adjust`) and its preferences through Ctrl+, on the General tab.

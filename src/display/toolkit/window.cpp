@@ -1,10 +1,7 @@
 #include "src/display/toolkit/window.h"
 
 #include <SDL.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
-
-#include <GL/gl.h>
 
 #include <algorithm>
 #include <array>
@@ -41,71 +38,13 @@ std::array<float, 4> WindowApp::clear_colour(const Style& style) const {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f};
 }
 
-namespace {
-
-// How a format's bytes are handed to GL and kept there.
-struct GlFormat {
-    GLint internal;
-    GLenum external;
-};
-GlFormat gl_format(PixelFormat format) {
-    return format == PixelFormat::Coverage ? GlFormat{GL_R8, GL_RED} : GlFormat{GL_RGBA, GL_RGBA};
-}
-
-// Textures on the GPU; after the GL context is gone a release does nothing.
-class GlTextureStore : public TextureStore {
-public:
-    bool alive = true;
-    [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
-        if (!alive) return nullptr;
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, options.linear_minification ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, options.linear_magnification ? GL_LINEAR : GL_NEAREST);
-        const GLint wrap = options.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        if (pixels.format == PixelFormat::Coverage) {
-            // Sampled as the white with alpha that RGBA coverage would be.
-            const std::array<GLint, 4> white_with_alpha{GL_ONE, GL_ONE, GL_ONE, GL_RED};
-            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha.data());
-        }
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        const GlFormat format = gl_format(pixels.format);
-        glTexImage2D(GL_TEXTURE_2D, 0, format.internal, static_cast<GLsizei>(pixels.width),
-                     static_cast<GLsizei>(pixels.height), 0, format.external, GL_UNSIGNED_BYTE,
-                     pixels.bytes.empty() ? nullptr : pixels.bytes.data());
-        return reinterpret_cast<TextureHandle>(static_cast<std::uintptr_t>(id));
-    }
-    void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) override {
-        if (!alive) return;
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle)));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(pixels.width),
-                        static_cast<GLsizei>(pixels.height), gl_format(pixels.format).external, GL_UNSIGNED_BYTE,
-                        pixels.bytes.data());
-    }
-    void destroy(TextureHandle handle) override {
-        if (!alive) return;
-        const auto id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle));
-        glDeleteTextures(1, &id);
-    }
-};
-
-}  // namespace
-
 struct Window::Native {
-    std::shared_ptr<GlTextureStore> textures = std::make_shared<GlTextureStore>();
     SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
+    std::unique_ptr<Renderer> renderer;
     std::map<CursorIcon, SDL_Cursor*> cursors;
-    bool renderer_ready = false;
     ~Native() {
-        textures->alive = false;
-        if (renderer_ready) ImGui_ImplOpenGL3_Shutdown();
+        renderer.reset();
         for (auto& [icon, cursor] : cursors) SDL_FreeCursor(cursor);
-        if (gl) SDL_GL_DeleteContext(gl);
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -188,7 +127,7 @@ WindowState window_state(SDL_Window* window) {
     state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(window, &w, &h);
-    SDL_GL_GetDrawableSize(window, &fw, &fh);
+    SDL_GetWindowSizeInPixels(window, &fw, &fh);
     const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
     state.pixels_per_point = ppp;
     state.inner_size = Vec2{static_cast<float>(w), static_cast<float>(h)};
@@ -222,28 +161,25 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     // The program answers terminating signals itself; SDL's handler would make them a click on
     // close, which may only hide the window to the tray.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // Until the context below exists.
-    const std::jthread warm_up = warm_up_gl_driver();
+    const RendererPlan plan = plan_renderer(self->options_.renderer);
+    const RendererKind kind = plan.kind;
+    self->renderer_kind_ = kind;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("SDL video: ") + SDL_GetError());
     self->native_ = std::make_unique<Native>();
     Native& n = *self->native_;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     // Mapped only once its first frame has run: that frame gives the keyboard to a field, and the
     // GUI library drops what is typed in a frame where no field is being edited yet.
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    if (kind == RendererKind::OpenGL) {
+        prepare_gl_window();
+        flags |= SDL_WINDOW_OPENGL;
+    }
     int x = self->options_.position ? (*self->options_.position)[0] : SDL_WINDOWPOS_CENTERED;
     int y = self->options_.position ? (*self->options_.position)[1] : SDL_WINDOWPOS_CENTERED;
     n.window = SDL_CreateWindow(self->options_.title.c_str(), x, y, self->options_.width, self->options_.height, flags);
     if (!n.window) return std::unexpected(std::string("window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(n.window, self->options_.min_width, self->options_.min_height);
     set_icon(n.window, self->options_.icon);
-    n.gl = SDL_GL_CreateContext(n.window);
-    if (!n.gl) return std::unexpected(std::string("OpenGL 3.3: ") + SDL_GetError());
-    SDL_GL_MakeCurrent(n.window, n.gl);
-    SDL_GL_SetSwapInterval(1);
     // The drag's enter and leave come only as the window system's own messages.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
@@ -251,14 +187,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     self->wake_->event_type = SDL_RegisterEvents(1);
     self->context_ = std::make_unique<Context>(std::move(context_options));
     ImGui::SetCurrentContext(self->context_->library_context());
-    if (!ImGui_ImplOpenGL3_Init("#version 330")) return std::unexpected(std::string("OpenGL renderer did not start"));
-    n.renderer_ready = true;
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    self->context_->set_texture_store(n.textures);
-    self->context_->on_atlas_rebuilt([] {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-    });
+    auto renderer = kind == RendererKind::OpenGL ? make_gl_renderer(n.window) : make_software_renderer(n.window);
+    if (!renderer) return std::unexpected(renderer.error());
+    n.renderer = std::move(*renderer);
+    self->context_->set_texture_store(n.renderer->textures());
+    self->context_->on_atlas_rebuilt([&renderer = *n.renderer] { renderer.upload_font_atlas(); });
     return self;
 }
 
@@ -379,7 +312,7 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     follow_frame();
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(n.window, &w, &h);
-    SDL_GL_GetDrawableSize(n.window, &fw, &fh);
+    SDL_GetWindowSizeInPixels(n.window, &fw, &fh);
     input.screen_size = {static_cast<float>(w), static_cast<float>(h)};
     input.modifiers = modifiers_from(static_cast<Uint16>(SDL_GetModState()));
     input.window = window_state(n.window);
@@ -397,19 +330,8 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
 
     // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
     if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {
-        auto clear = app.clear_colour(ctx.style());
-        glViewport(0, 0, fw, fh);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ctx.draw_data());
-        if (keep_pixels_) {
-            pixels_.resize(static_cast<std::size_t>(fw) * fh * 4);
-            pixels_width_ = fw;
-            pixels_height_ = fh;
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-        }
-        SDL_GL_SwapWindow(n.window);
+        n.renderer->draw(*ctx.draw_data(), app.clear_colour(ctx.style()), keep_pixels_ ? &pixels_ : nullptr);
+        n.renderer->present();
         ++frames_;
     }
 
@@ -439,13 +361,13 @@ std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int heigh
     out.reserve(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 4);
     for (int row = y; row < y + height; ++row) {
         for (int col = x; col < x + width; ++col) {
-            const int gl_row = pixels_height_ - 1 - row;  // OpenGL counts rows from the bottom
-            if (col < 0 || col >= pixels_width_ || gl_row < 0 || gl_row >= pixels_height_) {
+            if (col < 0 || col >= pixels_.width || row < 0 || row >= pixels_.height) {
                 out.insert(out.end(), 4, 0);
                 continue;
             }
-            const auto at = (static_cast<std::size_t>(gl_row) * pixels_width_ + col) * 4;
-            out.insert(out.end(), pixels_.begin() + static_cast<std::ptrdiff_t>(at), pixels_.begin() + static_cast<std::ptrdiff_t>(at + 4));
+            const auto at = (static_cast<std::size_t>(row) * pixels_.width + col) * 4;
+            out.insert(out.end(), pixels_.rgba.begin() + static_cast<std::ptrdiff_t>(at),
+                       pixels_.rgba.begin() + static_cast<std::ptrdiff_t>(at + 4));
         }
     }
     return out;
@@ -462,7 +384,7 @@ std::uint64_t Window::native_id() const { return x11_window_id(native_->window);
 float Window::pixels_per_point() const {
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(native_->window, &w, &h);
-    SDL_GL_GetDrawableSize(native_->window, &fw, &fh);
+    SDL_GetWindowSizeInPixels(native_->window, &fw, &fh);
     return w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
 }
 

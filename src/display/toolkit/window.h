@@ -1,5 +1,6 @@
-// The program's window: SDL2 with an OpenGL 3.3 context, driving one Context. Its loop sleeps in
-// SDL_WaitEventTimeout until input arrives, a Waker fires, or the earliest requested repaint is due.
+// The program's window: SDL2, drawn with OpenGL 3.3 or SDL's software renderer, driving one
+// Context. Its loop sleeps in SDL_WaitEventTimeout until input arrives, a Waker fires, or the
+// earliest requested repaint is due.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "src/display/toolkit/context.h"
 #include "src/display/toolkit/input.h"
+#include "src/display/toolkit/renderer.h"
 
 namespace vellumary::toolkit {
 
@@ -33,6 +35,7 @@ struct WindowOptions {
     int min_height = 380;
     std::optional<std::array<int, 2>> position;
     bool hidden = false;
+    RendererChoice renderer = RendererChoice::Automatic;
 };
 
 // Wakes the window's loop for a frame; safe from any thread and after the window is gone.
@@ -81,6 +84,7 @@ public:
     // Pixels per point of the window's drawable.
     [[nodiscard]] float pixels_per_point() const;
     [[nodiscard]] std::uint64_t frames_drawn() const { return frames_; }
+    [[nodiscard]] RendererKind renderer_kind() const { return renderer_kind_; }
     // Whether the loop would sleep without a deadline (nothing animating, no repaint asked for).
     [[nodiscard]] bool idle() const { return !next_frame_at_; }
 
@@ -100,6 +104,7 @@ private:
     std::shared_ptr<Waker::State> wake_;
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
+    RendererKind renderer_kind_ = RendererKind::OpenGL;
     bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;
     // The corner asked for and the borders it was placed with, while the frame may still change.
@@ -109,9 +114,7 @@ private:
     };
     std::optional<FramePlacement> framing_;
     bool files_hovered_ = false;  // between the drag's enter and its leave or drop
-    std::vector<std::uint8_t> pixels_;  // bottom row first, as OpenGL reads them
-    int pixels_width_ = 0;
-    int pixels_height_ = 0;
+    FramePixels pixels_;
 };
 
 // A monitor's rectangle in physical pixels.
