@@ -328,7 +328,14 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
     ASSERT_NE(only, nullptr);
     const toolkit::Vec2 over = only->rect.center();
     xdotool({"mousemove", "--window", window_id(), std::to_string(int(over.x)), std::to_string(int(over.y))});
-    for (int i = 0; i < 3; ++i) {
+    // A wheel turn that comes before the list under the pointer has settled moves nothing, so the
+    // wheel turns until the link has come up, or for at most a few more turns than it needs.
+    const auto link_top = [&] {
+        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
+        return link ? link->rect.min.y : 0.0f;
+    };
+    const float unscrolled = link_top();
+    for (int i = 0; i < 3 || (i < 8 && link_top() >= unscrolled); ++i) {
         xdotool({"click", "5"});
         pump([] { return false; }, 100ms);
     }

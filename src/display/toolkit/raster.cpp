@@ -125,6 +125,23 @@ void blend(std::uint32_t& pixel, const Source& source) {
     pixel = (r << 16) | (g << 8) | b;
 }
 
+// One source over a row of pixels, in a loop the compiler can vectorise.
+void blend_span(std::uint32_t* pixels, int count, const Source& source) {
+    if (source.alpha == 0) return;
+    if (source.alpha == 255) {
+        std::fill_n(pixels, count, source.rgb);
+        return;
+    }
+    const std::uint32_t keep = 255 - source.alpha;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const std::uint32_t r = (source.r + ((pixel >> 16) & 0xff) * keep + 127) / 255;
+        const std::uint32_t g = (source.g + ((pixel >> 8) & 0xff) * keep + 127) / 255;
+        const std::uint32_t b = (source.b + (pixel & 0xff) * keep + 127) / 255;
+        pixels[i] = (r << 16) | (g << 8) | b;
+    }
+}
+
 Colour modulate(const Colour& texel, const Colour& colour) {
     return {texel.r * colour.r / 255.0f, texel.g * colour.g / 255.0f, texel.b * colour.b / 255.0f,
             texel.a * colour.a / 255.0f};
@@ -198,21 +215,14 @@ public:
     }
 
     void span(std::uint32_t* row, int y, int from, int to) const {
-        if (solid_) {
-            if (solid_->alpha == 0) return;
-            for (int x = from; x < to; ++x) blend(row[x], *solid_);
-            return;
-        }
+        if (solid_) return blend_span(row + from, to - from, *solid_);
         if (tint_) return tinted_span(row, y, from, to);
         const float cx = static_cast<float>(from) + 0.5f, cy = static_cast<float>(y) + 0.5f;
         if (texel_ && level_colour_) {
             // A vertical gradient: one source for the whole row.
             const Colour colour{planes_.planes[0].at(cx, cy), planes_.planes[1].at(cx, cy), planes_.planes[2].at(cx, cy),
                                 planes_.planes[3].at(cx, cy)};
-            const Source source = source_of(modulate(*texel_, colour));
-            if (source.alpha == 0) return;
-            for (int x = from; x < to; ++x) blend(row[x], source);
-            return;
+            return blend_span(row + from, to - from, source_of(modulate(*texel_, colour)));
         }
         std::array<float, 6> value{};
         std::array<float, 6> step{};

@@ -92,6 +92,9 @@ public:
         io.BackendRendererName = "vellumary-software";
         // Each command names its first vertex, so a list may hold more than 16-bit indices reach.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        // Strokes as polygons with soft edges: sampling the atlas's baked lines, stretched along
+        // each stroke, costs this renderer several times more for the same look.
+        ImGui::GetStyle().AntiAliasedLinesUseTex = false;
     }
     ~SoftwareRenderer() override {
         release_font_atlas();
