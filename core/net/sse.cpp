@@ -2,8 +2,12 @@
 
 #include "core/base/unicode.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
-#include <experimental/simd>
 #include <utility>
 
 namespace vellumary::sse {
@@ -21,117 +25,81 @@ std::size_t sequence_length(unsigned char lead) {
     return 1;
 }
 
-using Block = std::experimental::native_simd<unsigned char>;
-constexpr unsigned char line_feed = '\n';
-constexpr unsigned char carriage_return = '\r';
 constexpr unsigned char first_non_ascii = 0x80;
 
-Block load(const unsigned char* at) { return Block(at, std::experimental::element_aligned); }
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-// Inlined: as a call it took the mask through memory, on the path of every line.
-template <typename Mask>
-[[gnu::always_inline]] inline std::size_t first_lane(const Mask& mask) {
-    return static_cast<std::size_t>(std::experimental::find_first_set(mask));
+// SSE2 belongs to every x86-64 processor, so the scan needs no dispatch.
+constexpr std::size_t block_size = 16;
+constexpr std::size_t stretch_size = 64;
+constexpr char past_carriage_return = '\r' + 1;
+
+// One bit for each byte of the block that needs a look: one signed comparison catches both the
+// control bytes up to CR (LF and CR among them) and every byte that is not ASCII.
+uint64_t looks(const unsigned char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(past_carriage_return))));
 }
 
-// The lanes of a block from `skip` on.
-auto lanes_from(std::size_t skip) {
-    const Block lane([](auto index) { return static_cast<unsigned char>(index); });
-    return lane >= static_cast<unsigned char>(skip);
-}
-
-// The first byte at or after `from` that is not ASCII; the size when there is none. The last
-// bytes are read as the block that ends with the text, its lanes already looked at skipped.
-// Inlined into the UTF-8 check, which calls it once for each character that is not ASCII.
-[[gnu::always_inline]] inline std::size_t next_non_ascii(std::string_view text, std::size_t from) {
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = from;
-    for (; i + Block::size() <= size; i += Block::size()) {
-        const auto high = load(data + i) >= first_non_ascii;
-        if (std::experimental::any_of(high)) return i + first_lane(high);
+// The bits for up to 64 bytes from `base` on. A piece's last bytes are read as the block that
+// ends with it; a piece shorter than a block is copied first, after spaces that need no look.
+uint64_t looks_from(const unsigned char* data, std::size_t size, std::size_t base) {
+    if (size - base >= stretch_size) {
+        const unsigned char* at = data + base;
+        return looks(at) | looks(at + block_size) << block_size | looks(at + 2 * block_size) << (2 * block_size) |
+               looks(at + 3 * block_size) << (3 * block_size);
     }
-    if (i == size) return size;
-    if (size >= Block::size()) {
-        const std::size_t base = size - Block::size();
-        const auto high = lanes_from(i - base) && load(data + base) >= first_non_ascii;
-        return std::experimental::any_of(high) ? base + first_lane(high) : size;
-    }
-    while (i < size && data[i] < first_non_ascii) ++i;
-    return i;
+    const std::size_t count = size - base;
+    uint64_t bits = 0;
+    std::size_t lane = 0;
+    for (; lane + block_size <= count; lane += block_size) bits |= looks(data + base + lane) << lane;
+    if (lane == count) return bits;
+    const std::size_t rest = count - lane;
+    if (size >= block_size) return bits | (looks(data + size - block_size) >> (block_size - rest)) << lane;
+    std::array<unsigned char, block_size> copy;
+    copy.fill(' ');
+    std::memcpy(copy.data(), data + base + lane, rest);
+    return bits | looks(copy.data()) << lane;
 }
 
-// Most text is ASCII: runs of it are skipped a block at a time, and each other character is
-// checked on its own, which is the whole check since a valid text is a row of valid characters.
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = next_non_ascii(text, 0); i < text.size(); i = next_non_ascii(text, i)) {
-        // Two-byte characters (Latin letters) are the usual ones: C2..DF and one continuation byte.
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() &&
-            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            i += 2;
-            continue;
+// The bytes of a piece worth a look, 64 at a time, so that a piece's short lines share one scan.
+class Scanner {
+public:
+    Scanner(std::string_view bytes, std::size_t from)
+        : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()), base_(from),
+          bits_(from < size_ ? looks_from(data_, size_, from) : 0) {}
+
+    // The next byte to look at; npos at the piece's end.
+    std::size_t next() {
+        while (bits_ == 0) {
+            if (size_ - base_ <= stretch_size) return std::string_view::npos;
+            base_ += stretch_size;
+            bits_ = looks_from(data_, size_, base_);
         }
-        const std::size_t length = sequence_length(lead);
-        if (length > text.size() - i || !unicode::is_valid_utf8(text.substr(i, length))) return false;
-        i += length;
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits_));
+        bits_ &= bits_ - 1;
+        return at;
     }
-    return true;
-}
 
-struct LineEnd {
-    std::size_t at = std::string_view::npos;          // the first CR or LF, npos when none
-    std::size_t first_high = std::string_view::npos;  // the first byte before it that is not ASCII
+    // Goes on from `from`, which lies past the last byte `next` gave.
+    void skip_to(std::size_t from) {
+        if (from - base_ < stretch_size) {
+            bits_ &= ~uint64_t{0} << (from - base_);
+        } else if (from >= size_) {
+            base_ = size_;
+            bits_ = 0;
+        } else {
+            base_ = from;
+            bits_ = looks_from(data_, size_, from);
+        }
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t base_;
+    uint64_t bits_;
 };
-
-// Looks at the block at `base` from lane `skip` on; true when it holds the line end. Inlined so
-// that the loop over whole blocks drops the lane test.
-[[gnu::always_inline]] inline bool scan_block(const unsigned char* data, std::size_t base, std::size_t skip,
-                                              LineEnd& found) {
-    const Block block = load(data + base);
-    const auto fresh = lanes_from(skip);
-    const auto high = fresh && block >= first_non_ascii;
-    if (found.first_high == std::string_view::npos && std::experimental::any_of(high)) {
-        found.first_high = base + first_lane(high);
-    }
-    const auto ends = fresh && (block == line_feed || block == carriage_return);
-    if (!std::experimental::any_of(ends)) return false;
-    found.at = base + first_lane(ends);
-    if (found.first_high > found.at) found.first_high = std::string_view::npos;
-    return true;
-}
-
-// One pass for both terminators, a block of bytes at a time, noting on the way where the line
-// stops being plain ASCII so that the UTF-8 check can skip what comes before. A piece's last
-// bytes are read as the block that ends with them, its lanes already looked at skipped.
-LineEnd find_line_end(std::string_view bytes, std::size_t from) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    LineEnd found;
-    std::size_t i = from;
-    for (; i + Block::size() <= size; i += Block::size()) {
-        if (scan_block(data, i, 0, found)) return found;
-    }
-    if (i == size) return found;
-    if (size >= Block::size()) {
-        const std::size_t base = size - Block::size();
-        scan_block(data, base, i - base, found);
-        return found;
-    }
-    for (; i < size; ++i) {
-        if (data[i] == line_feed || data[i] == carriage_return) {
-            found.at = i;
-            return found;
-        }
-        if (data[i] >= first_non_ascii && found.first_high == std::string_view::npos) found.first_high = i;
-    }
-    return found;
-}
-
-// `at` as an offset from `base`, npos staying npos.
-std::size_t offset_from(std::size_t base, std::size_t at) {
-    return at == std::string_view::npos ? at : at - base;
-}
 
 // The value of a field line whose name takes `name_size` bytes and is followed by its colon.
 std::string_view value_after(std::string_view text, std::size_t name_size) {
@@ -154,110 +122,157 @@ void Decoder::feed(std::string_view bytes, std::vector<Item>& items) {
     feed(bytes, [&items](const Item& item) { items.push_back(item); });
 }
 
-void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
-    // An empty piece keeps a pending CR: the LF that may follow still belongs to it.
-    if (bytes.empty()) return;
-    std::size_t pos = 0;
-    if (after_cr_) {
-        after_cr_ = false;
-        if (bytes.front() == '\n') pos = 1;
-    }
-    while (pos < bytes.size()) {
-        const LineEnd found = find_line_end(bytes, pos);
-        if (found.at == std::string_view::npos) {
-            return keep_pending(bytes.substr(pos), offset_from(pos, found.first_high), visit);
-        }
-        const std::size_t end = found.at;
-        std::size_t next = end + 1;
-        if (bytes[end] == '\r') {
-            if (next == bytes.size()) {
-                after_cr_ = true;
-            } else if (bytes[next] == '\n') {
-                ++next;
-            }
-        }
-        const auto segment = bytes.substr(pos, end - pos);
-        std::size_t first_high = offset_from(pos, found.first_high);
-        pos = next;
-        if (discarding_) {
-            discarding_ = false;
-            pending_.clear();
-            continue;
-        }
-        std::string_view text = segment;
-        if (!pending_.empty()) {
-            if (pending_first_high_ != std::string_view::npos) {
-                first_high = pending_first_high_;
-            } else if (first_high != std::string_view::npos) {
-                first_high += pending_.size();
-            }
-            pending_.append(segment);
-            text = pending_;
-        }
-        if (text.size() > line_limit_) {
-            report_too_long(visit);
-            continue;
-        }
-        if (bom_pending_) {
-            bom_pending_ = false;
-            if (text.starts_with(byte_order_mark)) {
-                text.remove_prefix(byte_order_mark.size());
-                first_high = 0;  // the mark was the first such byte: the check covers the rest
-            }
-        }
-        line(text, first_high, visit);
-        pending_.clear();  // keeps its storage for the next split line
-    }
-}
-
-void Decoder::keep_pending(std::string_view rest, std::size_t first_high, ItemVisitor visit) {
+// Inlined into the end of each piece, which nearly always leaves a line open.
+[[gnu::always_inline]] inline void Decoder::keep_pending(std::string_view rest, ItemVisitor visit) {
     if (discarding_) return;
     if (pending_.size() + rest.size() > line_limit_) {
         report_too_long(visit);
         discarding_ = true;
         return;
     }
-    if (pending_.empty()) {
-        pending_first_high_ = first_high;
-    } else if (pending_first_high_ == std::string_view::npos && first_high != std::string_view::npos) {
-        pending_first_high_ = pending_.size() + first_high;
-    }
     pending_.append(rest);
 }
 
-void Decoder::line(std::string_view text, std::size_t first_high, ItemVisitor visit) {
-    // What comes before `first_high` is ASCII, so the text is valid when the rest is.
-    if (first_high != std::string_view::npos && !valid_utf8(text.substr(first_high))) {
-        return fail({DecodeError::Kind::NotUtf8, 0}, visit);
+void Decoder::feed(std::string_view bytes, ItemVisitor visit) {
+    // An empty piece keeps a pending CR: the LF that may follow still belongs to it.
+    if (bytes.empty()) return;
+    std::size_t start = 0;  // where the line being read begins in this piece
+    if (after_cr_) {
+        after_cr_ = false;
+        if (bytes.front() == '\n') start = 1;
     }
+    const std::size_t from = carry_need_ > 0 ? finish_character(bytes) : start;
+    Scanner scanner(bytes, from);
+    for (std::size_t at = scanner.next(); at != std::string_view::npos; at = scanner.next()) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= first_non_ascii) {
+            if (line_invalid_ || discarding_) continue;
+            // Two-byte characters (Latin letters) are the usual ones: C2..DF and one continuation byte.
+            if (byte >= 0xC2 && byte <= 0xDF && at + 1 < bytes.size() && is_continuation(bytes[at + 1])) {
+                scanner.skip_to(at + 2);
+            } else {
+                scanner.skip_to(check_character(bytes, at));
+            }
+        } else if (byte == '\n' || byte == '\r') {
+            start = end_line(bytes, start, at, visit);
+            scanner.skip_to(start);
+        }
+    }
+    if (start < bytes.size()) keep_pending(bytes.substr(start), visit);
+}
+
+std::size_t Decoder::check_character(std::string_view bytes, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = sequence_length(lead);
+    const std::size_t left = bytes.size() - at;
+    if (length <= left) {
+        if (unicode::is_valid_utf8(bytes.substr(at, length))) return at + length;
+        line_invalid_ = true;
+        return at + 1;  // the next bytes may end the line
+    }
+    for (std::size_t i = at + 1; i < bytes.size(); ++i) {
+        if (!is_continuation(bytes[i])) {
+            line_invalid_ = true;
+            return at + 1;
+        }
+    }
+    // The character goes on in the next piece.
+    std::memcpy(carry_.data(), bytes.data() + at, left);
+    carry_size_ = left;
+    carry_need_ = length - left;
+    return bytes.size();
+}
+
+std::size_t Decoder::finish_character(std::string_view bytes) {
+    std::size_t at = 0;
+    for (; carry_need_ > 0 && at < bytes.size(); ++at) {
+        if (!is_continuation(bytes[at])) {
+            line_invalid_ = true;
+            carry_need_ = 0;
+            return at;
+        }
+        carry_[carry_size_++] = bytes[at];
+        --carry_need_;
+    }
+    if (carry_need_ == 0 && !unicode::is_valid_utf8({carry_.data(), carry_size_})) line_invalid_ = true;
+    return at;
+}
+
+// Inlined into the end of each line: as a call it saved and restored registers for every line.
+[[gnu::always_inline]] inline void Decoder::line(std::string_view text, bool valid, ItemVisitor visit) {
+    if (!valid) return fail({DecodeError::Kind::NotUtf8, 0}, visit);
     if (text.empty()) return dispatch(visit);
     if (skipping_ || text.front() == ':') return;
-    // Most lines are data lines: their name needs no search for the colon.
-    if (text.starts_with("data:")) return field("data", value_after(text, 4), visit);
+    // Most lines are data and event lines: their names need no search for the colon.
+    if (text.starts_with("data:")) return add_data(value_after(text, 4), visit);
+    if (text.starts_with("event:")) return set_name(value_after(text, 5));
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return field(text, {}, visit);
     field(text.substr(0, colon), value_after(text, colon), visit);
 }
 
+std::size_t Decoder::end_line(std::string_view bytes, std::size_t start, std::size_t end, ItemVisitor visit) {
+    std::size_t next = end + 1;
+    if (bytes[end] == '\r') {
+        if (next == bytes.size()) {
+            after_cr_ = true;
+        } else if (bytes[next] == '\n') {
+            ++next;
+        }
+    }
+    const bool valid = !std::exchange(line_invalid_, false);
+    carry_need_ = 0;
+    if (discarding_) {
+        discarding_ = false;
+        pending_.clear();
+        return next;
+    }
+    std::string_view text(bytes.data() + start, end - start);
+    if (!pending_.empty()) {
+        pending_.append(text);
+        text = pending_;
+    }
+    if (text.size() > line_limit_) {
+        report_too_long(visit);
+        return next;
+    }
+    if (bom_pending_) {
+        bom_pending_ = false;
+        if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    }
+    line(text, valid, visit);
+    pending_.clear();  // keeps its storage for the next split line
+    return next;
+}
+
+
 void Decoder::field(std::string_view name, std::string_view value, ItemVisitor visit) {
     if (name == "data") {
-        std::string& data = building().data;
-        const std::size_t joined = data.size() + (has_data_ ? 1 : 0) + value.size();
-        if (joined > data_limit_) return fail({DecodeError::Kind::DataTooLarge, data_limit_}, visit);
-        if (has_data_) data.push_back('\n');
-        data.append(value);
-        has_data_ = true;
-        has_fields_ = true;
+        add_data(value, visit);
     } else if (name == "event") {
-        name_.assign(value);
-        has_name_ = true;
-        has_fields_ = true;
+        set_name(value);
     } else if (name == "id") {
         if (value.find('\0') != std::string_view::npos) return;
         last_id_ = value.empty() ? nullptr : std::make_shared<const std::string>(value);
         has_fields_ = true;
     }
     // Any other field ("retry" among them) is ignored.
+}
+
+void Decoder::add_data(std::string_view value, ItemVisitor visit) {
+    std::string& data = building().data;
+    const std::size_t joined = data.size() + (has_data_ ? 1 : 0) + value.size();
+    if (joined > data_limit_) return fail({DecodeError::Kind::DataTooLarge, data_limit_}, visit);
+    if (has_data_) data.push_back('\n');
+    data.append(value);
+    has_data_ = true;
+    has_fields_ = true;
+}
+
+void Decoder::set_name(std::string_view value) {
+    name_.assign(value);
+    has_name_ = true;
+    has_fields_ = true;
 }
 
 void Decoder::dispatch(ItemVisitor visit) {
@@ -277,13 +292,14 @@ void Decoder::dispatch(ItemVisitor visit) {
         visit(Item{Item::Done{}});
         return;
     }
-    // The name's buffer is kept from one event to the next while they have names.
+    // The name moves into the event without a copy; the two buffers are kept from one event to
+    // the next while they have names. name_ is read only after the next "event" field sets it.
     if (!named) {
         event.event.reset();
     } else if (event.event) {
-        event.event->assign(name_);
+        event.event->swap(name_);
     } else {
-        event.event.emplace(name_);
+        event.event.emplace(std::move(name_));
     }
     event.id = last_id_;
     visit(building_);

@@ -2,6 +2,7 @@
 // of a stream. Failures are items in their place; the decoder then skips to the next blank line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <concepts>
@@ -88,10 +89,18 @@ public:
     [[nodiscard]] std::expected<void, DecodeError> finish() &&;
 
 private:
-    // `first_high`: where the first byte that is not ASCII lies, npos when there is none.
-    void keep_pending(std::string_view rest, std::size_t first_high, ItemVisitor visit);
-    void line(std::string_view text, std::size_t first_high, ItemVisitor visit);
+    // The UTF-8 check runs along the scan, each character that is not ASCII checked where it
+    // lies; a character split between pieces is carried. Both return where the scan goes on.
+    std::size_t check_character(std::string_view bytes, std::size_t at);
+    std::size_t finish_character(std::string_view bytes);
+    // The line ending at `end`, whose bytes in this piece begin at `start`; returns where the
+    // next line begins.
+    std::size_t end_line(std::string_view bytes, std::size_t start, std::size_t end, ItemVisitor visit);
+    void keep_pending(std::string_view rest, ItemVisitor visit);
+    void line(std::string_view text, bool valid, ItemVisitor visit);
     void field(std::string_view name, std::string_view value, ItemVisitor visit);
+    void add_data(std::string_view value, ItemVisitor visit);
+    void set_name(std::string_view value);
     void dispatch(ItemVisitor visit);
     void fail(DecodeError error, ItemVisitor visit);
     void reset_event();
@@ -99,7 +108,10 @@ private:
     [[nodiscard]] Event& building() { return *std::get_if<Event>(&building_.value); }
 
     std::string pending_;
-    std::size_t pending_first_high_ = std::string_view::npos;  // of pending_, while it holds bytes
+    bool line_invalid_ = false;  // the line being read holds a byte that is not valid UTF-8
+    std::array<char, 4> carry_{};  // the first bytes of a character split between pieces
+    std::size_t carry_size_ = 0;
+    std::size_t carry_need_ = 0;  // the bytes it still lacks
     std::size_t line_limit_;
     bool after_cr_ = false;
     bool discarding_ = false;

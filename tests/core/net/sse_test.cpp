@@ -99,12 +99,36 @@ const std::vector<Item> long_lines_items = {
     done(),
 };
 
+// Characters that are not valid UTF-8, each a failure wherever a split falls inside it: the
+// check of a character split between pieces ends in the next piece.
+const std::string broken_characters =
+    "data: \xED\xA0\x80 a surrogate\n"
+    "\n"
+    "data: \xE2\x82\n"
+    "\n"
+    ": \xF0\x9F\x98\r\n"
+    "\r\n"
+    "data: \xC3\xBC\xBC a stray continuation\n"
+    "\n"
+    "data: \xE0\x80\xAF overlong\n"
+    "\n"
+    "data: \xF4\x90\x80\x80 past the last code point\n"
+    "\n"
+    "data: kept \xC3\xA9\n"
+    "\n";
+
+const std::vector<Item> broken_characters_items = {
+    error(Kind::NotUtf8), error(Kind::NotUtf8), error(Kind::NotUtf8), error(Kind::NotUtf8),
+    error(Kind::NotUtf8), error(Kind::NotUtf8), event("kept \xC3\xA9"),
+};
+
 TEST(SseDecoder, GivesTheSameEventsForEverySplitOfARecordedStream) {
     struct Case {
         const std::string& stream;
         const std::vector<Item>& items;
     };
-    for (const auto& [stream, items] : {Case{recorded, recorded_items}, Case{long_lines, long_lines_items}}) {
+    for (const auto& [stream, items] : {Case{recorded, recorded_items}, Case{long_lines, long_lines_items},
+                                        Case{broken_characters, broken_characters_items}}) {
         const auto whole = decode(stream);
         ASSERT_EQ(whole.items, items);
         ASSERT_TRUE(whole.end.has_value());
