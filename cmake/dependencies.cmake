@@ -9,7 +9,8 @@ pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(CURL REQUIRED libcurl)
 pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux)
+# zlib: the PNG encoder compresses the rows of large pictures itself.
+pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux zlib)
 
 pkg_check_modules(GUI REQUIRED IMPORTED_TARGET sdl2 imgui stb freetype2 fontconfig gl)
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET x11 xtst xfixes libsecret-1 gio-2.0)

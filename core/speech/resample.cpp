@@ -51,21 +51,30 @@ void take_every(uint64_t step, uint64_t consumed, uint64_t& next_out, float prev
 }
 
 // The low-pass and the whole step in one pass: the filter's chain of dependent additions leaves
-// the core idle enough to pick the outputs on the way at no cost.
+// the core idle enough to pick the outputs on the way at no cost. One flat loop, with the outputs
+// sized beforehand: a loop per output let the compiler pack the second section's states into one
+// register between outputs, and the unpacking lengthened that section's chain.
 void lowpass_take_every(Resampler::Lowpass& lowpass, uint64_t step, uint64_t consumed, uint64_t& next_out,
                         float prev, std::span<const float> in, float* filtered, std::vector<float>& out) {
     uint64_t taken = next_out;
     for (; taken * step < consumed; ++taken) out.push_back(prev);
+    uint64_t pick = taken * step - consumed;
+    const std::size_t picks = pick < in.size() ? static_cast<std::size_t>((in.size() - 1 - pick) / step + 1) : 0;
+    const std::size_t start = out.size();
+    out.resize(start + picks);
+    float* picked = out.data() + start;
     BiquadSection first = lowpass.first;
     BiquadSection second = lowpass.second;
-    std::size_t k = 0;
-    for (uint64_t pick = taken * step - consumed; pick < in.size(); pick = ++taken * step - consumed) {
-        for (; k <= pick; ++k) filtered[k] = second.run(first.run(in[k]));
-        out.push_back(filtered[pick]);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const float y = second.run(first.run(in[k]));
+        filtered[k] = y;
+        if (k == pick) {
+            *picked++ = y;
+            pick += step;
+        }
     }
-    for (; k < in.size(); ++k) filtered[k] = second.run(first.run(in[k]));
     lowpass = Resampler::Lowpass{first, second};
-    next_out = taken;
+    next_out = taken + picks;
 }
 
 }  // namespace

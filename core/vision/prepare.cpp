@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vellumary::prepare {
@@ -17,6 +18,26 @@ constexpr float inverse_65535 = 1.0f / 65535.0f;
 
 [[nodiscard]] uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+typedef float FourFloats __attribute__((vector_size(16)));
+typedef int32_t FourInts __attribute__((vector_size(16)));
+
+// `to_byte` on each of `count` floats, four at a time: the compiler keeps the scalar comparisons
+// as branches (they may trap), so the lanes choose the same values with vector masks.
+void floats_to_bytes(const float* in, std::size_t count, uint8_t* out) {
+    const FourFloats zero{};
+    const FourFloats one = zero + 1.0f;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        FourFloats v;
+        std::memcpy(&v, in + i, sizeof v);
+        v = v < zero ? zero : v;
+        v = one < v ? one : v;
+        const FourInts truncated = __builtin_convertvector(v * 255.0f + 0.5f, FourInts);
+        for (int k = 0; k < 4; ++k) out[i + k] = static_cast<uint8_t>(truncated[k]);
+    }
+    for (; i < count; ++i) out[i] = to_byte(in[i]);
 }
 
 [[nodiscard]] bool resample_fits(uint64_t source_width, uint64_t target_height) {
@@ -84,8 +105,7 @@ Picture resize_to_bytes(const resample::Source& source, Size target) {
     out.samples8.resize(out.sample_count());
     const std::size_t out_row = std::size_t{target.width} * source.channels;
     resample::resize(source, target.width, target.height, [&](uint32_t y, const float* row) {
-        uint8_t* o = out.samples8.data() + y * out_row;
-        for (std::size_t i = 0; i < out_row; ++i) o[i] = to_byte(row[i]);
+        floats_to_bytes(row, out_row, out.samples8.data() + y * out_row);
     });
     return out;
 }
