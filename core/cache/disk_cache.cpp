@@ -26,6 +26,8 @@ namespace {
 constexpr std::string_view log_target = "vellumary_core::cache::disk";
 constexpr std::string_view temporary_suffix = ".tmp";
 constexpr std::string_view unusable_reason = "unusable entry discarded";
+// The read buffer a look-up may keep for the next: far above an ordinary entry, far below the cap.
+constexpr size_t kept_read_room = 64 * 1024;
 
 // The cache's own temporary-name sequence, shared by every cache of the process.
 files::SequenceCounter temp_sequence{0};
@@ -115,9 +117,9 @@ struct OpenedEntry {
     return OpenedEntry{FileHandle(fd), false};
 }
 
-// The whole content of an opened entry file: never from anything but a regular file, never more
-// than `limit` bytes.
-[[nodiscard]] std::expected<std::string, ReadFailure> read_entry(int fd, uint64_t limit) {
+// The whole content of an opened entry file, read into `buffer`: never from anything but a
+// regular file, never more than `limit` bytes.
+[[nodiscard]] std::expected<std::string_view, ReadFailure> read_entry(int fd, uint64_t limit, std::string& buffer) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::unexpected(ReadFailure{last_error()});
     if (!S_ISREG(status.st_mode)) {
@@ -126,12 +128,13 @@ struct OpenedEntry {
     const auto size = static_cast<uint64_t>(status.st_size);
     if (size > limit) return std::unexpected(ReadFailure{});
     constexpr size_t growth = 64 * 1024;
-    // One byte more than the size, so that a file that grew shows in the first read.
-    std::string content(static_cast<size_t>(size) + 1, '\0');
+    // At least one byte more than the size, so that a file that grew shows in the first read. The
+    // buffer keeps its length from one read to the next, so only growing it writes to it here.
+    if (buffer.size() <= size) buffer.resize(static_cast<size_t>(size) + 1);
     size_t filled = 0;
     for (;;) {
-        if (filled == content.size()) content.resize(filled + growth);
-        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        if (filled == buffer.size()) buffer.resize(filled + growth);
+        const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (count < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFailure{last_error()});
@@ -139,10 +142,7 @@ struct OpenedEntry {
         filled += static_cast<size_t>(count);
         // A regular file gives fewer bytes than asked only at its end, so the size itself, read
         // short of the room, is the whole file; an empty read ends any other.
-        if (count == 0 || (filled == size && filled < content.size())) {
-            content.resize(filled);
-            return content;
-        }
+        if (count == 0 || (filled == size && filled < buffer.size())) return std::string_view(buffer.data(), filled);
         // The file grew while it was read.
         if (filled > limit) return std::unexpected(ReadFailure{});
     }
@@ -183,18 +183,20 @@ std::shared_ptr<const CacheClock> system_cache_clock() {
     return clock;
 }
 
-void CacheIndex::forget(const std::string& name) {
+void CacheIndex::forget(std::string_view name) {
     const auto found = entries_.find(name);
     if (found == entries_.end()) return;
     total_bytes_ -= std::min(total_bytes_, found->second.size);
     entries_.erase(found);
 }
 
-void CacheIndex::record(const std::string& name, uint64_t size, FileTime last_used) {
-    auto [place, inserted] = entries_.try_emplace(name, IndexEntry{size, last_used});
-    if (!inserted) {
-        total_bytes_ -= std::min(total_bytes_, place->second.size);
-        place->second = {size, last_used};
+void CacheIndex::record(std::string_view name, uint64_t size, FileTime last_used) {
+    // Found first, so that a known name (every hit) builds no string.
+    if (const auto found = entries_.find(name); found != entries_.end()) {
+        total_bytes_ -= std::min(total_bytes_, found->second.size);
+        found->second = {size, last_used};
+    } else {
+        entries_.emplace(std::string(name), IndexEntry{size, last_used});
     }
     total_bytes_ += size;
 }
@@ -207,7 +209,9 @@ DiskCache::DiskCache(fs::path root, uint64_t max_entries, uint64_t max_bytes,
       max_entries_(max_entries),
       max_bytes_(max_bytes),
       enabled_(root_.is_absolute()),
-      entry_folder_((root_ / "").native()) {}
+      entry_name_at_((root_ / "").native().size()),
+      entry_path_((root_ / "").native() +
+                  entry_name(std::string(fingerprint_length, '0'), std::string(key_length, '0'))) {}
 
 std::string DiskCache::entry_name(std::string_view fingerprint, std::string_view key) {
     std::string name;
@@ -241,13 +245,25 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
     }
     std::lock_guard lock(index_mutex_);
     refresh_index();
-    const std::string name = entry_name(fingerprint, key);
-    // As `root_ / name`, without taking the path apart.
-    const std::string path = entry_folder_ + name;
-    auto opened = open_entry(path.c_str());
-    std::expected<std::string, ReadFailure> content = std::unexpected(ReadFailure{});
+    auto entry = look_up(place_entry_name(fingerprint, key), key);
+    // A rare large entry does not keep its room.
+    if (read_buffer_.size() > kept_read_room) read_buffer_ = std::string();
+    return entry;
+}
+
+std::string_view DiskCache::place_entry_name(std::string_view fingerprint, std::string_view key) {
+    char* const name = entry_path_.data() + entry_name_at_;
+    fingerprint.copy(name, fingerprint_length);
+    key.copy(name + fingerprint_length + 1, key_length);
+    return {name, entry_name_length};
+}
+
+std::optional<CachedTranslation> DiskCache::look_up(std::string_view name, std::string_view key) {
+    const char* const path = entry_path_.c_str();
+    auto opened = open_entry(path);
+    std::expected<std::string_view, ReadFailure> content = std::unexpected(ReadFailure{});
     if (opened) {
-        content = read_entry(opened->file.fd(), max_bytes_);
+        content = read_entry(opened->file.fd(), max_bytes_, read_buffer_);
     } else {
         content = std::unexpected(ReadFailure{opened.error()});
     }
@@ -260,15 +276,17 @@ std::optional<CachedTranslation> DiskCache::get(std::string_view fingerprint, st
         }
         return std::nullopt;
     }
-    std::optional<CachedTranslation> entry;
-    if (content) entry = cached_translation::read_usable(*content, key);
+    std::optional<CachedTranslation> entry =
+        content ? cached_translation::read_usable(*content, key) : std::nullopt;
     if (!entry) {
         log_failure("read", unusable_reason);
         discard(name);
         return std::nullopt;
     }
     const FileTime now = clock_->now();
-    if (auto touched = touch_read(*opened, path.c_str(), now); !touched) log_failure("touch", io_error_kind_name(touched.error()));
+    if (auto touched = touch_read(*opened, path, now); !touched) {
+        log_failure("touch", io_error_kind_name(touched.error()));
+    }
     record(name, content->size(), now);
     return entry;
 }
@@ -398,7 +416,7 @@ void DiskCache::evict(const std::string& kept_name) {
     }
 }
 
-bool DiskCache::discard(const std::string& name) {
+bool DiskCache::discard(std::string_view name) {
     forget(name);
     return delete_file(root_ / name);
 }
@@ -410,11 +428,11 @@ bool DiskCache::delete_file(const fs::path& path) {
     return false;
 }
 
-void DiskCache::forget(const std::string& name) {
+void DiskCache::forget(std::string_view name) {
     if (index_) index_->forget(name);
 }
 
-void DiskCache::record(const std::string& name, uint64_t size, FileTime last_used) {
+void DiskCache::record(std::string_view name, uint64_t size, FileTime last_used) {
     if (index_) index_->record(name, size, last_used);
 }
 

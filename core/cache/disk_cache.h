@@ -35,19 +35,27 @@ struct IndexEntry {
     FileTime last_used{};
 };
 
+// Hashes a name given as any string type, so that a look-up by a view builds no string.
+struct EntryNameHash {
+    using is_transparent = void;
+    [[nodiscard]] size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // The entry files of the folder as last seen: name to size and last use, and the byte total.
 class CacheIndex {
 public:
-    // Drops the name, taking its size off the total.
-    void forget(const std::string& name);
-    // Inserts or replaces the name's entry, keeping the total in step.
-    void record(const std::string& name, uint64_t size, FileTime last_used);
+    using Entries = std::unordered_map<std::string, IndexEntry, EntryNameHash, std::equal_to<>>;
 
-    [[nodiscard]] const std::unordered_map<std::string, IndexEntry>& entries() const { return entries_; }
+    // Drops the name, taking its size off the total.
+    void forget(std::string_view name);
+    // Inserts or replaces the name's entry, keeping the total in step.
+    void record(std::string_view name, uint64_t size, FileTime last_used);
+
+    [[nodiscard]] const Entries& entries() const { return entries_; }
     [[nodiscard]] uint64_t total_bytes() const { return total_bytes_; }
 
 private:
-    std::unordered_map<std::string, IndexEntry> entries_;
+    Entries entries_;
     uint64_t total_bytes_ = 0;
 };
 
@@ -91,11 +99,15 @@ private:
     [[nodiscard]] std::expected<void, IoError> write_entry_file(const std::filesystem::path& temporary,
                                                                 const std::filesystem::path& target,
                                                                 std::string_view buffer, FileTime now);
+    // Writes the entry's name into `entry_path_` and gives it.
+    [[nodiscard]] std::string_view place_entry_name(std::string_view fingerprint, std::string_view key);
+    // The hit or miss of the entry file named in `entry_path_`.
+    [[nodiscard]] std::optional<CachedTranslation> look_up(std::string_view name, std::string_view key);
     void evict(const std::string& kept_name);
-    bool discard(const std::string& name);
+    bool discard(std::string_view name);
     bool delete_file(const std::filesystem::path& path);
-    void forget(const std::string& name);
-    void record(const std::string& name, uint64_t size, FileTime last_used);
+    void forget(std::string_view name);
+    void record(std::string_view name, uint64_t size, FileTime last_used);
     void log_failure(std::string_view operation, std::string_view reason);
 
     const std::filesystem::path root_;
@@ -104,10 +116,13 @@ private:
     const uint64_t max_entries_;
     const uint64_t max_bytes_;
     const bool enabled_;
-    const std::string entry_folder_;  // the root and a separator, before an entry's name
+    const size_t entry_name_at_;  // where an entry's name begins in its path: after the root and a separator
 
     std::mutex index_mutex_;
     std::optional<CacheIndex> index_;  // absent until loaded, and again after a failed removal or clearing
+    // Reused by every look-up under index_mutex_, so that a hit allocates nothing for its file.
+    std::string entry_path_;  // the root, a separator and the last entry name looked up
+    std::string read_buffer_;
 
     std::mutex report_mutex_;  // taken after index_mutex_, never before
     std::set<std::string> reported_;
