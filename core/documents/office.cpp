@@ -7,6 +7,7 @@
 #include "core/base/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <utility>
 
@@ -77,6 +78,29 @@ constexpr std::string_view odf_office_namespace = "urn:oasis:names:tc:opendocume
     return value >= 2 ? static_cast<uint64_t>(value) : 1;
 }
 
+constexpr std::array<std::string_view, 2> word_namespaces{word_namespace, word_strict_namespace};
+constexpr std::array<std::string_view, 1> odf_text_namespaces{odf_text_namespace};
+
+// Whether a namespace is one of the wanted ones, remembered for the last one seen: nearly every
+// tag repeats the namespace before it, whose view keeps its address for the whole walk.
+class NamespaceTest {
+public:
+    explicit NamespaceTest(std::span<const std::string_view> wanted) : wanted_(wanted) {}
+
+    [[nodiscard]] bool operator()(std::string_view space) {
+        if (space.data() != last_.data() || space.size() != last_.size()) {
+            last_ = space;
+            matches_ = std::ranges::find(wanted_, space) != wanted_.end();
+        }
+        return matches_;
+    }
+
+private:
+    std::span<const std::string_view> wanted_;
+    std::string_view last_;
+    bool matches_ = false;
+};
+
 // An empty-element tag arrives as a start and an end, which the rules treat alike.
 class DocxWalk final : public xml_events::Sink {
 public:
@@ -106,13 +130,12 @@ public:
     }
 
 private:
-    [[nodiscard]] static bool is_word(const Element& element) {
-        return element.space == word_namespace || element.space == word_strict_namespace;
-    }
+    [[nodiscard]] bool is_word(const Element& element) { return is_word_(element.space); }
 
     [[nodiscard]] Reply push(char32_t c) { return text_.push_char(c) ? Reply::Go : Reply::Stop; }
 
     OfficeText& text_;
+    NamespaceTest is_word_{word_namespaces};
     bool in_text_ = false;
     bool in_tabs_ = false;
 };
@@ -147,11 +170,12 @@ public:
     }
 
 private:
-    [[nodiscard]] static bool is_text(const Element& element) { return element.space == odf_text_namespace; }
+    [[nodiscard]] bool is_text(const Element& element) { return is_text_(element.space); }
 
     [[nodiscard]] Reply push(char32_t c) { return text_.push_char(c) ? Reply::Go : Reply::Stop; }
 
     OfficeText& text_;
+    NamespaceTest is_text_{odf_text_namespaces};
     int32_t para_depth_ = 0;
 };
 

@@ -98,6 +98,16 @@ public:
 
     void attach(xmlParserCtxt* parser) { parser_ = parser; }
 
+    // Namespace names live in the parser's dictionary, one address each for the whole part, and
+    // nearly every tag repeats the one before, so their lengths are not measured again.
+    [[nodiscard]] std::string_view space(const xmlChar* name) {
+        if (name != last_space_name_) {
+            last_space_name_ = name;
+            last_space_ = view(name);
+        }
+        return last_space_;
+    }
+
     void start(const Element& element, const Attributes& attributes) {
         if (!flush_run()) return;
         seen_element_ = true;
@@ -188,6 +198,8 @@ private:
     const Xml* xml_;
     Sink& sink_;
     xmlParserCtxt* parser_ = nullptr;
+    const xmlChar* last_space_name_ = nullptr;
+    std::string_view last_space_;
     std::size_t white_kept_;
     std::string white_run_;
     bool run_has_text_ = false;
@@ -202,11 +214,13 @@ Walker& walker_of(void* context) { return *static_cast<Walker*>(context); }
 
 void on_start(void* context, const xmlChar* local, const xmlChar*, const xmlChar* space, int, const xmlChar**,
               int attribute_count, int, const xmlChar** attributes) {
-    walker_of(context).start({view(space), view(local)}, Attributes(attributes, attribute_count));
+    Walker& walker = walker_of(context);
+    walker.start({walker.space(space), view(local)}, Attributes(attributes, attribute_count));
 }
 
 void on_end(void* context, const xmlChar* local, const xmlChar*, const xmlChar* space) {
-    walker_of(context).end({view(space), view(local)});
+    Walker& walker = walker_of(context);
+    walker.end({walker.space(space), view(local)});
 }
 
 void on_characters(void* context, const xmlChar* chars, int length) { walker_of(context).characters(chars, length); }

@@ -11,6 +11,8 @@
 
 namespace vellumary::xml_events {
 
+// `local` is valid only during its event; `space` stays in place and unchanged for the whole walk,
+// so a sink may remember what it found for a namespace by its address.
 struct Element {
     std::string_view space;  // the resolved namespace, empty when there is none
     std::string_view local;

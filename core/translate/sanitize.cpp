@@ -118,13 +118,20 @@ std::optional<EndTag> find_end_tag(std::string_view text, std::size_t from, std:
 }
 
 uint64_t utf16_length(std::string_view text) {
+    // Counted in blocks whose count fits a byte (two units at most per byte), so that the
+    // compiler adds sixteen bytes per step without widening each one.
+    constexpr std::size_t block_bytes = 112;
     uint64_t units = 0;
-    // Without branches, so that the compiler counts many bytes at once.
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool first = (byte & 0xC0) != 0x80;  // every sequence's first byte
-        const bool pair = byte >= 0xF0;            // a four-byte sequence is a surrogate pair
-        units += static_cast<uint64_t>(first) + static_cast<uint64_t>(pair);
+    for (std::size_t at = 0; at < text.size(); at += block_bytes) {
+        uint8_t block_units = 0;
+        // Without branches, so that the compiler counts many bytes at once.
+        for (const char c : text.substr(at, block_bytes)) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool first = (byte & 0xC0) != 0x80;  // every sequence's first byte
+            const bool pair = byte >= 0xF0;            // a four-byte sequence is a surrogate pair
+            block_units = static_cast<uint8_t>(block_units + first + pair);
+        }
+        units += block_units;
     }
     return units;
 }

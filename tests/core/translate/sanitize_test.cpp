@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vellumary {
@@ -22,6 +23,11 @@ TEST(Sanitize, Utf16LengthCountsSurrogatePairs) {
     EXPECT_EQ(sanitize::utf16_length("\u00e9\u4e2d"), 2u);
     EXPECT_EQ(sanitize::utf16_length("\U0001F600"), 2u);
     EXPECT_EQ(sanitize::utf16_length("a\U0001F600b"), 4u);
+    // Long texts are counted in blocks: every byte at the count's maximum, and pairs across them.
+    EXPECT_EQ(sanitize::utf16_length(std::string(1000, '\xFF')), 2000u);
+    std::string faces = "a";
+    for (int i = 0; i < 300; ++i) faces += "\U0001F600";
+    EXPECT_EQ(sanitize::utf16_length(faces), 601u);
 }
 
 TEST(Sanitize, MarkupDetection) {
