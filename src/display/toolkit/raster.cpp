@@ -112,17 +112,20 @@ Source source_of(const Colour& colour) {
     return s;
 }
 
-void blend(std::uint32_t& pixel, const Source& source) {
-    if (source.alpha == 255) {
-        pixel = source.rgb;
-        return;
-    }
-    if (source.alpha == 0) return;
-    const std::uint32_t keep = 255 - source.alpha;
+// The source over a pixel, `keep` being what is left of the pixel (255 - the source's alpha).
+std::uint32_t over(std::uint32_t pixel, const Source& source, std::uint32_t keep) {
     const std::uint32_t r = (source.r + ((pixel >> 16) & 0xff) * keep + 127) / 255;
     const std::uint32_t g = (source.g + ((pixel >> 8) & 0xff) * keep + 127) / 255;
     const std::uint32_t b = (source.b + (pixel & 0xff) * keep + 127) / 255;
-    pixel = (r << 16) | (g << 8) | b;
+    return (r << 16) | (g << 8) | b;
+}
+
+void blend(std::uint32_t& pixel, const Source& source) {
+    if (source.alpha == 255) {
+        pixel = source.rgb;
+    } else if (source.alpha != 0) {
+        pixel = over(pixel, source, 255 - source.alpha);
+    }
 }
 
 // One source over a row of pixels, in a loop the compiler can vectorise.
@@ -133,13 +136,7 @@ void blend_span(std::uint32_t* pixels, int count, const Source& source) {
         return;
     }
     const std::uint32_t keep = 255 - source.alpha;
-    for (int i = 0; i < count; ++i) {
-        const std::uint32_t pixel = pixels[i];
-        const std::uint32_t r = (source.r + ((pixel >> 16) & 0xff) * keep + 127) / 255;
-        const std::uint32_t g = (source.g + ((pixel >> 8) & 0xff) * keep + 127) / 255;
-        const std::uint32_t b = (source.b + (pixel & 0xff) * keep + 127) / 255;
-        pixels[i] = (r << 16) | (g << 8) | b;
-    }
+    for (int i = 0; i < count; ++i) pixels[i] = over(pixels[i], source, keep);
 }
 
 Colour modulate(const Colour& texel, const Colour& colour) {
