@@ -211,6 +211,7 @@ CurlMulti::CurlMulti(asio::io_context& io, CurlSettings settings)
 CurlMulti::~CurlMulti() {
     std::promise<void> finished;
     asio::post(strand_, [this, &finished] {
+        *closed_ = true;
         timer_.cancel();
         // Readers still waiting are dropped, their transfers taken out of curl first.
         for (auto& [transfer, waiter] : parked_) stop(*transfer);
@@ -336,8 +337,8 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
         return 0;
     }
     multi.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    multi.timer_.async_wait([&multi](std::error_code error) {
-        if (!error) multi.act(CURL_SOCKET_TIMEOUT, 0);
+    multi.timer_.async_wait([&multi, closed = multi.closed_](std::error_code error) {
+        if (!error && !*closed) multi.act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
 }

@@ -159,6 +159,9 @@ private:
     CurlSettings settings_;
     Strand strand_;
     asio::steady_timer timer_;
+    // Shared with the timer's waits: one that had already ended as the set closed still runs, on
+    // the strand, after the set is gone.
+    std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
     CURLM* multi_ = nullptr;
     std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
     std::map<Transfer*, Waiter, std::less<>> parked_;  // by the transfer each waits on
