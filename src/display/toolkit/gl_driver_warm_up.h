@@ -3,7 +3,7 @@
 // start to load; once they are in memory, the window's context finds them there instead of loading
 // them after the window system is up. A display that does not render GL directly (a virtual or
 // remote one) would draw it with that software driver, whose load and memory (tens of
-// milliseconds, some 60 MB) SDL's own software renderer does not need.
+// milliseconds, some 60 MB) the toolkit's own rasteriser does not need.
 #pragma once
 
 #include <thread>

@@ -180,15 +180,11 @@ bool texel_per_pixel(const Planes& planes, const Texture* texture) {
            std::abs(planes.planes[5].per_y * h - 1) < tolerance && std::abs(planes.planes[5].per_x * h) < tolerance;
 }
 
-// Texels (x, y) and (x + 1, y) of row y, clamped, weighed 256 - weight and weight.
+// RGBA texels (x, y) and (x + 1, y) of row y, clamped, weighed 256 - weight and weight.
 std::array<std::uint32_t, 4> row_mix(const Texture& texture, int x, int y, std::uint32_t weight) {
     y = std::clamp(y, 0, texture.height - 1);
     const int left = std::clamp(x, 0, texture.width - 1), right = std::clamp(x + 1, 0, texture.width - 1);
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(texture.width);
-    if (texture.rgba.empty()) {
-        const std::uint32_t a = texture.coverage[row + left] * (256 - weight) + texture.coverage[row + right] * weight;
-        return {255u << 8, 255u << 8, 255u << 8, a};
-    }
     const std::uint32_t l = texture.rgba[row + left], r = texture.rgba[row + right];
     std::array<std::uint32_t, 4> out{};
     for (int c = 0; c < 4; ++c) out[c] = ((l >> (8 * c)) & 0xff) * (256 - weight) + ((r >> (8 * c)) & 0xff) * weight;
@@ -271,11 +267,11 @@ private:
     void covered_span(std::uint32_t* row, int from, int to, int ix, int iy, std::uint32_t wx, std::uint32_t wy,
                       const std::array<std::uint32_t, 4>& tint) const {
         const Texture& texture = *texture_;
-        const auto row_of = [&](int y) {
+        const auto texel_row = [&](int y) {
             return texture.coverage.data() + static_cast<std::size_t>(std::clamp(y, 0, texture.height - 1)) * texture.width;
         };
-        const std::uint8_t* upper = row_of(iy);
-        const std::uint8_t* lower = row_of(iy + 1);
+        const std::uint8_t* upper = texel_row(iy);
+        const std::uint8_t* lower = texel_row(iy + 1);
         const int last = texture.width - 1;
         Source source;
         source.rgb = (tint[0] << 16) | (tint[1] << 8) | tint[2];

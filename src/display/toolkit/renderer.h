@@ -1,5 +1,5 @@
 // What draws the GUI library's frames into the window and holds their textures: OpenGL where the
-// display renders it directly, SDL's own software renderer where GL would be drawn in software.
+// display renders it directly, the toolkit's own rasteriser where GL would be drawn in software.
 #pragma once
 #include <array>
 #include <cstdint>

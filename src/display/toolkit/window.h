@@ -1,4 +1,4 @@
-// The program's window: SDL2, drawn with OpenGL 3.3 or SDL's software renderer, driving one
+// The program's window: SDL2, drawn with OpenGL 3.3 or the toolkit's own rasteriser, driving one
 // Context. Its loop sleeps in SDL_WaitEventTimeout until input arrives, a Waker fires, or the
 // earliest requested repaint is due.
 #pragma once
