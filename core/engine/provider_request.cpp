@@ -104,6 +104,7 @@ void mark_part_start(const JobScope& scope, uint64_t part, uint64_t parts) {
 
 struct RequestState {
     FinishReason finish_reason = FinishReason::stop();
+    std::size_t room = 0;  // of the request's answer cap
     std::optional<TokenUsage> total;
     std::optional<std::string> tag;  // read from the first part's answer
 };
@@ -192,6 +193,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
     const uint64_t count = parts.size();
     LiveSink sink(scope, services.events);
     RequestState state;
+    state.room = request.answer_cap;
 
     for (uint64_t number = 1; number <= count; ++number) {
         const DocumentPart& part = parts[number - 1];
@@ -211,6 +213,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
         FilteredAnswer answer(filter_for(number, count, request.improve));
         // One part: nothing reads its whole text but the sink, which keeps it.
         answer.keep_whole = count >= 2;
+        answer.room = state.room;
         WeighingSink weighing(sink);
         auto http_request = translate::send_to_provider(entry, config, request.ollama_server_url, key, chat, *adapter);
         if (!http_request) co_return failure(std::move(http_request.error()));
@@ -218,6 +221,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
         auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect,
                                              answer, weighing, scope.token);
         account_part(answer, weighing.weight(), chat, request, scope, services, state.total);
+        state.room = answer.room;
 
         if (failed) co_return failure(std::move(*failed));
         if (answer.error) co_return failure(std::move(*answer.error));

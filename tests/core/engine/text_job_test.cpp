@@ -444,6 +444,43 @@ TEST_F(TextJobTest, ALongTextStopsAtABlankPartOrAMissingFollowUpRule) {
     }
 }
 
+// A stream past the request's cap ends there as cut at a length limit, its text up to the cap
+// kept; the cap holds for every part of a long text together.
+TEST_F(TextJobTest, AnAnswerPastItsCapEndsCutWithTheTextUpToTheCap) {
+    script({200, std::vector<std::string>(40, openai_piece("0123456789"))});
+    auto one = request(openai, 1);
+    one->answer_cap = 95;
+    engine_->send(EngineCommand::TranslateText{std::move(one)});
+    auto end = recorder_.wait_end(1);
+    ASSERT_TRUE(end);
+    ASSERT_NE(end->get_if<AppEvent::JobFailed>(), nullptr);
+    EXPECT_EQ(*end->get_if<AppEvent::JobFailed>()->error, JobError(JobError::Provider{ProviderError::Truncated{}}));
+    std::string expected;
+    while (expected.size() < 95) expected += "0123456789";
+    expected.resize(95);
+    EXPECT_EQ(live_text(), expected);
+
+    script({200, {openai_piece("First part.", "\"stop\""), "data: [DONE]\n\n"}});
+    script({200, {openai_piece("Second part, too long.", "\"stop\""), "data: [DONE]\n\n"}});
+    auto two = request(openai, 2);
+    {
+        PartPrompter::State state;
+        state.model = "model-1";
+        state.target_language = "French";
+        state.prompt_target = "French";
+        state.provider_id = "OpenAI";
+        two->part_prompter.emplace(state);
+    }
+    two->parts = {{"One", " "}, {"Two", ""}};
+    two->answer_cap = 20;
+    engine_->send(EngineCommand::TranslateText{std::move(two)});
+    end = recorder_.wait_end(2);
+    ASSERT_TRUE(end);
+    ASSERT_NE(end->get_if<AppEvent::JobFailed>(), nullptr);
+    EXPECT_EQ(*end->get_if<AppEvent::JobFailed>()->error, JobError(JobError::Provider{ProviderError::Truncated{}}));
+    EXPECT_EQ(live_text(), "First part. Second pa");
+}
+
 // How an answer can end: the event, the job's error and the text the user reads.
 TEST_F(TextJobTest, OutcomeTable) {
     const auto in_the_future = [] {
