@@ -162,8 +162,10 @@ asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, co
         return stopped ? client::Flow::Stop : client::Flow::Continue;
     };
     auto read = co_await client::read_body(**sent, on_piece, std::move(token));
-    if (!read) co_return errors::from_net_error(std::move(read.error()));
-    if (!stopped && !std::move(decoder).finish()) {
+    // The server was reached and had begun its answer: a connection lost now cuts the answer.
+    const bool lost = !read && read.error().kind() == NetError::Kind::Network;
+    if (!read && !lost) co_return errors::from_net_error(std::move(read.error()));
+    if (!stopped && (lost || !std::move(decoder).finish())) {
         (void)answer.push_event(sse::Item{sse::DecodeError{sse::DecodeError::Kind::Cut, 0}}, adapter, state, dialect,
                                 sink);
     }

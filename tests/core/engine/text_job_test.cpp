@@ -69,7 +69,15 @@ struct Script {
     std::chrono::milliseconds before_head{0};     // a wait before anything is written
     std::chrono::milliseconds after_first{0};     // a wait after the first piece
     bool hold_after_first = false;                // then wait until the server stops
+    bool lose_connection = false;  // the connection closes before the stream's end
 };
+
+// The pieces, then the connection closes in the middle of the stream.
+Script connection_lost(std::vector<std::string> pieces) {
+    Script s{200, std::move(pieces)};
+    s.lose_connection = true;
+    return s;
+}
 
 // Events as they arrive, with the live text of every JobProgress read the way the window reads it.
 class Recorder {
@@ -207,6 +215,7 @@ protected:
                     return false;
                 }
             }
+            if (s.lose_connection) return false;  // the chunked body never gets its last chunk
             sink.done();
             return true;
         });
@@ -506,6 +515,10 @@ TEST_F(TextJobTest, OutcomeTable) {
         {"complete without [DONE]", openai, {200, {openai_piece("Fin", "\"stop\"")}}, std::nullopt, ""},
         {"cut", openai, {200, {std::string(openai_cut)}}, JobError::AnswerInterrupted{},
          "OpenAI's answer stopped before the end. Try again."},
+        {"connection lost after half the words", openai, connection_lost({openai_piece("Half"), openai_piece(" of it")}),
+         JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
+        {"connection lost after a finish reason", openai, connection_lost({openai_piece("All", "\"stop\"")}),
+         JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
         {"stopped by length", openai, {200, {openai_piece("Lon", "\"length\"")}},
          JobError::Provider{ProviderError::Truncated{}},
          "Incomplete translation: the output limit of OpenAI was reached."},
