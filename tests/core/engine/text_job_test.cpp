@@ -69,8 +69,18 @@ struct Script {
     std::chrono::milliseconds before_head{0};     // a wait before anything is written
     std::chrono::milliseconds after_first{0};     // a wait after the first piece
     bool hold_after_first = false;                // then wait until the server stops
+    std::string content_type = "text/event-stream";
+    bool whole = false;            // the first piece as one body of `content_type`, not a stream
     bool lose_connection = false;  // the connection closes before the stream's end
 };
+
+// A 200 answer whose whole body is `body`, of that media type.
+Script whole_body(std::string content_type, std::string body) {
+    Script s{200, {std::move(body)}};
+    s.content_type = std::move(content_type);
+    s.whole = true;
+    return s;
+}
 
 // The pieces, then the connection closes in the middle of the stream.
 Script connection_lost(std::vector<std::string> pieces) {
@@ -201,11 +211,12 @@ protected:
         if (s.before_head.count() > 0) server_.wait_or_stop(s.before_head);
         res.status = s.status;
         if (s.retry_after) res.set_header("Retry-After", *s.retry_after);
-        if (s.status != 200) {
-            res.set_content(s.pieces.empty() ? std::string("{}") : s.pieces.front(), "application/json");
+        if (s.status != 200 || s.whole) {
+            res.set_content(s.pieces.empty() ? std::string("{}") : s.pieces.front(),
+                            s.whole ? s.content_type : "application/json");
             return;
         }
-        res.set_chunked_content_provider("text/event-stream", [this, s](size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider(s.content_type, [this, s](size_t, httplib::DataSink& sink) {
             for (std::size_t i = 0; i < s.pieces.size(); ++i) {
                 if (!sink.write(s.pieces[i].data(), s.pieces[i].size())) return false;
                 if (i == 0 && s.after_first.count() > 0) server_.wait_or_stop(s.after_first);
@@ -519,6 +530,20 @@ TEST_F(TextJobTest, OutcomeTable) {
          JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
         {"connection lost after a finish reason", openai, connection_lost({openai_piece("All", "\"stop\"")}),
          JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
+        {"a page instead of a stream", openai,
+         whole_body("text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body><h1>Sign in</h1></body></html>\n"),
+         JobError::Provider{ProviderError::Unreadable{std::string(engine::not_an_event_stream)}},
+         "OpenAI could not translate this text. Try again, or choose another model."},
+        {"a whole JSON answer where a stream was asked", openai,
+         whole_body("application/json", R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant",)"
+                                         R"("content":"Bonjour"},"finish_reason":"stop"}]})"),
+         JobError::Provider{ProviderError::Unreadable{std::string(engine::not_an_event_stream)}},
+         "OpenAI could not translate this text. Try again, or choose another model."},
+        {"events under another media type", openai, [] {
+             Script s{200, {openai_piece("Oui", "\"stop\""), "data: [DONE]\n\n"}};
+             s.content_type = "application/json";
+             return s;
+         }(), std::nullopt, ""},
         {"stopped by length", openai, {200, {openai_piece("Lon", "\"length\"")}},
          JobError::Provider{ProviderError::Truncated{}},
          "Incomplete translation: the output limit of OpenAI was reached."},
