@@ -4,6 +4,8 @@
 #include "core/translate/provider_send.h"
 #include "core/base/unicode.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <span>
 
@@ -29,6 +31,14 @@ using ProviderUsage = vellumary::TokenUsage;
 // The dialect's reading of an error answer; a rate limit takes its delay from "retry-after".
 [[nodiscard]] ProviderError status_error(const NetError::Status& status, const ProviderAdapter& adapter) {
     return errors::with_retry_after(adapter.map_error(status.status, status.body), status);
+}
+
+// True unless the answer names a media type other than an event stream.
+[[nodiscard]] bool is_event_stream(const std::optional<std::string>& content_type) {
+    if (!content_type) return true;
+    std::string essence = content_type->substr(0, content_type->find(';'));
+    std::ranges::transform(essence, essence.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return unicode::trim(essence) == "text/event-stream";
 }
 
 // One part of a long text drops a leading language tag: the first always, later ones only when
@@ -104,6 +114,7 @@ void mark_part_start(const JobScope& scope, uint64_t part, uint64_t parts) {
 
 struct RequestState {
     FinishReason finish_reason = FinishReason::stop();
+    std::size_t room = 0;  // of the request's answer cap
     std::optional<TokenUsage> total;
     std::optional<std::string> tag;  // read from the first part's answer
 };
@@ -143,7 +154,12 @@ asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, co
                                                             HttpRequest request, const ProviderAdapter& adapter,
                                                             WireDialect dialect, FilteredAnswer& answer,
                                                             AnswerSink& sink, net::CancellationToken token) {
-    auto sent = co_await client::send(http, hosts, std::move(request), {}, token);
+    std::optional<std::string> content_type;
+    client::ExchangeOptions options;
+    options.on_content_type = [&content_type](std::optional<std::string_view> type) {
+        if (type) content_type = std::string(*type);
+    };
+    auto sent = co_await client::send(http, hosts, std::move(request), std::move(options), token);
     if (!sent) {
         if (const auto* status = sent.error().get_if<NetError::Status>()) co_return status_error(*status, adapter);
         co_return errors::from_net_error(std::move(sent.error()));
@@ -152,17 +168,26 @@ asio::awaitable<std::optional<ProviderError>> stream_answer(HttpClient& http, co
     sse::Decoder decoder;
     StreamState state;
     bool stopped = false;
+    bool any_item = false;
+    bool any_byte = false;
     // The items after the one that stops the reading are dropped.
     const auto on_item = [&](const sse::Item& item) {
+        any_item = true;
         if (!stopped && answer.push_event(item, adapter, state, dialect, sink)) stopped = true;
     };
     const client::PieceHandler on_piece = [&](std::string_view piece) {
+        any_byte = true;
         decoder.feed(piece, on_item);
         return stopped ? client::Flow::Stop : client::Flow::Continue;
     };
     auto read = co_await client::read_body(**sent, on_piece, std::move(token));
-    if (!read) co_return errors::from_net_error(std::move(read.error()));
-    if (!stopped && !std::move(decoder).finish()) {
+    // The server was reached and had begun its answer: a connection lost now cuts the answer.
+    const bool lost = !read && read.error().kind() == NetError::Kind::Network;
+    if (!read && !lost) co_return errors::from_net_error(std::move(read.error()));
+    if (!stopped && !lost && any_byte && !any_item && !is_event_stream(content_type)) {
+        co_return ProviderError::Unreadable{std::string(not_an_event_stream)};
+    }
+    if (!stopped && (lost || !std::move(decoder).finish())) {
         (void)answer.push_event(sse::Item{sse::DecodeError{sse::DecodeError::Kind::Cut, 0}}, adapter, state, dialect,
                                 sink);
     }
@@ -192,6 +217,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
     const uint64_t count = parts.size();
     LiveSink sink(scope, services.events);
     RequestState state;
+    state.room = request.answer_cap;
 
     for (uint64_t number = 1; number <= count; ++number) {
         const DocumentPart& part = parts[number - 1];
@@ -211,6 +237,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
         FilteredAnswer answer(filter_for(number, count, request.improve));
         // One part: nothing reads its whole text but the sink, which keeps it.
         answer.keep_whole = count >= 2;
+        answer.room = state.room;
         WeighingSink weighing(sink);
         auto http_request = translate::send_to_provider(entry, config, request.ollama_server_url, key, chat, *adapter);
         if (!http_request) co_return failure(std::move(http_request.error()));
@@ -218,6 +245,7 @@ asio::awaitable<JobOutcome> provider_request(const TranslationRequest& request, 
         auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, entry.dialect,
                                              answer, weighing, scope.token);
         account_part(answer, weighing.weight(), chat, request, scope, services, state.total);
+        state.room = answer.room;
 
         if (failed) co_return failure(std::move(*failed));
         if (answer.error) co_return failure(std::move(*answer.error));

@@ -151,6 +151,7 @@ asio::awaitable<VisionOutcome> document_part(VisionPartRequest request, PartSink
     if (!http_request) co_return provider_failure(std::move(http_request.error()));
 
     FilteredAnswer answer(AnswerFilter::vision());
+    answer.room = translate::answer_cap(request.settings);
     auto failed = co_await stream_answer(http->get(), hosts, std::move(*http_request), *adapter, provider.dialect,
                                          answer, sink, std::move(token));
     const bool complete = !failed && !answer.error && answer.complete();

@@ -11,7 +11,7 @@
 namespace vellumary::client::detail {
 
 struct CurlLibrary {
-    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_global_init_mem) global_init_mem = nullptr;
     decltype(&curl_easy_init) easy_init = nullptr;
     decltype(&curl_easy_setopt) easy_setopt = nullptr;
     decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
@@ -31,7 +31,17 @@ struct CurlLibrary {
 
 // Opens the library and runs its global set-up, once for the process: every call gives the first
 // call's answer. The error names what could not be had. The library stays open until the process
-// ends, as its global set-up requires.
+// ends, as its global set-up requires. Every block the library frees is wiped first: its request
+// buffers hold the key headers as they were sent.
 [[nodiscard]] const std::expected<CurlLibrary, std::string>& curl_library();
+
+// The library's allocator: the C heap, with every block wiped whole before it is released.
+namespace wiping_heap {
+void* allocate(size_t size);
+void release(void* block);
+void* resize(void* block, size_t size);  // a block that moves is wiped where it was
+char* duplicate(const char* text);
+void* allocate_zeroed(size_t count, size_t size);
+}  // namespace wiping_heap
 
 }  // namespace vellumary::client::detail

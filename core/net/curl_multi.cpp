@@ -20,12 +20,11 @@ std::string lower_ascii(std::string_view text) {
     return lower;
 }
 
-// Header values may hold keys: curl's copies are wiped before they are freed.
-void free_wiped(const CurlLibrary& curl, curl_slist* list) {
+// Header values may hold keys: curl's copies are wiped in place.
+void wipe_lines(curl_slist* list) {
     for (auto* item = list; item; item = item->next) {
         if (item->data) explicit_bzero(item->data, std::strlen(item->data));
     }
-    curl.slist_free_all(list);
 }
 
 // `name` is lower case; the request's names may be in any case.
@@ -108,8 +107,19 @@ const char* Transfer::result_text() const { return multi_.curl().easy_strerror(r
 Transfer::~Transfer() {
     multi_.stop(*this);  // on the strand: the last owner is the exchange or CurlMulti::release
     if (easy_) multi_.curl().easy_cleanup(easy_);
-    free_wiped(multi_.curl(), header_list_);
+    wipe_lines(header_list_);
+    multi_.curl().slist_free_all(header_list_);
 }
+
+bool Transfer::header_lines_hold(std::string_view text) const {
+    for (auto* item = header_list_; item; item = item->next) {
+        if (item->data && std::string_view(item->data).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Emptied lines stay in the list, which curl still names, and are freed with it.
+void Transfer::wipe_header_lines() { wipe_lines(header_list_); }
 
 asio::awaitable<bool> Transfer::wait(Clock::time_point deadline) {
     deadline_ = deadline;
@@ -177,6 +187,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     } else if (line.empty()) {
         if (transfer.status >= 200 && !transfer.head_complete) {
             transfer.head_complete = true;
+            transfer.wipe_header_lines();
             transfer.wake();
         }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {

@@ -56,6 +56,9 @@ public:
     [[nodiscard]] CurlMulti& multi() { return multi_; }
     // Curl's text for `result`.
     [[nodiscard]] const char* result_text() const;
+    // Whether the header lines handed to curl still hold `text`: once the answer's head has come,
+    // the request is never sent again and the lines, keys among them, are wiped.
+    [[nodiscard]] bool header_lines_hold(std::string_view text) const;
 
     // Waits on the strand until something changes or the deadline passes; true when woken.
     [[nodiscard]] asio::awaitable<bool> wait(Clock::time_point deadline);
@@ -95,6 +98,7 @@ private:
     // The deadline timer stays armed across waits and is set again only when a wait needs it
     // earlier, so that a wait costs no timer change while pieces keep coming.
     void arm_deadline();
+    void wipe_header_lines();
     void on_deadline();
     // On the strand, outside curl's calls.
     void resume_waiter(bool woken);

@@ -1,5 +1,6 @@
 #include "core/translate/answer_filter.h"
 
+#include "core/base/log.h"
 #include "core/base/unicode.h"
 
 #include <utility>
@@ -7,6 +8,8 @@
 namespace vellumary {
 
 namespace {
+
+constexpr std::string_view log_target = "vellumary_core::engine";
 
 [[nodiscard]] bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 
@@ -17,6 +20,13 @@ namespace {
     return t.starts_with(no_text_marker) && is_blank(t.substr(no_text_marker.size()));
 }
 
+
+// The longest start of `text` within `bytes` that does not split a character.
+[[nodiscard]] std::size_t whole_characters(std::string_view text, std::size_t bytes) {
+    if (bytes >= text.size()) return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return bytes;
+}
 
 [[nodiscard]] std::string filter_vision(VisionFilter& vision, std::string_view text) {
     if (vision.released) return std::string(text);
@@ -54,7 +64,12 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
     if (!keep_whole) text.clear();  // keeps its storage for the next event
     const std::size_t before = text.size();
     const bool stop = engine::read_stream_event(item, adapter, state, dialect == WireDialect::Anthropic, *this);
+    if (text.size() - before > room) {
+        text.resize(before + whole_characters(std::string_view(text).substr(before), room));
+        over_cap = true;
+    }
     const std::string_view event_text = std::string_view(text).substr(before);
+    room -= event_text.size();
     if (!event_text.empty()) {
         got_text = true;
         if (!is_blank(event_text)) got_nonblank = true;
@@ -63,6 +78,11 @@ bool FilteredAnswer::push_event(const sse::Item& item, const ProviderAdapter& ad
             if (keep_whole) visible += shown;
             sink.push_text(shown);
         }
+    }
+    if (over_cap) {
+        log::warn(log_target, "the answer passed its size cap and was cut there");
+        if (!error) error = ProviderError::Truncated{};
+        return true;
     }
     return stop;
 }

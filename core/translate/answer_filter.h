@@ -10,7 +10,9 @@
 #include "core/translate/errors.h"
 #include "core/translate/stream_reader.h"
 
+#include <cstddef>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,10 @@ struct FilteredAnswer : engine::StreamReading {
     // False when the caller needs neither whole text (an answer in one part, which its sink
     // keeps): `text` then holds only the latest event's text and `visible` stays empty.
     bool keep_whole = true;
+    // The bytes of text the answer may still bring; the text past it is dropped and the answer
+    // ends as cut at a length limit (ProviderError::Truncated).
+    std::size_t room = std::numeric_limits<std::size_t>::max();
+    bool over_cap = false;
 
     explicit FilteredAnswer(AnswerFilter answer_filter) : filter(std::move(answer_filter)) {}
 

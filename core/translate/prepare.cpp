@@ -7,6 +7,7 @@
 #include "core/translate/sanitize.h"
 #include "core/base/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -99,6 +100,13 @@ struct Languages {
 
 }  // namespace
 
+std::size_t answer_cap(const Settings& settings) {
+    // Eight times the longest source, each of its UTF-16 units taken as three bytes of UTF-8.
+    constexpr uint64_t answer_per_source_unit = 8 * 3;
+    const uint64_t cap = uint64_t{settings.clipboard_max_size_kb} * units_per_kb * answer_per_source_unit;
+    return static_cast<std::size_t>(std::max<uint64_t>(cap, answer_cap_floor));
+}
+
 std::expected<PreparedRequest, TranslateError> prepare_request(PrepareInput input) {
     const Settings& settings = input.settings;
     const ProviderInfo& provider = input.provider;
@@ -129,7 +137,7 @@ std::expected<PreparedRequest, TranslateError> prepare_request(PrepareInput inpu
     PreparedRequest result{
         TranslationRequest{provider, settings.ollama_server_url, std::move(chat), std::move(parts),
                            config_of(settings, provider.id), std::move(input.api_key), input.job_id,
-                           std::move(prompter), input.improve},
+                           std::move(prompter), input.improve, answer_cap(settings)},
         RequestSummary{std::move(prepared), std::string(provider.id), languages.target, std::move(model),
                        std::move(key), std::move(fingerprint), languages.pair, languages.output, languages.source,
                        input.job_id, input.improve},

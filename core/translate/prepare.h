@@ -12,6 +12,7 @@
 #include "core/translate/pair.h"
 #include "core/translate/prompt.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -72,6 +73,15 @@ private:
     State state_;
 };
 
+namespace translate {
+
+// The text of one answer is cut here: far above any honest translation of the longest source
+// the settings allow, so that only a runaway or hostile stream reaches it.
+inline constexpr std::size_t answer_cap_floor = std::size_t{16} << 20;
+[[nodiscard]] std::size_t answer_cap(const Settings& settings);
+
+}  // namespace translate
+
 struct TranslationRequest {
     ProviderInfo provider;
     std::string ollama_server_url;
@@ -82,6 +92,7 @@ struct TranslationRequest {
     uint64_t job_id = 0;
     std::optional<PartPrompter> part_prompter;  // only with two or more parts
     bool improve = false;
+    std::size_t answer_cap = translate::answer_cap_floor;  // bytes of text, every part together
 };
 
 struct PreparedRequest {

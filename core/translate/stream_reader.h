@@ -13,6 +13,8 @@
 namespace vellumary::engine {
 
 inline constexpr std::string_view unreadable_stream_event = "an unreadable stream event";
+// A body in another format than the stream asked for: a page, or a whole JSON answer.
+inline constexpr std::string_view not_an_event_stream = "an answer that is not an event stream";
 
 struct StreamReading {
     std::string text;                           // every piece as the provider sent it

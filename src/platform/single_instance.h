@@ -55,6 +55,7 @@ struct ProcessEntry {
     int pid = 0;
     std::optional<std::filesystem::path> program;  // none when it cannot be read (another user's)
     std::optional<uid_t> user;                      // its real user id; none when it cannot be read
+    std::string name;  // the system's short name of its program (at most 15 bytes)
 };
 
 // Every process of the system but this one; the error when the list cannot be read.

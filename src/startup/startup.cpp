@@ -26,6 +26,7 @@
 #include "src/platform/linux/former_key_unprotector.h"
 #include "src/platform/linux/secret_service_keyring.h"
 #include "src/platform/png_image.h"
+#include "src/platform/process_memory.h"
 #include "src/platform/single_instance.h"
 #include "src/platform/termination.h"
 #include "src/app/settings/settings_bridge.h"
@@ -164,6 +165,7 @@ int run(int argc, char** argv) {
     // paths for a program without a run path. A closed pipe or socket must give an error value
     // to its writer, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::keep_memory_private();
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto options = LaunchOptions::parse(arguments);
     if (!options) {

@@ -1,9 +1,14 @@
 // The whole program as a user meets it: a prepared data folder and a stored key, the window and
 // the tray on the private desktop, a sentence typed and translated by a loopback provider that
-// streams on the test's signal, the copy shortcut, and the tray menu's Quit.
+// streams on the test's signal, the copy shortcut, and the tray menu's Quit; and no core file,
+// which would hold the key in clear.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "support/gdbus.h"
 #include "support/process.h"
@@ -17,6 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view stored_key = "sk-product-test";
+
+// The "soft hard" pair of a line of /proc/PID/limits, such as "Max core file size".
+std::string limit_line(int pid, std::string_view name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(name)) continue;
+        std::istringstream fields(line.substr(name.size()));
+        std::string soft;
+        std::string hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return {};
+}
 
 class Product : public test::ProgramRun {
 protected:
@@ -70,6 +89,24 @@ TEST_F(Product, TypedTextIsTranslatedStreamedCopiedKeptInTheHistoryAndTheTrayQui
     EXPECT_NE(history.find(test::streamed_answer), std::string::npos) << history;
     const std::string log = test::read_file(folder() / "logs-v2" / "Vellumary.log");
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+}
+
+// Neither a core file nor a dump by another process may show the key: the program sets both its
+// core size limits to 0 (the sanitizers' own lowering of the soft one is switched off here).
+TEST_F(Product, TheRunningProgramAllowsNoCoreFile) {
+    rlimit kept{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &kept), 0);
+    ASSERT_GT(kept.rlim_max, 0U) << "this account may not allow core files itself";
+    rlimit open_limit = kept;
+    open_limit.rlim_cur = kept.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &open_limit), 0);
+    test::ScopedEnv sanitizers{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:disable_coredump=0"};
+    test::ChildProcess program({VELLUMARY_PROGRAM});
+    (void)setrlimit(RLIMIT_CORE, &kept);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_for_window());
+    EXPECT_EQ(limit_line(program.pid(), "Max core file size"), "0 0");
+    program.stop(10s);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ public:
             }
             std::string body = R"({"object":"list","data":[)";
             for (std::size_t i = 0; i < ids_.size(); ++i) body += (i ? "," : "") + std::string(R"({"id":")") + ids_[i] + "\"}";
-            res.set_content(body + "]}", "application/json");
+            body += "]}";
+            if (body.size() < padded_to_) body.append(padded_to_ - body.size(), ' ');
+            res.set_content(body, "application/json");
         });
         server_.start();
     }
@@ -69,6 +71,11 @@ public:
     void refuse(bool refuse) {
         std::lock_guard lock(mutex_);
         refuse_ = refuse;
+    }
+    // White space after the list, up to `bytes` in all.
+    void pad_to(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        padded_to_ = bytes;
     }
     [[nodiscard]] std::vector<std::string> authorizations() {
         std::lock_guard lock(mutex_);
@@ -81,6 +88,7 @@ private:
     std::vector<std::string> ids_;
     std::vector<std::string> authorizations_;
     bool refuse_ = false;
+    std::size_t padded_to_ = 0;
 };
 
 class ProviderCardsWindow : public testing::Test, protected test::WindowedApp {
@@ -220,6 +228,17 @@ TEST_F(ProviderCardsWindow, LoadModelsListsTheServersIdsAndARefusedListingKeepsT
     click(AccessRole::Button, "Load Models", true);
     EXPECT_TRUE(pump([&] { return shows("Compatible OpenAI refuses this key. Check that you copied it in full."); }, 10s));
     EXPECT_EQ(row(compatible).models, (std::vector<std::string>{"m-1", "m-2"}));
+}
+
+// A list past its 8 MiB cap was reached and answered: it could not be listed, the server is not
+// out of reach.
+TEST_F(ProviderCardsWindow, AListPastItsCapCouldNotBeListed) {
+    ModelServer server({"m-1"});
+    server.pad_to((std::size_t{8} << 20) + 4096);
+    open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = server.address(); });
+    click(AccessRole::Button, "Load Models", true);
+    EXPECT_TRUE(pump([&] { return shows("The models of Compatible OpenAI could not be listed."); }, 30s));
+    EXPECT_FALSE(shows("Could not reach Compatible OpenAI. Check your Internet connection."));
 }
 
 TEST_F(ProviderCardsWindow, AnotherPortEmptiesTheKeyFieldAndTheNextListingCarriesNoKey) {

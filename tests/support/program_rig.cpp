@@ -66,6 +66,43 @@ bool f9_grab_refused() {
     return refused;
 }
 
+bool window_answers_ping(std::uint64_t window, std::chrono::milliseconds limit) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window root = DefaultRootWindow(display);
+    // The answer goes to the root window for whoever watches its children.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    static long stamp = 0;
+    const long sent_stamp = ++stamp;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = sent_stamp;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &event);
+    XFlush(display);
+    const bool answered = eventually(
+        [&] {
+            while (XPending(display) > 0) {
+                XEvent reply{};
+                XNextEvent(display, &reply);
+                if (reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                    reply.xclient.data.l[0] == static_cast<long>(ping) && reply.xclient.data.l[1] == sent_stamp) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    XCloseDisplay(display);
+    return answered;
+}
+
 std::optional<WindowGeometry> window_geometry(std::uint64_t window) {
     const auto read = run_process({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
     if (read.exit_code != 0) return std::nullopt;

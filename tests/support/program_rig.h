@@ -40,6 +40,10 @@ struct WindowGeometry {
 // The size of the display's screen.
 [[nodiscard]] std::optional<WindowGeometry> screen_size();
 
+// Whether the program's event loop answers a window manager's ping (_NET_WM_PING) to the window
+// within `limit`: it does so only while its frames run.
+[[nodiscard]] bool window_answers_ping(std::uint64_t window, std::chrono::milliseconds limit);
+
 // Gives the window the keyboard (no window manager does it on a click) and types into the
 // source editor.
 [[nodiscard]] bool type_into_source(std::uint64_t window, std::string_view text);

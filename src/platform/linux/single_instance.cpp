@@ -74,6 +74,14 @@ std::optional<fs::path> read_program_link(const fs::path& link) {
     return fs::path(target);
 }
 
+// The short name in /proc/PID/comm, without its line end; empty once the process is gone.
+std::string read_name(const fs::path& comm) {
+    std::ifstream in(comm);
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 // The real user id on the "Uid:" line of /proc/PID/status; none once the process is gone.
 std::optional<uid_t> read_user(const fs::path& status) {
     std::ifstream in(status);
@@ -194,7 +202,8 @@ std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::atoi(name.c_str());
         if (pid <= 0 || pid == own) continue;
-        processes.push_back({pid, read_program_link(entry.path() / "exe"), read_user(entry.path() / "status")});
+        processes.push_back({pid, read_program_link(entry.path() / "exe"), read_user(entry.path() / "status"),
+                             read_name(entry.path() / "comm")});
     }
     return processes;
 }

@@ -145,7 +145,9 @@ QuitOutcome wait_for_copies(const fs::path& program, SteadyClock::time_point dea
                       processes.error());
         } else {
             std::vector<ProcessCandidate> candidates;
-            for (auto& process : *processes) candidates.push_back({process.pid, process.program, process.user});
+            for (auto& process : *processes) {
+                candidates.push_back({process.pid, process.program, process.user, std::move(process.name)});
+            }
             const auto copies = same_image_processes(candidates, ::getpid(), program, ::getuid());
             if (copies.empty()) return QuitOutcome::Quit;
             for (int pid : copies) {
@@ -157,6 +159,9 @@ QuitOutcome wait_for_copies(const fs::path& program, SteadyClock::time_point dea
         sleep_for(std::min(times.poll, left_until(deadline)));
     }
 }
+
+// The system keeps the first 15 bytes of a program's file name as its short name.
+std::string short_name(const fs::path& program) { return program.filename().string().substr(0, 15); }
 
 }  // namespace
 
@@ -307,7 +312,12 @@ std::vector<int> same_image_processes(const std::vector<ProcessCandidate>& candi
         // Another user's copy has a copy of its own to quit: never waited for, even where its
         // program can be read (as the administrator can). An unknown user is not this one.
         if (candidate.user != own_user) continue;
-        if (candidate.program && *candidate.program == own_program) copies.push_back(candidate.pid);
+        if (candidate.program) {
+            if (*candidate.program == own_program) copies.push_back(candidate.pid);
+        } else if (!candidate.name.empty() && candidate.name == short_name(own_program)) {
+            // A copy keeps its program's path from the other processes of its user.
+            copies.push_back(candidate.pid);
+        }
     }
     return copies;
 }

@@ -92,6 +92,7 @@ struct ProcessCandidate {
     int pid = 0;
     std::optional<std::filesystem::path> program;
     std::optional<uid_t> user;  // its real user id
+    std::string name;           // the system's short name of its program
 };
 
 }  // namespace vellumary

@@ -91,6 +91,14 @@ TEST_F(ModelList, ABodyOfExactlyTheCapIsReadAndOneByteMoreIsTooLarge) {
     ASSERT_TRUE(listed.result);
     ASSERT_FALSE(*listed.result);
     EXPECT_EQ(listed.result->error(), ProviderError(ProviderError::Unreadable{std::string(engine::model_list_too_large)}));
+
+    // A JSON list, which the server sends compressed, is capped as it is read, not as it came.
+    script("GET /v1/models", Reply{200, body + std::string(1 << 20, ' ')});
+    const auto compressed = list(request("OpenAI", 3));
+    ASSERT_TRUE(compressed.result);
+    ASSERT_FALSE(*compressed.result);
+    EXPECT_EQ(compressed.result->error(),
+              ProviderError(ProviderError::Unreadable{std::string(engine::model_list_too_large)}));
 }
 
 TEST_F(ModelList, FailedExchangesBecomeTheResult) {

@@ -69,7 +69,25 @@ struct Script {
     std::chrono::milliseconds before_head{0};     // a wait before anything is written
     std::chrono::milliseconds after_first{0};     // a wait after the first piece
     bool hold_after_first = false;                // then wait until the server stops
+    std::string content_type = "text/event-stream";
+    bool whole = false;            // the first piece as one body of `content_type`, not a stream
+    bool lose_connection = false;  // the connection closes before the stream's end
 };
+
+// A 200 answer whose whole body is `body`, of that media type.
+Script whole_body(std::string content_type, std::string body) {
+    Script s{200, {std::move(body)}};
+    s.content_type = std::move(content_type);
+    s.whole = true;
+    return s;
+}
+
+// The pieces, then the connection closes in the middle of the stream.
+Script connection_lost(std::vector<std::string> pieces) {
+    Script s{200, std::move(pieces)};
+    s.lose_connection = true;
+    return s;
+}
 
 // Events as they arrive, with the live text of every JobProgress read the way the window reads it.
 class Recorder {
@@ -193,11 +211,12 @@ protected:
         if (s.before_head.count() > 0) server_.wait_or_stop(s.before_head);
         res.status = s.status;
         if (s.retry_after) res.set_header("Retry-After", *s.retry_after);
-        if (s.status != 200) {
-            res.set_content(s.pieces.empty() ? std::string("{}") : s.pieces.front(), "application/json");
+        if (s.status != 200 || s.whole) {
+            res.set_content(s.pieces.empty() ? std::string("{}") : s.pieces.front(),
+                            s.whole ? s.content_type : "application/json");
             return;
         }
-        res.set_chunked_content_provider("text/event-stream", [this, s](size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider(s.content_type, [this, s](size_t, httplib::DataSink& sink) {
             for (std::size_t i = 0; i < s.pieces.size(); ++i) {
                 if (!sink.write(s.pieces[i].data(), s.pieces[i].size())) return false;
                 if (i == 0 && s.after_first.count() > 0) server_.wait_or_stop(s.after_first);
@@ -207,6 +226,7 @@ protected:
                     return false;
                 }
             }
+            if (s.lose_connection) return false;  // the chunked body never gets its last chunk
             sink.done();
             return true;
         });
@@ -444,6 +464,43 @@ TEST_F(TextJobTest, ALongTextStopsAtABlankPartOrAMissingFollowUpRule) {
     }
 }
 
+// A stream past the request's cap ends there as cut at a length limit, its text up to the cap
+// kept; the cap holds for every part of a long text together.
+TEST_F(TextJobTest, AnAnswerPastItsCapEndsCutWithTheTextUpToTheCap) {
+    script({200, std::vector<std::string>(40, openai_piece("0123456789"))});
+    auto one = request(openai, 1);
+    one->answer_cap = 95;
+    engine_->send(EngineCommand::TranslateText{std::move(one)});
+    auto end = recorder_.wait_end(1);
+    ASSERT_TRUE(end);
+    ASSERT_NE(end->get_if<AppEvent::JobFailed>(), nullptr);
+    EXPECT_EQ(*end->get_if<AppEvent::JobFailed>()->error, JobError(JobError::Provider{ProviderError::Truncated{}}));
+    std::string expected;
+    while (expected.size() < 95) expected += "0123456789";
+    expected.resize(95);
+    EXPECT_EQ(live_text(), expected);
+
+    script({200, {openai_piece("First part.", "\"stop\""), "data: [DONE]\n\n"}});
+    script({200, {openai_piece("Second part, too long.", "\"stop\""), "data: [DONE]\n\n"}});
+    auto two = request(openai, 2);
+    {
+        PartPrompter::State state;
+        state.model = "model-1";
+        state.target_language = "French";
+        state.prompt_target = "French";
+        state.provider_id = "OpenAI";
+        two->part_prompter.emplace(state);
+    }
+    two->parts = {{"One", " "}, {"Two", ""}};
+    two->answer_cap = 20;
+    engine_->send(EngineCommand::TranslateText{std::move(two)});
+    end = recorder_.wait_end(2);
+    ASSERT_TRUE(end);
+    ASSERT_NE(end->get_if<AppEvent::JobFailed>(), nullptr);
+    EXPECT_EQ(*end->get_if<AppEvent::JobFailed>()->error, JobError(JobError::Provider{ProviderError::Truncated{}}));
+    EXPECT_EQ(live_text(), "First part. Second pa");
+}
+
 // How an answer can end: the event, the job's error and the text the user reads.
 TEST_F(TextJobTest, OutcomeTable) {
     const auto in_the_future = [] {
@@ -469,6 +526,24 @@ TEST_F(TextJobTest, OutcomeTable) {
         {"complete without [DONE]", openai, {200, {openai_piece("Fin", "\"stop\"")}}, std::nullopt, ""},
         {"cut", openai, {200, {std::string(openai_cut)}}, JobError::AnswerInterrupted{},
          "OpenAI's answer stopped before the end. Try again."},
+        {"connection lost after half the words", openai, connection_lost({openai_piece("Half"), openai_piece(" of it")}),
+         JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
+        {"connection lost after a finish reason", openai, connection_lost({openai_piece("All", "\"stop\"")}),
+         JobError::AnswerInterrupted{}, "OpenAI's answer stopped before the end. Try again."},
+        {"a page instead of a stream", openai,
+         whole_body("text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body><h1>Sign in</h1></body></html>\n"),
+         JobError::Provider{ProviderError::Unreadable{std::string(engine::not_an_event_stream)}},
+         "OpenAI could not translate this text. Try again, or choose another model."},
+        {"a whole JSON answer where a stream was asked", openai,
+         whole_body("application/json", R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant",)"
+                                         R"("content":"Bonjour"},"finish_reason":"stop"}]})"),
+         JobError::Provider{ProviderError::Unreadable{std::string(engine::not_an_event_stream)}},
+         "OpenAI could not translate this text. Try again, or choose another model."},
+        {"events under another media type", openai, [] {
+             Script s{200, {openai_piece("Oui", "\"stop\""), "data: [DONE]\n\n"}};
+             s.content_type = "application/json";
+             return s;
+         }(), std::nullopt, ""},
         {"stopped by length", openai, {200, {openai_piece("Lon", "\"length\"")}},
          JobError::Provider{ProviderError::Truncated{}},
          "Incomplete translation: the output limit of OpenAI was reached."},

@@ -1,5 +1,6 @@
 #include "core/net/client.h"
 
+#include "core/net/curl_multi.h"
 #include "core/net/runtime.h"
 #include "support/own_network.h"
 #include "support/loopback_server.h"
@@ -482,6 +483,33 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestsHeaders) {
     };
     EXPECT_EQ(names, expected);
     EXPECT_EQ(body_seen.size(), 2'000'000u);
+}
+
+// The key leaves with the request and stays nowhere in the exchange: the header lines handed to
+// curl are wiped once the answer's head has come.
+TEST_F(HttpClientTest, TheSentHeaderLinesAreWipedOnceTheHeadHasCome) {
+    LoopbackServer server;
+    server.server().Get("/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100'000, 'm'), uncompressed);
+    });
+    server.start();
+    const auto with_key = [&] {
+        auto request = request_to(server.url("/models"));
+        request.headers.emplace_back("authorization", "Bearer sk-wiped-key");
+        return request;
+    };
+    {
+        const detail::Transfer prepared(network_.client->direct(), with_key());
+        EXPECT_TRUE(prepared.header_lines_hold("Bearer sk-wiped-key"));
+    }
+    auto held = network_.runtime->block_on([](HttpClient& client, HttpRequest request) -> asio::awaitable<bool> {
+        auto sent = co_await send(client, loopback, std::move(request), {}, {});
+        if (!sent || !*sent) co_return true;
+        // While the body is still to be read.
+        co_return (*sent)->transfer()->header_lines_hold("sk-wiped-key");
+    }(*network_.client, with_key()));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held);
 }
 
 TEST_F(HttpClientTest, OnlyTheProxiedClientUsesTheEnvironmentsProxy) {

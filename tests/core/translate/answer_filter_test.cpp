@@ -231,6 +231,26 @@ TEST(AnswerFilter, AnEventTheAdapterCannotReadStopsWithItsError) {
     EXPECT_EQ(stream.answer.visible, "kept");
 }
 
+// The text past the answer's room is dropped, never inside a character, and the answer ends as
+// cut at a length limit; the vision filter's held text is bounded by the same room.
+TEST(AnswerFilter, TextPastTheRoomIsDroppedAndEndsTheAnswerAsCut) {
+    Stream stream("OpenAI", AnswerFilter::none());
+    stream.answer.room = 10;
+    EXPECT_FALSE(stream.push(content("Caf\u00e9 ")));  // 6 bytes
+    EXPECT_TRUE(stream.push(content("\u00e9t\u00e9")));   // 5 bytes: the room ends inside the second "é"
+    EXPECT_TRUE(stream.answer.over_cap);
+    EXPECT_EQ(stream.answer.error, ProviderError{ProviderError::Truncated{}});
+    EXPECT_EQ(stream.sink.pushed, (std::vector<std::string>{"Café ", "ét"}));
+    EXPECT_EQ(stream.answer.room, 1U);
+
+    Stream spaces("OpenAI", AnswerFilter::vision());
+    spaces.answer.room = 1000;
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i) stopped = spaces.push(content("      "));
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(std::get<VisionFilter>(spaces.answer.filter.value).held.size(), 1000U);
+}
+
 TEST(AnswerFilter, MessagesDialectEndsAtMessageStop) {
     Stream stream("Claude", AnswerFilter::none());
     EXPECT_FALSE(stream.push(event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",

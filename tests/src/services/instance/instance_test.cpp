@@ -269,14 +269,25 @@ TEST(InstanceQuit, ExitCodesAndMessage) {
     EXPECT_EQ(instance::quit_message(QuitOutcome::Quit), "");
 }
 
+// A copy hides its program's path from other processes (it is not dumpable): the short name the
+// system keeps of its file then decides.
 TEST(InstanceQuit, OnlyProcessesOfTheSameProgramFileAndUserAreWaitedFor) {
     const fs::path own = "/opt/v/vellumary";
     constexpr uid_t me = 1000;
     const std::vector<ProcessCandidate> candidates = {
-        {10, own, me},           {11, fs::path("/other/vellumary"), me}, {12, std::nullopt, me},
-        {13, own, me},           {20, fs::path("/opt/v/Vellumary"), me}, {21, own, 1001},
-        {22, own, std::nullopt}, {23, own, 0},                           {24, own, me}};
-    EXPECT_EQ(instance::same_image_processes(candidates, 13, own, me), (std::vector<int>{10, 24}));
+        {10, own, me, "vellumary"},
+        {11, fs::path("/other/vellumary"), me, "vellumary"},
+        {12, std::nullopt, me, ""},
+        {13, own, me, "vellumary"},
+        {20, fs::path("/opt/v/Vellumary"), me, "Vellumary"},
+        {21, own, 1001, "vellumary"},
+        {22, own, std::nullopt, "vellumary"},
+        {23, own, 0, "vellumary"},
+        {24, own, me, "vellumary"},
+        {30, std::nullopt, me, "vellumary"},
+        {31, std::nullopt, me, "vellumary-other"},
+        {32, std::nullopt, 1001, "vellumary"}};
+    EXPECT_EQ(instance::same_image_processes(candidates, 13, own, me), (std::vector<int>{10, 24, 30}));
 }
 
 }  // namespace
