@@ -156,12 +156,11 @@ Geometry geometry(Rect screen, std::size_t matches) {
 
 std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows, std::span<const Move> moves) {
     const std::size_t n = rows.matches.size();
-    bool choose = false;
-    for (const Move move : moves) {
-        if (move == Move::Up && state.selected > 0) --state.selected;
-        if (move == Move::Down && n > 0) state.selected = std::min(state.selected + 1, n - 1);
-        choose = choose || move == Move::Choose;
-    }
+    // Several presses of one key in a frame count once: a frame's moves are one step at most.
+    const auto pressed = [moves](Move m) { return std::ranges::find(moves, m) != moves.end(); };
+    if (pressed(Move::Up) && state.selected > 0) --state.selected;
+    if (pressed(Move::Down) && n > 0) state.selected = std::min(state.selected + 1, n - 1);
+    const bool choose = pressed(Move::Choose);
     clamp_selected(state, n);
     if (!choose || state.selected >= n) return std::nullopt;
     auto message = chosen_message(rows, rows.matches[state.selected]);
