@@ -163,10 +163,12 @@ void App::on_event(toolkit::Context& context, AppEvent::OllamaPullProgress event
 }
 
 void App::on_event(toolkit::Context& context, AppEvent::OllamaPullEnded event) {
-    if (!waits_for<OllamaPullState::Running>(providers().ollama_pull, event.request)) return;
+    auto* running = std::get_if<OllamaPullState::Running>(&providers().ollama_pull);
+    if (running == nullptr || running->request != event.request) return;
     switch (event.outcome.kind) {
         case PullOutcome::Kind::Done: {
-            std::string model = chosen_model();
+            // The model this download fetched, whatever the card has chosen since it started.
+            std::string model = std::move(running->model);
             if (providers().rows.size() > ollama_row) {
                 ProviderRow& row = providers().rows[ollama_row];
                 if (!row.model || unicode::trim(*row.model).empty()) {
