@@ -138,6 +138,9 @@ struct ScreenActions {
         ModelPickerState& picker = app.view_state.model_picker;
         picker.open = true;
         picker.focus_search = true;
+        // Nothing is kept between openings.
+        picker.query.clear();
+        picker.selected = 0;
         picker.anchor.reset();
         load_usage();
         context.request_repaint();
