@@ -77,6 +77,8 @@ bool picker_keys(toolkit::Context& context, App& app) {
     ModelPickerState& picker = app.view_state.model_picker;
     if (!picker.open) return true;
     const PickerKeys keys = take_picker_keys(context.input());
+    // The library's own focus move of the arrows would take the keyboard out of the search field.
+    if (keys.up || keys.down) context.cancel_focus_move();
     if (keys.escape) {
         model_picker::close(picker);
         return true;

@@ -291,6 +291,30 @@ TEST_F(SearchPopups, OverTheModelPickerThePaletteTakesTheKeys) {
     EXPECT_EQ(app->view_state.model_picker.selected, 1u);
 }
 
+TEST_F(SearchPopups, AfterTheArrowsThePickersSearchFieldStillTakesTheTyping) {
+    const std::string address = endpoint.address();
+    open([&](StartupRecord& start) {
+        use_endpoint(start, address);
+        ProviderRow& row = start.view_state.settings.providers.rows[compatible];
+        row.models = {"chosen-model", "server-b", "server-c"};
+        row.model_list = ModelListState::Loaded{};
+    });
+    key("ctrl+m");
+    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.open && focused("model-picker-search"); }));
+    key("Down");
+    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 1; }));
+    pump([] { return false; }, 200ms);
+    EXPECT_TRUE(focused("model-picker-search"));
+    type("server");
+    EXPECT_TRUE(pump([&] { return app->view_state.model_picker.query == "server"; })) << app->view_state.model_picker.query;
+    EXPECT_TRUE(pump([&] { return rows() == Strings{"Compatible OpenAI server-b", "Compatible OpenAI server-c"}; }))
+        << testing::PrintToString(rows());
+    key("Up");
+    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 0; }));
+    type("-c");
+    EXPECT_TRUE(pump([&] { return app->view_state.model_picker.query == "server-c"; })) << app->view_state.model_picker.query;
+}
+
 TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileAndTheRequest) {
     ASSERT_EQ(test::run_process({"secret-tool", "store", "--label=OpenAI.Vellumary", "service", "Vellumary", "user", "OpenAI"},
                                 "sk-stored")
