@@ -112,6 +112,7 @@ struct ScreenActions {
     bool operator()(const UiMessage::ClearHistory&) const {
         HistoryView& history = history_view();
         history.entries.clear();
+        history.folded.clear();
         history.matches.clear();
         history.last_deleted.reset();
         context.request_repaint();

@@ -237,6 +237,7 @@ void App::on_event(toolkit::Context& context, AppEvent::UsageChanged event) {
 namespace vellumary::app {
 
 void history_matches(HistoryView& history) {
+    fold_history(history.entries, history.folded);
     history.matches.clear();
     const std::string search = lang::to_lower(unicode::trim(history.search));
     if (search.empty()) {
@@ -245,7 +246,9 @@ void history_matches(HistoryView& history) {
         return;
     }
     std::size_t next = 0;
-    while (auto position = history_match_step(history.entries, next, search)) history.matches.push_back(*position);
+    while (auto position = history_match_step(history.entries, history.folded, next, search)) {
+        history.matches.push_back(*position);
+    }
 }
 
 }  // namespace vellumary::app
