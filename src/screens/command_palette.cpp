@@ -6,6 +6,7 @@
 
 #include "src/app/state/app.h"
 #include "src/screens/palette_view.h"
+#include "src/screens/search_popup.h"
 #include "src/display/toolkit/areas.h"
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_field.h"
@@ -156,12 +157,11 @@ Geometry geometry(Rect screen, std::size_t matches) {
 
 std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows, std::span<const Move> moves) {
     const std::size_t n = rows.matches.size();
-    bool choose = false;
-    for (const Move move : moves) {
-        if (move == Move::Up && state.selected > 0) --state.selected;
-        if (move == Move::Down && n > 0) state.selected = std::min(state.selected + 1, n - 1);
-        choose = choose || move == Move::Choose;
-    }
+    // Several presses of one key in a frame count once: a frame's moves are one step at most.
+    const auto pressed = [moves](Move m) { return std::ranges::find(moves, m) != moves.end(); };
+    if (pressed(Move::Up) && state.selected > 0) --state.selected;
+    if (pressed(Move::Down) && n > 0) state.selected = std::min(state.selected + 1, n - 1);
+    const bool choose = pressed(Move::Choose);
     clamp_selected(state, n);
     if (!choose || state.selected >= n) return std::nullopt;
     auto message = chosen_message(rows, rows.matches[state.selected]);
@@ -202,6 +202,8 @@ std::optional<UiMessage> overlay(toolkit::Context& context, App& app) {
     const palette::PaletteRows rows = palette::filter(app);
     clamp_selected(state, rows.matches.size());
     const bool take_focus = std::exchange(state.focus_search, false);
+    const auto scroll = search_popup::list_scroll(context, toolkit::Id::make("command-palette-list"), state.query,
+                                                  state.selected, take_focus);
     const Geometry place = geometry(context.screen_rect(), rows.matches.size());
     const widgets::Palette& colours = widgets::current_palette(context);
     std::optional<std::size_t> chosen;
@@ -210,7 +212,8 @@ std::optional<UiMessage> overlay(toolkit::Context& context, App& app) {
         paint_frame(area, colours);
         toolkit::Ui content = area.child(area.max_rect().shrink(MARGIN), toolkit::Direction::TopDown);
         chosen = palette::window(content, {place.rect.width() - 2 * MARGIN, &colours, &state.query, &state.selected,
-                                           take_focus, rows.matches, place.list_height, rows.entries});
+                                           take_focus, rows.matches, place.list_height, rows.entries, scroll.to_top,
+                                           scroll.reveal});
     });
     if (const auto click = primary_click(context.input())) {
         if (!popup.contains(*click)) {

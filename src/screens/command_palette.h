@@ -38,8 +38,9 @@ inline constexpr float CHROME_HEIGHT = 92;  // the popup's height besides its li
 // The navigation keys' moves of the highlighted row, and Enter's choice.
 enum class Move : std::uint8_t { Up, Down, Choose };
 
-// Applies the moves in order, keeps the highlight on a matching row and, for a choice of a
-// matching row, closes the palette and gives that row's message.
+// Applies the frame's moves, each once however often it was pressed (up before down), keeps the
+// highlight on a matching row and, for a choice of a matching row, closes the palette and gives
+// that row's message.
 [[nodiscard]] std::optional<UiMessage> navigate(PaletteState& state, const palette::PaletteRows& rows,
                                                 std::span<const Move> moves);
 

@@ -6,6 +6,7 @@
 
 #include "core/i18n/i18n.h"
 #include "src/app/state/app.h"
+#include "src/display/bidi.h"
 #include "src/display/widgets/buttons.h"
 #include "src/display/widgets/segmented.h"
 #include "src/display/widgets/toggles.h"
@@ -170,11 +171,18 @@ void theme_selector(toolkit::Ui& ui, std::vector<UiMessage>& messages) {
 }
 
 void start_minimized_row(toolkit::Ui& ui, bool start_with_os, bool& start_minimized) {
-    toolkit::Ui row = ui.child(ui.available_rect(), toolkit::Direction::LeftToRight);
+    const std::string_view label = i18n::tr("StartMinimized");
+    // Indented on the side where the box stands: the right one for a right-to-left label.
+    Rect area = ui.available_rect();
+    if (bidi::starts_right_to_left(label)) {
+        area.max.x -= minimized_indent;
+    } else {
+        area.min.x += minimized_indent;
+    }
+    toolkit::Ui row = ui.child(area, toolkit::Direction::LeftToRight);
     row.set_item_spacing({0, 0});
-    row.add_space(minimized_indent);
     if (!start_with_os) row.disable();
-    (void)widgets::checkbox(row, start_minimized, i18n::tr("StartMinimized"));
+    (void)widgets::checkbox(row, start_minimized, label);
     ui.advance_past(Rect{row.max_rect().min, {row.max_rect().max.x, row.content_bottom()}});
 }
 

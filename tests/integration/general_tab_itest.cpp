@@ -69,6 +69,22 @@ TEST_F(GeneralTabWindow, EachCheckBoxDropDownAndTheStepperChangeExactlyTheirMemb
                  [](Settings& s) { s.clipboard_max_size_kb += 50; }, "stepper");
 }
 
+TEST_F(GeneralTabWindow, EscapeInAnOpenDropDownClosesTheListAndOnlyTheNextOneLeaves) {
+    // Each list with one of its rows.
+    const std::pair<std::string_view, std::string_view> lists[] = {{"Interface language:", "Italiano"},
+                                                                   {"Default target language:", "Dansk"}};
+    for (const auto& [name, row] : lists) {
+        click_at(reveal([&] { return combo(name); }).center());
+        ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, row) != nullptr; })) << name;
+        xdotool({"key", "--window", id(), "Escape"});
+        ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, row) == nullptr; })) << name;
+        pump([] { return false; }, 300ms);
+        EXPECT_EQ(app->view_state.screen, Screen::Preferences) << name;
+    }
+    xdotool({"key", "--window", id(), "Escape"});
+    EXPECT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+}
+
 TEST_F(GeneralTabWindow, ItalianoRedrawsTheTabInItalianAtOnceAndRelabelsTheTray) {
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(watcher->wait_for_items(1, 10s));

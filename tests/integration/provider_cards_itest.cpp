@@ -349,6 +349,21 @@ TEST_F(OllamaCardWindow, PickingAnInstalledModelStoresIt) {
     EXPECT_TRUE(pump([&] { return on_disk().providers["Ollama"].model == "qwen3:8b"; }, 5s));
 }
 
+TEST_F(OllamaCardWindow, EscapeInItsOpenModelListClosesTheListAndOnlyTheNextOneLeaves) {
+    test::OllamaStandIn server;
+    server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
+    open([&](Settings& s) { s.ollama_server_url = server.address(); });
+    check_status();
+    click_at(reveal([&] { return combo("Ollama Model"); }).center());
+    ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") != nullptr; }));
+    xdotool({"key", "--window", id(), "Escape"});
+    ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") == nullptr; }));
+    pump([] { return false; }, 300ms);
+    EXPECT_EQ(app->view_state.screen, Screen::Preferences);
+    xdotool({"key", "--window", id(), "Escape"});
+    EXPECT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+}
+
 // This machine has no Ollama program on its PATH.
 TEST_F(OllamaCardWindow, NoProgramAndNoServerShowTheInstallBanner) {
     open([](Settings& s) { s.ollama_server_url = "http://127.0.0.1:1"; });

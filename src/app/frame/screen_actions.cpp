@@ -112,6 +112,7 @@ struct ScreenActions {
     bool operator()(const UiMessage::ClearHistory&) const {
         HistoryView& history = history_view();
         history.entries.clear();
+        history.folded.clear();
         history.matches.clear();
         history.last_deleted.reset();
         context.request_repaint();
@@ -138,6 +139,9 @@ struct ScreenActions {
         ModelPickerState& picker = app.view_state.model_picker;
         picker.open = true;
         picker.focus_search = true;
+        // Nothing is kept between openings.
+        picker.query.clear();
+        picker.selected = 0;
         picker.anchor.reset();
         load_usage();
         context.request_repaint();

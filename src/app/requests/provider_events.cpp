@@ -163,10 +163,12 @@ void App::on_event(toolkit::Context& context, AppEvent::OllamaPullProgress event
 }
 
 void App::on_event(toolkit::Context& context, AppEvent::OllamaPullEnded event) {
-    if (!waits_for<OllamaPullState::Running>(providers().ollama_pull, event.request)) return;
+    auto* running = std::get_if<OllamaPullState::Running>(&providers().ollama_pull);
+    if (running == nullptr || running->request != event.request) return;
     switch (event.outcome.kind) {
         case PullOutcome::Kind::Done: {
-            std::string model = chosen_model();
+            // The model this download fetched, whatever the card has chosen since it started.
+            std::string model = std::move(running->model);
             if (providers().rows.size() > ollama_row) {
                 ProviderRow& row = providers().rows[ollama_row];
                 if (!row.model || unicode::trim(*row.model).empty()) {
@@ -235,6 +237,7 @@ void App::on_event(toolkit::Context& context, AppEvent::UsageChanged event) {
 namespace vellumary::app {
 
 void history_matches(HistoryView& history) {
+    fold_history(history.entries, history.folded);
     history.matches.clear();
     const std::string search = lang::to_lower(unicode::trim(history.search));
     if (search.empty()) {
@@ -243,7 +246,9 @@ void history_matches(HistoryView& history) {
         return;
     }
     std::size_t next = 0;
-    while (auto position = history_match_step(history.entries, next, search)) history.matches.push_back(*position);
+    while (auto position = history_match_step(history.entries, history.folded, next, search)) {
+        history.matches.push_back(*position);
+    }
 }
 
 }  // namespace vellumary::app

@@ -187,9 +187,19 @@ struct DeletedEntry {
     std::size_t position = 0;
 };
 
+// An entry's texts in Unicode lower case for the search, folded once when its list arrives; none
+// where a text is its own lower case, so that such a text is held once.
+struct FoldedHistoryTexts {
+    std::string id;  // the entry's, to keep the folding while the entry stays in the list
+    std::optional<std::string> source;
+    std::optional<std::string> translated;
+};
+
 // The history screen: the list of the last history answer (newest first) and what it shows of it.
 struct HistoryView {
     std::vector<HistoryEntry> entries;
+    // Beside `entries`, position for position; `app::history_matches` keeps them in step.
+    std::vector<FoldedHistoryTexts> folded;
     std::vector<std::size_t> matches;  // positions in `entries` that the list shows, in list order
     std::string search;
     std::optional<std::size_t> selected;  // a position in `entries`

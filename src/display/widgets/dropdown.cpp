@@ -77,10 +77,16 @@ void report_choice(toolkit::AccessRecord& record, std::string_view choice) {
     record.value.assign(choice);
 }
 
-bool escape_pressed(toolkit::Context& ctx) {
-    for (const auto& entry : ctx.input().entries()) {
-        const auto* k = std::get_if<toolkit::KeyEvent>(&entry.event);
-        if (k && k->pressed && k->key == toolkit::Key::Escape && !entry.consumed) return true;
+// An open list takes the Escape press that closes it, so that the screen under it, which leaves
+// on Escape, waits for the next one.
+bool take_escape(toolkit::InputLog& input) {
+    const auto& entries = input.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto* k = std::get_if<toolkit::KeyEvent>(&entries[i].event);
+        if (k && k->pressed && k->key == toolkit::Key::Escape && !entries[i].consumed) {
+            input.consume(i);
+            return true;
+        }
     }
     return false;
 }
@@ -188,8 +194,9 @@ std::optional<std::size_t> dropdown(toolkit::Ui& ui, std::string_view label, std
             dropdown_list(content, on_screen, {choices, current, &picked, &palette, opened_by_keyboard, &row_focused});
         });
     });
+    const bool escaped = take_escape(ctx.input());
     const bool outside = !toggled && clicked_outside(ctx, popup);
-    const bool stays = !outside && !escape_pressed(ctx) && !picked;
+    const bool stays = !escaped && !outside && !picked;
     ctx.memory().insert(open_id, stays);
     if (!stays) ctx.request_repaint();
     // Closing from the keyboard hands the focus back to the button rather than losing it.

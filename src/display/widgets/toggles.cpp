@@ -68,10 +68,12 @@ SideLabel side_label(toolkit::Context& ctx, std::string_view text, float availab
     return label;
 }
 
-void paint_side_label(Painter& painter, const Palette& palette, Rect row, float text_top, const SideLabel& label) {
-    const Rect text_rect{{row.min.x + CHECKBOX_LABEL_INDENT, row.min.y + text_top},
-                         {row.min.x + CHECKBOX_LABEL_INDENT + label.wrap, row.max.y}};
+void paint_side_label(Painter& painter, const Palette& palette, Rect text_rect, const SideLabel& label) {
     (void)paint_lines(painter, text_rect, text_rect.min.y, label.lines, palette.text);
+}
+
+SidePlaces places_of(Rect row, const CheckboxRow& layout, const SideLabel& label) {
+    return side_places(row, layout, label.wrap, !label.lines.empty() && label.lines[0].right_to_left);
 }
 
 }  // namespace
@@ -90,6 +92,17 @@ CheckboxRow choice_row_layout(float line, float text_height) {
     row.box_top = std::max((line - CHECKBOX_BOX) * 0.5f, 0.0f);
     row.height = std::max(row.text_top + text_height, row.box_top + CHECKBOX_BOX) + 2;
     return row;
+}
+
+SidePlaces side_places(Rect row, const CheckboxRow& layout, float wrap, bool right_to_left) {
+    const float top = row.min.y + layout.text_top;
+    const float box_top = row.min.y + layout.box_top;
+    if (right_to_left) {
+        return {Rect::from_min_size({row.max.x - CHECKBOX_BOX, box_top}, {CHECKBOX_BOX, CHECKBOX_BOX}),
+                {{row.max.x - CHECKBOX_LABEL_INDENT - wrap, top}, {row.max.x - CHECKBOX_LABEL_INDENT, row.max.y}}};
+    }
+    return {Rect::from_min_size({row.min.x, box_top}, {CHECKBOX_BOX, CHECKBOX_BOX}),
+            {{row.min.x + CHECKBOX_LABEL_INDENT, top}, {row.min.x + CHECKBOX_LABEL_INDENT + wrap, row.max.y}}};
 }
 
 float checkbox_wrap_width(float available) {
@@ -115,7 +128,8 @@ toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label)
 
     const HoverState state = ui.is_enabled() ? hover_progress(ctx, response) : HoverState{};
     auto painter = ui.painter();
-    const Rect box = Rect::from_min_size({response.rect.min.x, response.rect.min.y + row.box_top}, {CHECKBOX_BOX, CHECKBOX_BOX});
+    const SidePlaces places = places_of(response.rect, row, text);
+    const Rect box = places.box;
     const Rounding rounding = Rounding::same(box_radius);
     if (value) {
         const Rect moved = paint_active_surface(painter, palette, box, rounding, state.hover, state.press);
@@ -127,7 +141,7 @@ toolkit::Response checkbox(toolkit::Ui& ui, bool& value, std::string_view label)
     } else {
         (void)paint_card(painter, palette, box, rounding, INSET_SHALLOW);
     }
-    paint_side_label(painter, palette, response.rect, row.text_top, text);
+    paint_side_label(painter, palette, places.text, text);
     focus_ring(ui, response, box, box_radius);
     if (ui.is_enabled() && response.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
     return response;
@@ -144,8 +158,8 @@ toolkit::Response choice_row(toolkit::Ui& ui, bool selected, std::string_view la
 
     const HoverState state = ui.is_enabled() ? hover_progress(ctx, response) : HoverState{};
     auto painter = ui.painter();
-    const Rect marker =
-        Rect::from_min_size({response.rect.min.x, response.rect.min.y + row.box_top}, {CHECKBOX_BOX, CHECKBOX_BOX});
+    const SidePlaces places = places_of(response.rect, row, text);
+    const Rect marker = places.box;
     const Rounding rounding = Rounding::same(marker_radius);
     if (selected) {
         const Rect moved = paint_active_surface(painter, palette, marker, rounding, state.hover, state.press);
@@ -155,7 +169,7 @@ toolkit::Response choice_row(toolkit::Ui& ui, bool selected, std::string_view la
         (void)paint_surface(painter, palette, marker, rounding, lighten(fill, palette.raised_lighten),
                             darken(fill, palette.raised_darken), std::nullopt, state.hover, state.press);
     }
-    paint_side_label(painter, palette, response.rect, row.text_top, text);
+    paint_side_label(painter, palette, places.text, text);
     focus_ring(ui, response, marker, marker_radius);
     if (ui.is_enabled() && response.hovered) ctx.set_cursor(toolkit::CursorIcon::PointingHand);
     return response;

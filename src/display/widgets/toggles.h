@@ -23,6 +23,14 @@ struct CheckboxRow {
 // Places the box and the first text line on one centre line; line is the height of one text line.
 [[nodiscard]] CheckboxRow checkbox_row(float line, float text_height);
 [[nodiscard]] float checkbox_wrap_width(float available);
+// Where a row's box (or marker) and its label wrapped at `wrap` go. The row follows the label's
+// direction, which is the interface's: a right-to-left label stands at the right edge with the
+// box beside it at its right, the same gap between them.
+struct SidePlaces {
+    toolkit::Rect box;
+    toolkit::Rect text;
+};
+[[nodiscard]] SidePlaces side_places(toolkit::Rect row, const CheckboxRow& layout, float wrap, bool right_to_left);
 // The choice row: the marker and the first line centred on each other, the row 2 taller than
 // the taller of the two.
 [[nodiscard]] CheckboxRow choice_row_layout(float line, float text_height);

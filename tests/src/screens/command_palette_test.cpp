@@ -200,8 +200,10 @@ TEST_F(CommandPalette, TheHighlightStaysOnAMatchingRow) {
     const Case cases[] = {
         {"Down at the last row stays", three, 2, {Move::Down}, 2},
         {"Up at the first row stays", three, 0, {Move::Up}, 0},
-        {"Down twice", three, 0, {Move::Down, Move::Down}, 2},
+        {"Down twice in a frame counts once", three, 0, {Move::Down, Move::Down}, 1},
+        {"Up three times in a frame counts once", three, 2, {Move::Up, Move::Up, Move::Up}, 1},
         {"down, then up", three, 1, {Move::Down, Move::Up}, 1},
+        {"down, then up at the first row", three, 0, {Move::Down, Move::Up}, 1},
         {"fewer matches bring it back", one, 2, {}, 0},
         {"no match", nothing, 3, {Move::Down}, 0},
     };
@@ -213,6 +215,66 @@ TEST_F(CommandPalette, TheHighlightStaysOnAMatchingRow) {
         EXPECT_EQ(state.selected, c.after) << c.what;
         EXPECT_TRUE(state.open) << c.what;
     }
+}
+
+TEST_F(CommandPalette, SeveralArrowsInOneFrameMoveTheHighlightOneRow) {
+    build();
+    settle();
+    (void)pass({press(Key::K, ctrl)});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    (void)pass({press(Key::ArrowDown), press(Key::ArrowDown), press(Key::Tab)});
+    EXPECT_EQ(palette().selected, 1u);
+    (void)pass({press(Key::ArrowUp, none, true), press(Key::ArrowUp, none, true)});
+    EXPECT_EQ(palette().selected, 0u);
+    EXPECT_TRUE(headless.context().has_focus(search));
+}
+
+TEST_F(CommandPalette, TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
+    build();
+    // A text and its translation: more commands than the list shows at once.
+    app->view_state.source_text = "Hello";
+    app->view_state.result_full_text = "Bonjour";
+    app->view_state.result_paragraphs = {"Bonjour"};
+    settle();
+    (void)pass({press(Key::K, ctrl)});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    const auto items = [&] {
+        std::vector<toolkit::Rect> rects;
+        for (const auto& r : headless.context().access().records()) {
+            if (r.role == toolkit::AccessRole::ListItem) rects.push_back(r.rect);
+        }
+        return rects;
+    };
+    const std::size_t count = items().size();
+    ASSERT_GT(count, 8u) << "more rows than the list shows";
+    const float top = items().front().min.y;
+    const float bottom = top + 8 * palette::ROW_HEIGHT;
+    const auto in_view = [&](std::size_t row) {
+        const toolkit::Rect rect = items().at(row);
+        return rect.min.y >= top - 0.5f && rect.max.y <= bottom + 0.5f;
+    };
+    for (std::size_t row = 1; row < count; ++row) {
+        (void)pass({press(Key::ArrowDown)});
+        (void)pass({KeyEvent{Key::ArrowDown, none, false, false}});
+        (void)pass();
+        ASSERT_EQ(palette().selected, row);
+        EXPECT_TRUE(in_view(row)) << "row " << row;
+    }
+    (void)pass({press(Key::Escape)});
+
+    // Scrolled by the wheel, the highlight staying on the first row; a new query shows its first
+    // matches at the top.
+    (void)pass({press(Key::K, ctrl)});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    ASSERT_TRUE(in_view(0)) << "opened at the top";
+    (void)pass({toolkit::PointerMovedEvent{items().front().center()}});
+    for (int i = 0; i < 6; ++i) (void)pass({toolkit::ScrollEvent{{0, -10}}});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    ASSERT_FALSE(in_view(0)) << "the wheel scrolled the list";
+    (void)pass({toolkit::TextEvent{"e"}});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    ASSERT_GT(items().size(), 8u);
+    EXPECT_FLOAT_EQ(items().front().min.y, top);
 }
 
 TEST_F(CommandPalette, EnterChoosesTheHighlightedRowAndCloses) {

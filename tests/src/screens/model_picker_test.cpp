@@ -326,18 +326,76 @@ TEST_F(ModelPickerHost, TheKeysMoveTheHighlightWithinTheMatches) {
         {"Up and Down together", 1, {press(Key::ArrowDown), press(Key::ArrowUp)}, 1},
         {"past the matches comes back", 7, {}, 2},
     };
+    const toolkit::Id search = widgets::text_input_id(model_picker::SEARCH_FIELD);
     for (const Case& c : cases) {
         selected() = c.before;
         (void)pass(c.events);
         (void)pass({release(Key::ArrowDown), release(Key::ArrowUp)});
         EXPECT_EQ(selected(), c.after) << c.what;
         EXPECT_TRUE(app->view_state.model_picker.open) << c.what;
+        EXPECT_TRUE(headless.context().has_focus(search)) << c.what << ": the keyboard stays in the search field";
     }
     // A narrower query leaves fewer rows; the highlight moves onto the last one.
     selected() = 2;
     app->view_state.model_picker.query = "gpt-a";
     (void)pass();
     EXPECT_EQ(selected(), 0u);
+}
+
+TEST_F(ModelPickerHost, TheArrowsLeaveTheKeyboardInTheSearchField) {
+    three_rows();
+    open();
+    const toolkit::Id search = widgets::text_input_id(model_picker::SEARCH_FIELD);
+    ASSERT_TRUE(headless.context().has_focus(search));
+    for (const Key key : {Key::ArrowDown, Key::ArrowDown, Key::ArrowUp}) {
+        (void)pass({press(key)});
+        (void)pass({release(key)});
+        (void)pass();
+        EXPECT_TRUE(headless.context().has_focus(search)) << "after " << (key == Key::ArrowUp ? "Up" : "Down");
+    }
+    EXPECT_EQ(selected(), 1u);
+    (void)pass({toolkit::TextEvent{"gpt"}});
+    (void)pass();
+    EXPECT_EQ(app->view_state.model_picker.query, "gpt");
+}
+
+TEST_F(ModelPickerHost, TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
+    key(openai);
+    std::vector<std::string> models;
+    for (int i = 0; i < 25; ++i) models.push_back("model-" + std::to_string(i));
+    listed(openai, models);
+    open();
+    // Unscrolled, the list shows ten rows from its first one.
+    const float top = records(toolkit::AccessRole::ListItem).front().rect.min.y;
+    const float bottom = top + 10 * model_picker::ROW_HEIGHT;
+    const auto in_view = [&](std::size_t row) {
+        const toolkit::Rect rect = records(toolkit::AccessRole::ListItem).at(row).rect;
+        return rect.min.y >= top - 0.5f && rect.max.y <= bottom + 0.5f;
+    };
+    for (std::size_t row = 1; row <= 14; ++row) {
+        (void)pass({press(Key::ArrowDown)});
+        (void)pass({release(Key::ArrowDown)});
+        (void)pass();
+        ASSERT_EQ(selected(), row);
+        EXPECT_TRUE(in_view(row)) << "row " << row;
+    }
+    (void)pass({press(Key::Enter)});
+    EXPECT_EQ(row(openai).model, "model-14") << "Enter chooses the row shown highlighted";
+    (void)pass({release(Key::Enter)});
+
+    // Scrolled by the wheel, the highlight staying on the first row; a new query shows its first
+    // matches at the top.
+    open();
+    const toolkit::Vec2 over{records(toolkit::AccessRole::ListItem).front().rect.center()};
+    (void)pass({toolkit::PointerMovedEvent{over}});
+    for (int i = 0; i < 6; ++i) (void)pass({toolkit::ScrollEvent{{0, -10}}});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    ASSERT_FALSE(in_view(0)) << "the wheel scrolled the list";
+    (void)pass({toolkit::TextEvent{"model-1"}});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    ASSERT_EQ(records(toolkit::AccessRole::ListItem).size(), 11u);
+    EXPECT_TRUE(in_view(0));
+    EXPECT_FLOAT_EQ(records(toolkit::AccessRole::ListItem).front().rect.min.y, top);
 }
 
 TEST_F(ModelPickerHost, BareEnterAppliesTheHighlightedRow) {
@@ -395,13 +453,25 @@ TEST_F(ModelPickerHost, ThePopupShowsRowsFailuresAndLoadLinks) {
         failure_shown = failure_shown || (r.rect.min.y >= items[1].rect.max.y && r.rect.max.y <= items[2].rect.min.y);
     }
     EXPECT_TRUE(failure_shown) << "the failure text between Claude's row and the next";
+    // The list is as tall as its rows, link and failure line: it holds them all and the wheel
+    // moves nothing.
+    const float first_top = items[0].rect.min.y;
+    (void)pass({toolkit::PointerMovedEvent{items[0].rect.center()}});
+    for (int i = 0; i < 4; ++i) (void)pass({toolkit::ScrollEvent{{0, -10}}});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    EXPECT_FLOAT_EQ(records(toolkit::AccessRole::ListItem)[0].rect.min.y, first_top);
 
     click(links[0].rect.center());
     EXPECT_EQ(last_messages, std::vector<UiMessage>{UiMessage{UiMessage::FetchModels{openai}}});
     EXPECT_TRUE(app->view_state.model_picker.open);
 
-    // OpenRouter's row lies below the list's visible part; Claude's is in view.
-    click(records(toolkit::AccessRole::ListItem)[1].rect.center());
+    click(records(toolkit::AccessRole::ListItem)[2].rect.center());
+    EXPECT_EQ(providers().provider_id, "OpenRouter") << "the last row is in view";
+    open();
+    const auto rows_shown = records(toolkit::AccessRole::ListItem);
+    const auto claude_row = std::ranges::find(rows_shown, std::string("Claude claude-opus-5"), &toolkit::AccessRecord::label);
+    ASSERT_NE(claude_row, rows_shown.end());
+    click(claude_row->rect.center());
     EXPECT_FALSE(app->view_state.model_picker.open);
     EXPECT_EQ(providers().provider_id, "Claude");
     EXPECT_EQ(row(claude).model_text, "claude-opus-5");

@@ -116,6 +116,51 @@ TEST_F(PreferencesScreen, AWideWindowShowsTheSegmentsANarrowOneTheDropDown) {
     EXPECT_NE(record(toolkit::AccessRole::Button, "General"), nullptr);
 }
 
+TEST_F(PreferencesScreen, AnOpenDropDownTakesTheEscapeThatClosesItAndTheNextOneLeaves) {
+    struct Case {
+        const char* what;
+        PrefsTab tab;
+        std::string_view combo;  // the start of its accessible label
+        toolkit::Vec2 screen;
+    };
+    const Case cases[] = {
+        {"the interface language", PrefsTab::General, "Interface language", {800, 1400}},
+        {"a default language", PrefsTab::General, "Default target language", {800, 1400}},
+        {"a provider card's model", PrefsTab::Providers, "OpenAI Model", {800, 1400}},
+        {"the default provider", PrefsTab::Providers, "Default AI provider", {800, 1400}},
+        {"the tabs of a narrow window", PrefsTab::General, "Preferences", {300, 600}},
+    };
+    const auto list_rows = [&] {
+        std::size_t n = 0;
+        for (const auto& r : headless.context().access().records()) n += r.role == toolkit::AccessRole::ListItem;
+        return n;
+    };
+    const KeyEvent escape{Key::Escape, {}, true, false};
+    const KeyEvent escape_up{Key::Escape, {}, false, false};
+    for (const Case& c : cases) {
+        app->view_state.screen = Screen::Preferences;
+        app->view_state.settings.prefs_tab = static_cast<uint8_t>(c.tab);
+        headless.set_screen_size(c.screen);
+        for (int i = 0; i < 3; ++i) (void)pass();
+        std::optional<toolkit::Vec2> at;
+        for (const auto& r : headless.context().access().records()) {
+            if (!at && r.role == toolkit::AccessRole::ComboBox && r.label.starts_with(c.combo)) at = r.rect.center();
+        }
+        ASSERT_TRUE(at) << c.what;
+        (void)pass({toolkit::PointerMovedEvent{*at}, toolkit::PointerButtonEvent{*at, toolkit::PointerButton::Primary, true, {}}});
+        (void)pass({toolkit::PointerButtonEvent{*at, toolkit::PointerButton::Primary, false, {}}});
+        (void)pass();
+        ASSERT_GT(list_rows(), 0u) << c.what << ": the list opened";
+        EXPECT_TRUE(pass({escape}).empty()) << c.what;
+        (void)pass({escape_up});
+        EXPECT_EQ(app->view_state.screen, Screen::Preferences) << c.what;
+        EXPECT_EQ(list_rows(), 0u) << c.what << ": the list closed";
+        EXPECT_EQ(pass({escape}), std::vector<UiMessage>{UiMessage{UiMessage::ClosePreferences{}}}) << c.what;
+        (void)pass({escape_up});
+        EXPECT_EQ(app->view_state.screen, Screen::Main) << c.what;
+    }
+}
+
 TEST_F(PreferencesScreen, ClickingASegmentPicksItsTab) {
     rows()[4].key_edited = true;
     for (int i = 0; i < 3; ++i) (void)pass();

@@ -272,11 +272,10 @@ TEST_F(ScreenActions, UsageMessagesTakeTodayAndRaiseTheUsageGeneration) {
     app->view_state.usage.reset_armed = true;
     send(M{M::ResetUsage{}});
     EXPECT_FALSE(app->view_state.usage.reset_armed);
-    app->view_state.model_picker.anchor = toolkit::Rect{{1, 2}, {3, 4}};
+    // The palette's "model" over a picker that still holds a query and a highlight.
+    app->view_state.model_picker = {true, false, "stale query", 2, toolkit::Rect{{1, 2}, {3, 4}}};
     send(M{M::OpenModelPicker{}});
-    EXPECT_TRUE(app->view_state.model_picker.open);
-    EXPECT_TRUE(app->view_state.model_picker.focus_search);
-    EXPECT_FALSE(app->view_state.model_picker.anchor.has_value());
+    EXPECT_EQ(app->view_state.model_picker, (ModelPickerState{true, true, "", 0, std::nullopt}));
     const auto loads = sent_of<EngineCommand::LoadUsage>();
     const auto resets = sent_of<EngineCommand::ResetUsage>();
     ASSERT_EQ(loads.size(), 2u);

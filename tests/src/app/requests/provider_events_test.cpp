@@ -245,24 +245,29 @@ TEST_F(ProviderEventsTest, AFinishedDownloadBecomesTheModelOfARowWithoutOneAndCh
     build_app();
     auto& providers = app->view_state.settings.providers;
     providers.suggested_ollama_model = "qwen3:4b";
+    // The model the download was started for is the one that is ready, whatever the card chose
+    // while it ran.
     struct Case {
+        const char* what;
+        std::string pulled;
         std::optional<std::string> model_before;
-        std::string done_model;
         std::optional<std::string> model_after;
     };
     const Case cases[] = {
-        {std::nullopt, "qwen3:4b", "qwen3:4b"},
-        {"  ", "qwen3:4b", "qwen3:4b"},
-        {" gemma3:4b ", "gemma3:4b", " gemma3:4b "},
+        {"no model chosen", "qwen3:4b", std::nullopt, "qwen3:4b"},
+        {"a blank model", "qwen3:4b", "  ", "qwen3:4b"},
+        {"a model chosen before", "gemma3:4b", " gemma3:4b ", " gemma3:4b "},
+        {"another model picked meanwhile", "gemma3:4b", "llama3:8b", "llama3:8b"},
+        {"reset to the default meanwhile", "gemma3:4b", std::nullopt, "gemma3:4b"},
     };
     uint64_t request = 40;
     for (const Case& c : cases) {
         row(ollama).model = c.model_before;
-        providers.ollama_pull = OllamaPullState::Running{"x", std::nullopt, std::nullopt, request};
+        providers.ollama_pull = OllamaPullState::Running{c.pulled, std::nullopt, std::nullopt, request};
         services.sent.clear();
         handle(AppEvent::OllamaPullEnded{PullOutcome::done(), request});
-        EXPECT_EQ(providers.ollama_pull, OllamaPullState::Value{OllamaPullState::Done{c.done_model}});
-        EXPECT_EQ(row(ollama).model, c.model_after);
+        EXPECT_EQ(providers.ollama_pull, OllamaPullState::Value{OllamaPullState::Done{c.pulled}}) << c.what;
+        EXPECT_EQ(row(ollama).model, c.model_after) << c.what;
         const auto checks = sent_of<EngineCommand::CheckOllama>();
         ASSERT_EQ(checks.size(), 1u);
         EXPECT_EQ(providers.ollama_check.value, OllamaCheckState::Value{OllamaCheckState::Checking{checks[0]->request}});

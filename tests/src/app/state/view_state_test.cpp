@@ -146,10 +146,17 @@ HistoryEntry entry(std::string source, std::string translation) {
     return e;
 }
 
+std::vector<FoldedHistoryTexts> folded(const std::vector<HistoryEntry>& entries) {
+    std::vector<FoldedHistoryTexts> out;
+    app::fold_history(entries, out);
+    return out;
+}
+
 std::vector<std::size_t> all_matches(const std::vector<HistoryEntry>& entries, std::string_view lowered) {
     std::vector<std::size_t> found;
     std::size_t next = 0;
-    while (auto position = app::history_match_step(entries, next, lowered)) found.push_back(*position);
+    const auto texts = folded(entries);
+    while (auto position = app::history_match_step(entries, texts, next, lowered)) found.push_back(*position);
     return found;
 }
 
@@ -171,9 +178,10 @@ TEST(HistorySearch, MatchesEitherTextInUnicodeLowerCase) {
         EXPECT_EQ(all_matches(entries, c.lowered), c.positions);
     }
     std::size_t next = 1;
-    EXPECT_EQ(app::history_match_step(entries, next, "école"), 4U);
+    const auto texts = folded(entries);
+    EXPECT_EQ(app::history_match_step(entries, texts, next, "école"), 4U);
     EXPECT_EQ(next, 5U);
-    EXPECT_FALSE(app::history_match_step(entries, next, "école"));
+    EXPECT_FALSE(app::history_match_step(entries, texts, next, "école"));
 }
 
 }  // namespace

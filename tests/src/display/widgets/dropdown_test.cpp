@@ -101,9 +101,13 @@ TEST_F(PickerFixture, ClickOpensARowPicksAndClosesEscapeClosesWithoutAPick) {
     frame();
     ASSERT_EQ(rows(), 3u);
     frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
+    EXPECT_TRUE(headless.context().input().entries().at(0).consumed) << "the open list takes the Escape that closes it";
     frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, false, false}});
     EXPECT_EQ(rows(), 0u);
     EXPECT_EQ(current, 1u);
+    frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
+    EXPECT_FALSE(headless.context().input().entries().at(0).consumed) << "closed, it leaves the next one to the screen";
+    frame({toolkit::KeyEvent{toolkit::Key::Escape, {}, false, false}});
 
     click({100, 17});
     click({700, 500});  // outside

@@ -9,6 +9,7 @@
 #include "src/display/toolkit/headless.h"
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_layout.h"
+#include "support/draw_order.h"
 
 namespace vellumary::widgets {
 namespace {
@@ -122,6 +123,61 @@ TEST_F(ToggleFixture, LongRightToLeftLabelWraps) {
         r = checkbox(narrow, ticked, label);
     });
     EXPECT_GT(r.rect.height(), 24) << "more than one line";
+}
+
+TEST(CheckboxPlaces, ARightToLeftRowIsMirrored) {
+    const toolkit::Rect row{{10, 100}, {410, 124}};
+    const CheckboxRow layout{3, 2, 24};
+    const SidePlaces left = side_places(row, layout, 370, false);
+    EXPECT_EQ(left.box, (toolkit::Rect{{10, 102}, {30, 122}}));
+    EXPECT_EQ(left.text, (toolkit::Rect{{40, 103}, {410, 124}}));
+    const SidePlaces right = side_places(row, layout, 370, true);
+    EXPECT_EQ(right.box, (toolkit::Rect{{390, 102}, {410, 122}}));
+    EXPECT_EQ(right.text, (toolkit::Rect{{10, 103}, {380, 124}}));
+}
+
+// Where the check box's label and box were painted: the span of the label's glyphs (drawn in the
+// text colour) and whether something else was drawn at the row's right end.
+struct PaintedRow {
+    float text_left = 1e9f;
+    float text_right = -1e9f;
+    bool drawn_at_right_end = false;
+};
+
+TEST_F(ToggleFixture, ABoxStandsBesideItsRightToLeftLabelAtTheRightEdge) {
+    for (const bool arabic : {true, false}) {
+        const std::string label = arabic ? "الاتصال بالمزوّد"
+                                         : "Connect in advance";
+        bool ticked = true;
+        toolkit::Response r;
+        const auto body = [&](Ui& ui) {
+            auto area = ui.child({{0, 0}, {400, 100}}, toolkit::Direction::TopDown);
+            r = checkbox(area, ticked, label);
+        };
+        frame(body);
+        frame(body);
+        const std::uint32_t text = current_palette(headless.context()).text.straight_abgr();
+        PaintedRow painted;
+        for (const auto& v : ::vellumary::test::drawn_vertices(headless.context())) {
+            if (!r.rect.contains(v.pos)) continue;
+            if (v.colour == text) {
+                painted.text_left = std::min(painted.text_left, v.pos.x);
+                painted.text_right = std::max(painted.text_right, v.pos.x);
+            } else if (v.pos.x > 400 - CHECKBOX_BOX) {
+                painted.drawn_at_right_end = true;
+            }
+        }
+        ASSERT_LT(painted.text_left, painted.text_right) << arabic;
+        if (arabic) {
+            EXPECT_LE(painted.text_right, 400 - CHECKBOX_LABEL_INDENT + 1) << "the label ends the gap before the box";
+            EXPECT_GT(painted.text_right, 400 - CHECKBOX_LABEL_INDENT - 8);
+            EXPECT_TRUE(painted.drawn_at_right_end) << "the box";
+        } else {
+            EXPECT_GE(painted.text_left, CHECKBOX_LABEL_INDENT - 1);
+            EXPECT_LT(painted.text_left, CHECKBOX_LABEL_INDENT + 8);
+            EXPECT_FALSE(painted.drawn_at_right_end);
+        }
+    }
 }
 
 TEST_F(ToggleFixture, StepperButtonsGiveTheirSteps) {
