@@ -24,9 +24,11 @@ GlFormat gl_format(PixelFormat format) {
 
 GLuint texture_id(TextureHandle handle) { return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle)); }
 
-// Textures on the GPU; after the GL context is gone a release does nothing.
+// Textures on the GPU; a release waits for the frame's end, and after the GL context is gone it
+// does nothing.
 class GlTextureStore : public TextureStore {
 public:
+    GlTextureStore() : TextureStore(true) {}
     bool alive = true;
     [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
         if (!alive) return nullptr;
@@ -58,6 +60,8 @@ public:
                         static_cast<GLsizei>(pixels.height), gl_format(pixels.format).external, GL_UNSIGNED_BYTE,
                         pixels.bytes.data());
     }
+
+protected:
     void destroy(TextureHandle handle) override {
         if (!alive) return;
         const GLuint id = texture_id(handle);
@@ -82,6 +86,7 @@ class GlRenderer : public Renderer {
 public:
     GlRenderer(SDL_Window* window, SDL_GLContext gl) : window_(window), gl_(gl) {}
     ~GlRenderer() override {
+        (void)textures_->end_frame();
         textures_->alive = false;
         if (backend_ready_) ImGui_ImplOpenGL3_Shutdown();
         SDL_GL_DeleteContext(gl_);

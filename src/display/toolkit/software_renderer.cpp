@@ -18,10 +18,11 @@ namespace {
 
 raster::Texture* as_texture(TextureHandle handle) { return static_cast<raster::Texture*>(handle); }
 
-// Textures in memory, as the rasteriser reads them; after the renderer is gone a release does
-// nothing.
+// Textures in memory, as the rasteriser reads them; a release waits for the frame's end, and
+// after the renderer is gone it does nothing.
 class SoftwareTextureStore : public TextureStore {
 public:
+    SoftwareTextureStore() : TextureStore(true) {}
     bool alive = true;
 
     [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
@@ -47,10 +48,6 @@ public:
         write(*as_texture(handle), static_cast<int>(x), static_cast<int>(y), static_cast<int>(pixels.width),
               static_cast<int>(pixels.height), pixels.bytes.data());
     }
-    void destroy(TextureHandle handle) override {
-        if (!alive) return;
-        textures_.erase(handle);
-    }
     // Copies rows of the texture's own format (four bytes RGBA or one coverage byte a pixel) into
     // it with their top-left corner at (x, y); what falls outside is left out.
     static void write(raster::Texture& texture, int x, int y, int width, int height, const std::uint8_t* rows) {
@@ -64,6 +61,12 @@ public:
             const std::size_t at = (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(texture.width) + x) * size;
             std::memcpy(to + at, rows + static_cast<std::size_t>(row) * width * size, columns * size);
         }
+    }
+
+protected:
+    void destroy(TextureHandle handle) override {
+        if (!alive) return;
+        textures_.erase(handle);
     }
 
 private:
@@ -98,6 +101,7 @@ public:
     }
     ~SoftwareRenderer() override {
         release_font_atlas();
+        (void)textures_->end_frame();
         textures_->alive = false;
         ImGuiIO& io = ImGui::GetIO();
         io.BackendRendererName = nullptr;
@@ -175,7 +179,7 @@ private:
 
     void release_font_atlas() {
         if (!atlas_) return;
-        textures_->destroy(atlas_);
+        textures_->release(atlas_);
         atlas_ = nullptr;
         ImGui::GetIO().Fonts->SetTexID(nullptr);
     }

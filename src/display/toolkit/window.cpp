@@ -334,6 +334,8 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         n.renderer->present();
         ++frames_;
     }
+    // Textures released while the frame was built are no longer named by anything to draw.
+    (void)n.renderer->textures()->end_frame();
 
     auto& cursor = n.cursors[out.cursor];
     if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(out.cursor));
