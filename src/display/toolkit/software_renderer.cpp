@@ -124,7 +124,8 @@ public:
         atlas.SetTexID(atlas_);
     }
 
-    void draw(const ImDrawData& frame, std::array<float, 4> clear, FramePixels* pixels) override {
+    // The damage only decides that a frame is drawn at all: each is drawn whole.
+    void draw(const ImDrawData& frame, std::array<float, 4> clear, const Damage&, FramePixels* pixels) override {
         int width = 0, height = 0;
         SDL_GetWindowSizeInPixels(window_, &width, &height);
         canvas_.resize(width, height);
@@ -133,7 +134,7 @@ public:
         if (pixels) read(*pixels);
     }
 
-    void present() override {
+    void present(const Damage&) override {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface) return;
         const int width = std::min(surface->w, canvas_.width), height = std::min(surface->h, canvas_.height);

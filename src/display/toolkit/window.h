@@ -128,6 +128,14 @@ struct DisplayRect {
 
 // Every monitor's rectangle, display 0 the primary; empty when the video layer is not running.
 [[nodiscard]] std::vector<DisplayRect> display_rects();
+// What of each monitor windows may take, in the same order: the window manager's work area
+// (_NET_WORKAREA, less its panels) where it gives one, else the whole monitor.
+[[nodiscard]] std::vector<DisplayRect> work_areas();
+
+// A window's outer rectangle (its frame included) shrunk to the work area that holds most of it
+// (the first when none holds any of it) and moved inside it; the rectangle as it was without
+// any area.
+[[nodiscard]] DisplayRect fit_in_work_area(DisplayRect outer, const std::vector<DisplayRect>& areas);
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(Context&, Window&)>;
 // Opens the window, builds the app inside the loop and runs until the window closes.
