@@ -105,7 +105,8 @@ public:
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    void draw(const ImDrawData& frame, std::array<float, 4> clear, FramePixels* pixels) override {
+    // The GPU draws whole frames: the damage only decides that one is drawn at all.
+    void draw(const ImDrawData& frame, std::array<float, 4> clear, const Damage&, FramePixels* pixels) override {
         int fw = 0, fh = 0;
         SDL_GL_GetDrawableSize(window_, &fw, &fh);
         glViewport(0, 0, fw, fh);
@@ -120,7 +121,7 @@ public:
         glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels->rgba.data());
         flip_rows(*pixels);
     }
-    void present() override { SDL_GL_SwapWindow(window_); }
+    void present(const Damage&) override { SDL_GL_SwapWindow(window_); }
 
 private:
     SDL_Window* window_;

@@ -220,7 +220,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     if (!renderer) return std::unexpected(renderer.error());
     n.renderer = std::move(*renderer);
     self->context_->set_texture_store(n.renderer->textures());
-    self->context_->on_atlas_rebuilt([&renderer = *n.renderer] { renderer.upload_font_atlas(); });
+    self->context_->on_atlas_rebuilt([&renderer = *n.renderer, &redraw_all = self->redraw_all_] {
+        renderer.upload_font_atlas();
+        redraw_all = true;
+    });
     return self;
 }
 
@@ -252,6 +255,7 @@ void Window::collect(FrameInput& input, bool wait) {
             case SDL_QUIT: input.close_requested = true; break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.close_requested = true;
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) redraw_all_ = true;
                 if (event.window.event == SDL_WINDOWEVENT_LEAVE) input.events.emplace_back(PointerGoneEvent{});
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input.events.emplace_back(FocusEvent{true});
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input.events.emplace_back(FocusEvent{false});
@@ -364,14 +368,23 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         SDL_ShowWindow(n.window);
     }
 
-    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
+    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show;
+    // a shown one draws only what differs from the picture it shows.
     if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {
-        n.renderer->draw(*ctx.draw_data(), app.clear_colour(ctx.style()), keep_pixels_ ? &pixels_ : nullptr);
-        n.renderer->present();
+        const std::array<float, 4> clear = app.clear_colour(ctx.style());
+        const Damage damage = damage_.next(*ctx.draw_data(), fw, fh, clear, std::exchange(redraw_all_, false));
+        if (!damage.none()) {
+            n.renderer->draw(*ctx.draw_data(), clear, damage, keep_pixels_ ? &pixels_ : nullptr);
+            n.renderer->present(damage);
+            ++presented_;
+        }
         ++frames_;
+    } else {
+        redraw_all_ = true;
     }
-    // Textures released while the frame was built are no longer named by anything to draw.
-    (void)n.renderer->textures()->end_frame();
+    // Textures released while the frame was built are no longer named by anything to draw; a
+    // later one may take an old one's handle, so the next picture is drawn whole.
+    if (n.renderer->textures()->end_frame()) redraw_all_ = true;
 
     auto& cursor = n.cursors[out.cursor];
     if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(out.cursor));

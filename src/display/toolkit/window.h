@@ -83,7 +83,10 @@ public:
     [[nodiscard]] std::uint64_t native_id() const;
     // Pixels per point of the window's drawable.
     [[nodiscard]] float pixels_per_point() const;
+    // Frames run while the window was shown, whether or not their picture had to be drawn again.
     [[nodiscard]] std::uint64_t frames_drawn() const { return frames_; }
+    // Frames whose picture differed from the one shown, and so were drawn and presented.
+    [[nodiscard]] std::uint64_t frames_presented() const { return presented_; }
     [[nodiscard]] RendererKind renderer_kind() const { return renderer_kind_; }
     // Whether the loop would sleep without a deadline (nothing animating, no repaint asked for).
     [[nodiscard]] bool idle() const { return !next_frame_at_; }
@@ -104,6 +107,9 @@ private:
     std::shared_ptr<Waker::State> wake_;
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
+    std::uint64_t presented_ = 0;
+    FrameDamage damage_;
+    bool redraw_all_ = true;  // the next picture is drawn whole (exposed, shown again, new textures)
     RendererKind renderer_kind_ = RendererKind::OpenGL;
     bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;

@@ -91,8 +91,10 @@ TEST_F(WithoutDisplay, ATextureReleasedBetweenDrawingAndPresentingIsStillDrawn) 
         texture.reset();
     });
     FramePixels drawn;
-    (*renderer)->draw(*ctx.draw_data(), {0, 0, 1, 1}, &drawn);
-    (*renderer)->present();
+    Damage whole;
+    whole.full = true;
+    (*renderer)->draw(*ctx.draw_data(), {0, 0, 1, 1}, whole, &drawn);
+    (*renderer)->present(whole);
     ASSERT_EQ(drawn.width, 32);
     const std::size_t centre = (16 * 32 + 16) * 4;
     EXPECT_EQ(drawn.rgba[centre], 255);
