@@ -224,6 +224,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
         renderer.upload_font_atlas();
         redraw_all = true;
     });
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(n.window), 0), &mode) == 0 && mode.refresh_rate > 0) {
+        self->display_interval_ = 1.0 / mode.refresh_rate;
+    }
     return self;
 }
 
@@ -250,7 +254,10 @@ void Window::collect(FrameInput& input, bool wait) {
     } else {
         have = SDL_PollEvent(&event) == 1;
     }
+    only_woken_ = have;
+    if (!have && wait) have = pace(event);
     while (have) {
+        only_woken_ = only_woken_ && event.type == wake_->event_type;
         switch (event.type) {
             case SDL_QUIT: input.close_requested = true; break;
             case SDL_WINDOWEVENT:
@@ -302,8 +309,18 @@ void Window::collect(FrameInput& input, bool wait) {
                 break;
         }
         have = SDL_PollEvent(&event) == 1;
+        if (!have && wait) have = pace(event);
     }
     input.files_hovered = files_hovered_;
+}
+
+bool Window::pace(SDL_Event& event) {
+    // An answer's words arrive as wakes: a few more frames a second show no more of them.
+    constexpr double woken_interval = 1.0 / 30;
+    const double interval = only_woken_ ? std::max(woken_interval, display_interval_) : display_interval_;
+    const double remaining = last_frame_at_ + interval - steady_seconds();
+    if (remaining <= 0) return false;
+    return SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(remaining * 1000.0))) == 1;
 }
 
 bool Window::step(WindowApp& app, bool wait) {
@@ -349,6 +366,7 @@ void Window::follow_frame() {
 
 void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     Native& n = *native_;
+    last_frame_at_ = steady_seconds();
     follow_frame();
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(n.window, &w, &h);

@@ -15,6 +15,8 @@
 #include "src/display/toolkit/input.h"
 #include "src/display/toolkit/renderer.h"
 
+union SDL_Event;
+
 namespace vellumary::toolkit {
 
 // 8-bit RGBA pixels, unmultiplied; an empty icon sets none.
@@ -95,6 +97,10 @@ private:
     struct Native;
     Window() = default;
     void collect(FrameInput& input, bool wait);
+    // Waits until this frame may be drawn (taking the first event that comes meanwhile): frames
+    // come no faster than the display shows them, and those that only wakes ask for (an answer
+    // streaming in) about 30 a second. False once it may.
+    [[nodiscard]] bool pace(SDL_Event& event);
     void draw(WindowApp& app, FrameInput input, bool& keep_open);
     // Moves the window so that its frame's top-left corner is at `corner` (physical pixels).
     void place_frame(std::array<int, 2> corner);
@@ -110,6 +116,9 @@ private:
     std::uint64_t presented_ = 0;
     FrameDamage damage_;
     bool redraw_all_ = true;  // the next picture is drawn whole (exposed, shown again, new textures)
+    double last_frame_at_ = -1;
+    double display_interval_ = 1.0 / 60;
+    bool only_woken_ = false;  // this frame's events are wakes and nothing else
     RendererKind renderer_kind_ = RendererKind::OpenGL;
     bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;
