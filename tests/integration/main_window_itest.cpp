@@ -12,11 +12,13 @@
 #include "src/display/widgets/text_field.h"
 #include "support/drag_source.h"
 #include "support/gdbus.h"
+#include "support/image_bytes.h"
 #include "support/app_window.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/window_manager_messages.h"
+#include "x_wait.h"
 
 namespace vellumary {
 namespace {
@@ -200,6 +202,49 @@ TEST_F(MainWindow, AMovedAndResizedWindowIsSavedAfterTheQuietPeriod) {
         return s.window_width == 900 && s.window_height == 700 && s.window_x == 100 && s.window_y == 80;
     };
     EXPECT_TRUE(pump(saved, 8s));
+}
+
+// Removing an attached image lets its preview's texture go after the frame named it and before
+// the renderer draws that frame: each way of removing it (its button, the palette's Clear, typing
+// into the source) leaves the window drawing, and the sanitizers see no freed texel read.
+TEST_F(MainWindow, EachWayOfRemovingAnAttachedImageLeavesTheWindowDrawing) {
+    open();
+    const auto id = std::to_string(window->native_id());
+    const auto png = test::file_bytes(std::filesystem::path(VELLUMARY_SOURCE_DIR) / "tests/integration/red_dot.png");
+    const std::string picture(png.begin(), png.end());
+    const auto into_source = [&] { xdotool({"mousemove", "--window", id, "200", "450", "click", "1"}); };
+    const std::pair<std::string_view, std::function<void()>> ways[] = {
+        {"its button", [&] { ASSERT_TRUE(click("Remove the image")); }},
+        {"the palette's Clear",
+         [&] {
+             xdotool({"key", "--window", id, "ctrl+k"});
+             ASSERT_TRUE(pump([&] { return app->view_state.palette.open; }));
+             xdotool({"type", "--delay", "30", "Clear"});
+             ASSERT_TRUE(pump([&] { return app->view_state.palette.query == "Clear"; }));
+             xdotool({"key", "--window", id, "Return"});
+         }},
+        {"typing into the source", [&] {
+             into_source();
+             xdotool({"type", "x"});
+         }},
+    };
+    xdotool({"windowfocus", "--sync", id});
+    for (const auto& [way, remove] : ways) {
+        test::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i"}, picture);
+        ASSERT_TRUE(test::eventually([] {
+            return test::run_process({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}).exit_code == 0;
+        }));
+        into_source();
+        xdotool({"key", "ctrl+v"});
+        ASSERT_TRUE(pump([&] { return app->source_image && app->source_image->texture; })) << way;
+        ASSERT_TRUE(pump([&] { return record("Remove the image") != nullptr; })) << way << ": the preview is drawn";
+        remove();
+        EXPECT_TRUE(pump([&] { return !app->source_image; })) << way;
+        const auto drawn = window->frames_drawn();
+        window->context().request_repaint();
+        EXPECT_TRUE(pump([&] { return window->frames_drawn() > drawn + 2; })) << way;
+        EXPECT_TRUE(running) << way;
+    }
 }
 
 class Autostart : public MainWindow {

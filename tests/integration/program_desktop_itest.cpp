@@ -309,6 +309,44 @@ TEST_F(ProgramOnTheDesktop, UnderAWindowManagerEveryStartOpensWhereTheLastOneEnd
     }
 }
 
+// On a screen smaller than the window the whole frame stays in the work area, title bar and the
+// bottom row alike: at a first start and with a saved geometry larger than the screen. It needs a
+// desktop of its own, an 800 × 600 screen under openbox, which its CTest entry starts.
+TEST_F(ProgramOnTheDesktop, OnASmallScreenTheWholeFrameStaysInView) {
+    const auto screen = test::screen_size();
+    ASSERT_TRUE(screen);
+    if (screen->width != 800 || screen->height != 600) GTEST_SKIP() << "runs on the 800 x 600 desktop of its CTest entry";
+    ASSERT_TRUE(test::window_manager_running());
+    const std::function<void(Settings&)> saved_larger = [](Settings& settings) {
+        settings.window_x = 300;
+        settings.window_y = 200;
+        settings.window_width = 900;
+        settings.window_height = 700;
+    };
+    for (const bool first_start : {true, false}) {
+        if (!first_start) prepare(saved_larger);
+        test::ChildProcess program({VELLUMARY_PROGRAM});
+        ASSERT_TRUE(program.started());
+        const auto window = wait_for_window(60s);
+        ASSERT_TRUE(window);
+        std::string seen = "no frame";
+        const auto in_view = [&] {
+            const auto corner = test::frame_corner(*window);
+            const auto extents = test::frame_extents(*window);
+            const auto client = test::window_geometry(*window);
+            if (!corner || !extents || !client) return false;
+            const int right = (*corner)[0] + (*extents)[0] + client->width + (*extents)[1];
+            const int bottom = (*corner)[1] + (*extents)[2] + client->height + (*extents)[3];
+            seen = std::to_string((*corner)[0]) + "," + std::to_string((*corner)[1]) + " to " + std::to_string(right) +
+                   "," + std::to_string(bottom);
+            return (*extents)[2] > 0 && (*corner)[0] >= 0 && (*corner)[1] >= 0 && right <= 800 && bottom <= 600;
+        };
+        EXPECT_TRUE(test::eventually(in_view, 10s)) << (first_start ? "first start" : "saved geometry") << ": " << seen;
+        EXPECT_EQ(quit_request(), 0);
+        EXPECT_EQ(program.wait(), 0);
+    }
+}
+
 // No tray and no keyring: a provider that needs no key still serves.
 TEST_F(ProgramOnTheDesktop, WithoutAnyBusAProviderWithoutKeyStillTranslates) {
     ASSERT_TRUE(test::write_prepared_settings(folder(), server.url(""), [](Settings& settings) {

@@ -24,9 +24,11 @@ GlFormat gl_format(PixelFormat format) {
 
 GLuint texture_id(TextureHandle handle) { return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle)); }
 
-// Textures on the GPU; after the GL context is gone a release does nothing.
+// Textures on the GPU; a release waits for the frame's end, and after the GL context is gone it
+// does nothing.
 class GlTextureStore : public TextureStore {
 public:
+    GlTextureStore() : TextureStore(true) {}
     bool alive = true;
     [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
         if (!alive) return nullptr;
@@ -58,6 +60,8 @@ public:
                         static_cast<GLsizei>(pixels.height), gl_format(pixels.format).external, GL_UNSIGNED_BYTE,
                         pixels.bytes.data());
     }
+
+protected:
     void destroy(TextureHandle handle) override {
         if (!alive) return;
         const GLuint id = texture_id(handle);
@@ -82,6 +86,7 @@ class GlRenderer : public Renderer {
 public:
     GlRenderer(SDL_Window* window, SDL_GLContext gl) : window_(window), gl_(gl) {}
     ~GlRenderer() override {
+        (void)textures_->end_frame();
         textures_->alive = false;
         if (backend_ready_) ImGui_ImplOpenGL3_Shutdown();
         SDL_GL_DeleteContext(gl_);
@@ -100,7 +105,8 @@ public:
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    void draw(const ImDrawData& frame, std::array<float, 4> clear, FramePixels* pixels) override {
+    // The GPU draws whole frames: the damage only decides that one is drawn at all.
+    void draw(const ImDrawData& frame, std::array<float, 4> clear, const Damage&, FramePixels* pixels) override {
         int fw = 0, fh = 0;
         SDL_GL_GetDrawableSize(window_, &fw, &fh);
         glViewport(0, 0, fw, fh);
@@ -115,7 +121,7 @@ public:
         glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels->rgba.data());
         flip_rows(*pixels);
     }
-    void present() override { SDL_GL_SwapWindow(window_); }
+    void present(const Damage&) override { SDL_GL_SwapWindow(window_); }
 
 private:
     SDL_Window* window_;

@@ -15,6 +15,15 @@ void Canvas::resize(int new_width, int new_height) {
 
 void Canvas::clear(std::uint32_t rgb) { std::ranges::fill(pixels, rgb); }
 
+void Canvas::clear(std::uint32_t rgb, const Clip& area) {
+    const int left = std::max(area.left, 0), right = std::min(area.right, width);
+    if (left >= right) return;
+    for (int y = std::max(area.top, 0); y < std::min(area.bottom, height); ++y) {
+        std::uint32_t* row = pixels.data() + static_cast<std::size_t>(y) * width;
+        std::fill(row + left, row + right, rgb);
+    }
+}
+
 namespace {
 
 // Colour channels and alpha in 0…255, as floats so that they interpolate.
@@ -313,16 +322,21 @@ std::optional<Triangle> triangle_of(const std::array<const ImDrawVert*, 3>& corn
 std::uint32_t* row_of(Canvas& canvas, int y) { return canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width; }
 
 void fill(Canvas& canvas, const Clip& clip, const std::array<const ImDrawVert*, 3>& corners, const Texture* texture) {
-    const std::optional<Triangle> triangle = triangle_of(corners, texture);
-    if (!triangle) return;
     std::array<ImVec2, 3> p{corners[0]->pos, corners[1]->pos, corners[2]->pos};
+    // A corner that is not a number makes no triangle.
+    if (!std::ranges::all_of(p, [](ImVec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); })) return;
     std::ranges::sort(p, [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
-    const Edge long_edge(p[0], p[2]);
-    const Edge upper(p[0], p[1]);
-    const Edge lower(p[1], p[2]);
     // Rows whose centres lie in [top, bottom) of the triangle, within the clip.
     const int first_row = std::max(first_centre_at_or_after(p[0].y), clip.top);
     const int end_row = std::min(first_centre_at_or_after(p[2].y), clip.bottom);
+    // A triangle beside the clip (most of them, when only a changed part is drawn) is set up for nothing.
+    const float left = std::min({p[0].x, p[1].x, p[2].x}), right = std::max({p[0].x, p[1].x, p[2].x});
+    if (first_row >= end_row || first_centre_at_or_after(left) >= clip.right || first_centre_at_or_after(right) <= clip.left) return;
+    const std::optional<Triangle> triangle = triangle_of(corners, texture);
+    if (!triangle) return;
+    const Edge long_edge(p[0], p[2]);
+    const Edge upper(p[0], p[1]);
+    const Edge lower(p[1], p[2]);
     for (int y = first_row; y < end_row; ++y) {
         const double cy = y + 0.5;
         const Edge& short_edge = cy < p[1].y ? upper : lower;
@@ -347,15 +361,17 @@ bool is_upright_rectangle(const std::array<const ImDrawVert*, 4>& q) {
 }
 
 void fill_rectangle(Canvas& canvas, const Clip& clip, const std::array<const ImDrawVert*, 4>& q, const Texture* texture) {
-    const std::optional<Triangle> triangle = triangle_of({q[0], q[1], q[2]}, texture);
-    if (!triangle) return;
     const float left = std::min(q[0]->pos.x, q[2]->pos.x), right = std::max(q[0]->pos.x, q[2]->pos.x);
     const float top = std::min(q[0]->pos.y, q[2]->pos.y), bottom = std::max(q[0]->pos.y, q[2]->pos.y);
+    if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom)) return;
     const int from = std::max(first_centre_at_or_after(left), clip.left);
     const int to = std::min(first_centre_at_or_after(right), clip.right);
+    const int first_row = std::max(first_centre_at_or_after(top), clip.top);
     const int end_row = std::min(first_centre_at_or_after(bottom), clip.bottom);
-    if (from >= to) return;
-    for (int y = std::max(first_centre_at_or_after(top), clip.top); y < end_row; ++y) {
+    if (from >= to || first_row >= end_row) return;
+    const std::optional<Triangle> triangle = triangle_of({q[0], q[1], q[2]}, texture);
+    if (!triangle) return;
+    for (int y = first_row; y < end_row; ++y) {
         triangle->span(row_of(canvas, y), y, from, to);
     }
 }

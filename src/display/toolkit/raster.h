@@ -12,6 +12,8 @@
 
 namespace vellumary::toolkit::raster {
 
+struct Clip;
+
 // Opaque pixels as 0x00RRGGBB words, rows top first.
 struct Canvas {
     int width = 0;
@@ -19,6 +21,8 @@ struct Canvas {
     std::vector<std::uint32_t> pixels;
     void resize(int new_width, int new_height);
     void clear(std::uint32_t rgb);
+    // Clears the part of the area that lies on the canvas.
+    void clear(std::uint32_t rgb, const Clip& area);
 };
 
 // Texels of one texture: RGBA words (0xAABBGGRR, as the library's colours are) or one coverage

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "src/display/toolkit/frame_damage.h"
 #include "src/display/toolkit/texture.h"
 
 struct SDL_Window;
@@ -28,9 +29,11 @@ public:
     [[nodiscard]] virtual std::shared_ptr<TextureStore> textures() const = 0;
     // Uploads the library's font atlas, again after each rebuild.
     virtual void upload_font_atlas() = 0;
-    // Clears to `clear` and draws the frame; `pixels`, when given, receive what was drawn.
-    virtual void draw(const ImDrawData& frame, std::array<float, 4> clear, FramePixels* pixels) = 0;
-    virtual void present() = 0;
+    // Clears to `clear` and draws the frame where `damage` says it changed (a renderer may draw
+    // more); `pixels`, when given, receive the whole picture.
+    virtual void draw(const ImDrawData& frame, std::array<float, 4> clear, const Damage& damage, FramePixels* pixels) = 0;
+    // Shows what was drawn, the damaged part at least.
+    virtual void present(const Damage& damage) = 0;
 };
 
 enum class RendererKind : std::uint8_t { OpenGL, Software };

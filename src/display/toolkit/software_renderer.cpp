@@ -18,10 +18,11 @@ namespace {
 
 raster::Texture* as_texture(TextureHandle handle) { return static_cast<raster::Texture*>(handle); }
 
-// Textures in memory, as the rasteriser reads them; after the renderer is gone a release does
-// nothing.
+// Textures in memory, as the rasteriser reads them; a release waits for the frame's end, and
+// after the renderer is gone it does nothing.
 class SoftwareTextureStore : public TextureStore {
 public:
+    SoftwareTextureStore() : TextureStore(true) {}
     bool alive = true;
 
     [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override {
@@ -47,10 +48,6 @@ public:
         write(*as_texture(handle), static_cast<int>(x), static_cast<int>(y), static_cast<int>(pixels.width),
               static_cast<int>(pixels.height), pixels.bytes.data());
     }
-    void destroy(TextureHandle handle) override {
-        if (!alive) return;
-        textures_.erase(handle);
-    }
     // Copies rows of the texture's own format (four bytes RGBA or one coverage byte a pixel) into
     // it with their top-left corner at (x, y); what falls outside is left out.
     static void write(raster::Texture& texture, int x, int y, int width, int height, const std::uint8_t* rows) {
@@ -64,6 +61,12 @@ public:
             const std::size_t at = (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(texture.width) + x) * size;
             std::memcpy(to + at, rows + static_cast<std::size_t>(row) * width * size, columns * size);
         }
+    }
+
+protected:
+    void destroy(TextureHandle handle) override {
+        if (!alive) return;
+        textures_.erase(handle);
     }
 
 private:
@@ -98,6 +101,7 @@ public:
     }
     ~SoftwareRenderer() override {
         release_font_atlas();
+        (void)textures_->end_frame();
         textures_->alive = false;
         ImGuiIO& io = ImGui::GetIO();
         io.BackendRendererName = nullptr;
@@ -120,28 +124,70 @@ public:
         atlas.SetTexID(atlas_);
     }
 
-    void draw(const ImDrawData& frame, std::array<float, 4> clear, FramePixels* pixels) override {
+    // The canvas keeps the picture shown: only the changed rectangles are cleared and drawn again,
+    // with every triangle that reaches into them.
+    void draw(const ImDrawData& frame, std::array<float, 4> clear, const Damage& damage, FramePixels* pixels) override {
         int width = 0, height = 0;
         SDL_GetWindowSizeInPixels(window_, &width, &height);
+        drawn_whole_ = damage.full || width != canvas_.width || height != canvas_.height;
         canvas_.resize(width, height);
-        canvas_.clear(opaque_rgb(clear));
-        for (int i = 0; i < frame.CmdListsCount; ++i) draw_list(*frame.CmdLists[i], frame.DisplayPos, frame.FramebufferScale);
+        const std::uint32_t background = opaque_rgb(clear);
+        if (drawn_whole_) {
+            canvas_.clear(background);
+            draw_lists(frame, {0, 0, width, height});
+        } else {
+            for (const PixelRect& rect : damage.rects) {
+                const raster::Clip area{rect.left, rect.top, rect.right, rect.bottom};
+                canvas_.clear(background, area);
+                draw_lists(frame, area);
+            }
+        }
         if (pixels) read(*pixels);
     }
 
-    void present() override {
+    void present(const Damage& damage) override {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface) return;
+        // A new surface (the window was resized) holds nothing of the picture yet.
+        const bool whole = drawn_whole_ || surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_;
+        surface_ = surface;
+        surface_width_ = surface->w;
+        surface_height_ = surface->h;
         const int width = std::min(surface->w, canvas_.width), height = std::min(surface->h, canvas_.height);
+        rects_.clear();
+        if (whole) {
+            rects_.push_back({0, 0, width, height});
+        } else {
+            for (const PixelRect& r : damage.rects) {
+                const int right = std::min(r.right, width), bottom = std::min(r.bottom, height);
+                if (r.left < right && r.top < bottom) rects_.push_back({r.left, r.top, right - r.left, bottom - r.top});
+            }
+        }
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, canvas_.pixels.data(), canvas_.width * 4,
-                          surface->format->format, surface->pixels, surface->pitch);
+        const int depth = surface->format->BytesPerPixel;
+        for (const SDL_Rect& r : rects_) {
+            const std::uint32_t* from = canvas_.pixels.data() + static_cast<std::size_t>(r.y) * canvas_.width + r.x;
+            auto* to = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * surface->pitch +
+                       static_cast<std::ptrdiff_t>(r.x) * depth;
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, from, canvas_.width * 4, surface->format->format, to,
+                              surface->pitch);
+        }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(window_);
+        if (whole) {
+            SDL_UpdateWindowSurface(window_);
+        } else if (!rects_.empty()) {
+            SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+        }
     }
 
 private:
-    void draw_list(const ImDrawList& list, ImVec2 origin, ImVec2 scale) {
+    void draw_lists(const ImDrawData& frame, const raster::Clip& area) {
+        for (int i = 0; i < frame.CmdListsCount; ++i) {
+            draw_list(*frame.CmdLists[i], frame.DisplayPos, frame.FramebufferScale, area);
+        }
+    }
+
+    void draw_list(const ImDrawList& list, ImVec2 origin, ImVec2 scale, const raster::Clip& area) {
         std::span<const ImDrawVert> vertices(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size));
         if (scale.x != 1.0f || scale.y != 1.0f || origin.x != 0.0f || origin.y != 0.0f) {
             scaled_.assign(vertices.begin(), vertices.end());
@@ -155,7 +201,11 @@ private:
                 continue;
             }
             if (cmd.VtxOffset > vertices.size() || cmd.IdxOffset + cmd.ElemCount > indices.size()) continue;
-            raster::draw_triangles(canvas_, clip_of(cmd, origin, scale), vertices.subspan(cmd.VtxOffset),
+            raster::Clip clip = clip_of(cmd, origin, scale);
+            clip = {std::max(clip.left, area.left), std::max(clip.top, area.top), std::min(clip.right, area.right),
+                    std::min(clip.bottom, area.bottom)};
+            if (clip.left >= clip.right || clip.top >= clip.bottom) continue;
+            raster::draw_triangles(canvas_, clip, vertices.subspan(cmd.VtxOffset),
                                    indices.subspan(cmd.IdxOffset, cmd.ElemCount), as_texture(cmd.GetTexID()));
         }
     }
@@ -175,7 +225,7 @@ private:
 
     void release_font_atlas() {
         if (!atlas_) return;
-        textures_->destroy(atlas_);
+        textures_->release(atlas_);
         atlas_ = nullptr;
         ImGui::GetIO().Fonts->SetTexID(nullptr);
     }
@@ -185,6 +235,12 @@ private:
     TextureHandle atlas_ = nullptr;
     raster::Canvas canvas_;
     std::vector<ImDrawVert> scaled_;
+    bool drawn_whole_ = true;
+    // The window surface last presented to: a new one is presented whole.
+    SDL_Surface* surface_ = nullptr;
+    int surface_width_ = 0;
+    int surface_height_ = 0;
+    std::vector<SDL_Rect> rects_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/display/toolkit/texture.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vellumary::toolkit {
 namespace {
@@ -10,6 +11,22 @@ std::size_t byte_size(std::uint32_t width, std::uint32_t height, PixelFormat for
 }
 
 }  // namespace
+
+void TextureStore::release(TextureHandle handle) {
+    if (defers_releases_) {
+        released_.push_back(handle);
+    } else {
+        destroy(handle);
+    }
+}
+
+bool TextureStore::end_frame() {
+    if (released_.empty()) return false;
+    // Taken first: a store's destroy may not release more, but the list stays whole if it does.
+    const std::vector<TextureHandle> going = std::exchange(released_, {});
+    for (TextureHandle handle : going) destroy(handle);
+    return true;
+}
 
 TextureHandle MemoryTextureStore::create(const Pixels& pixels, const TextureOptions& options) {
     (void)options;
@@ -45,7 +62,7 @@ Texture::Texture(std::shared_ptr<TextureStore> store, TextureHandle handle, std:
       options_(options) {}
 
 Texture::~Texture() {
-    if (store_ && handle_) store_->destroy(handle_);
+    if (store_ && handle_) store_->release(handle_);
 }
 
 namespace {

@@ -44,20 +44,37 @@ public:
     // Pixels without bytes make a texture of their size and format whose texels are not written
     // yet: what they hold until `update` writes them is the store's.
     [[nodiscard]] virtual TextureHandle create(const Pixels& pixels, const TextureOptions& options) = 0;
-    virtual void destroy(TextureHandle handle) = 0;
     // Writes pixels of the texture's format with their top-left corner at (x, y); they must fit.
+    // Only texels that no drawn frame has read change (a new glyph's place): a picture that
+    // changes is a new texture.
     virtual void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) = 0;
+    // Gives the texture up. A store that a renderer draws from keeps it until `end_frame`: the
+    // frame being built may already have named it in its draw lists.
+    void release(TextureHandle handle);
+    // The frame has been drawn, or will not be: the textures released meanwhile go. True when
+    // one went, so that a later texture may come back under its handle.
+    bool end_frame();
+
+protected:
+    explicit TextureStore(bool defers_releases = false) : defers_releases_(defers_releases) {}
+    virtual void destroy(TextureHandle handle) = 0;
+
+private:
+    bool defers_releases_;
+    std::vector<TextureHandle> released_;
 };
 
 // The store used without a window: a copy of the pixels under a counted handle; texels not
-// written yet are zero.
+// written yet are zero. Nothing draws from it, so a release is at once.
 class MemoryTextureStore : public TextureStore {
 public:
     [[nodiscard]] TextureHandle create(const Pixels& pixels, const TextureOptions& options) override;
-    void destroy(TextureHandle handle) override;
     void update(TextureHandle handle, std::uint32_t x, std::uint32_t y, const Pixels& pixels) override;
     [[nodiscard]] const Pixels* pixels_of(TextureHandle handle) const;
     [[nodiscard]] std::size_t size() const { return stored_.size(); }
+
+protected:
+    void destroy(TextureHandle handle) override;
 
 private:
     std::map<std::uintptr_t, Pixels> stored_;

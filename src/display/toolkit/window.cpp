@@ -103,12 +103,18 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
-// The window manager's frame around the client area: left and top widths. None without a window
-// manager, and before the manager has framed the window.
+// The window manager's frame around the client area: left, top, right and bottom widths. None
+// without a window manager, and before the manager has framed the window.
+std::array<int, 4> frame_extents(SDL_Window* window) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return {0, 0, 0, 0};
+    return {left, top, right, bottom};
+}
+
+// The frame's left and top widths: how far the client area lies from the frame's corner.
 std::array<int, 2> frame_borders(SDL_Window* window) {
-    int top = 0, left = 0;
-    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) return {0, 0};
-    return {left, top};
+    const auto extents = frame_extents(window);
+    return {extents[0], extents[1]};
 }
 
 bool shown(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) == 0; }
@@ -134,6 +140,27 @@ WindowState window_state(SDL_Window* window) {
     // Without a window manager there are no borders; the corner is then the client's.
     state.outer_top_left = Vec2{static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
     return state;
+}
+
+// Where the window is made, before any frame is known: no larger than the work area, centred in
+// the primary one when no position is asked for, and moved into its work area unless it waits out
+// of sight (a hidden window parked off-screen keeps its corner).
+DisplayRect initial_rect(const WindowOptions& options, const std::vector<DisplayRect>& areas) {
+    DisplayRect rect{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height};
+    if (options.position) {
+        rect.x = (*options.position)[0];
+        rect.y = (*options.position)[1];
+    }
+    if (areas.empty()) return rect;
+    if (options.position && !options.hidden) return fit_in_work_area(rect, areas);
+    const DisplayRect& primary = areas.front();
+    rect.width = std::min(rect.width, primary.width);
+    rect.height = std::min(rect.height, primary.height);
+    if (!options.position) {
+        rect.x = primary.x + (primary.width - rect.width) / 2;
+        rect.y = primary.y + (primary.height - rect.height) / 2;
+    }
+    return rect;
 }
 
 void set_icon(SDL_Window* window, const WindowIcon& icon) {
@@ -174,10 +201,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
         prepare_gl_window();
         flags |= SDL_WINDOW_OPENGL;
     }
-    int x = self->options_.position ? (*self->options_.position)[0] : SDL_WINDOWPOS_CENTERED;
-    int y = self->options_.position ? (*self->options_.position)[1] : SDL_WINDOWPOS_CENTERED;
-    n.window = SDL_CreateWindow(self->options_.title.c_str(), x, y, self->options_.width, self->options_.height, flags);
+    const std::vector<DisplayRect> areas = work_areas();
+    const DisplayRect rect = initial_rect(self->options_, areas);
+    n.window = SDL_CreateWindow(self->options_.title.c_str(), rect.x, rect.y, rect.width, rect.height, flags);
     if (!n.window) return std::unexpected(std::string("window: ") + SDL_GetError());
+    // A frame that the window manager adds later must fit the work area too.
+    if (!areas.empty() && !self->options_.hidden) self->framing_ = FramePlacement{{rect.x, rect.y}, {0, 0}};
     SDL_SetWindowMinimumSize(n.window, self->options_.min_width, self->options_.min_height);
     set_icon(n.window, self->options_.icon);
     // The drag's enter and leave come only as the window system's own messages.
@@ -191,7 +220,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     if (!renderer) return std::unexpected(renderer.error());
     n.renderer = std::move(*renderer);
     self->context_->set_texture_store(n.renderer->textures());
-    self->context_->on_atlas_rebuilt([&renderer = *n.renderer] { renderer.upload_font_atlas(); });
+    self->context_->on_atlas_rebuilt([&renderer = *n.renderer, &redraw_all = self->redraw_all_] {
+        renderer.upload_font_atlas();
+        redraw_all = true;
+    });
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(n.window), 0), &mode) == 0 && mode.refresh_rate > 0) {
+        self->display_interval_ = 1.0 / mode.refresh_rate;
+    }
     return self;
 }
 
@@ -218,11 +254,15 @@ void Window::collect(FrameInput& input, bool wait) {
     } else {
         have = SDL_PollEvent(&event) == 1;
     }
+    only_woken_ = have;
+    if (!have && wait) have = pace(event);
     while (have) {
+        only_woken_ = only_woken_ && event.type == wake_->event_type;
         switch (event.type) {
             case SDL_QUIT: input.close_requested = true; break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.close_requested = true;
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) redraw_all_ = true;
                 if (event.window.event == SDL_WINDOWEVENT_LEAVE) input.events.emplace_back(PointerGoneEvent{});
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input.events.emplace_back(FocusEvent{true});
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input.events.emplace_back(FocusEvent{false});
@@ -269,8 +309,18 @@ void Window::collect(FrameInput& input, bool wait) {
                 break;
         }
         have = SDL_PollEvent(&event) == 1;
+        if (!have && wait) have = pace(event);
     }
     input.files_hovered = files_hovered_;
+}
+
+bool Window::pace(SDL_Event& event) {
+    // An answer's words arrive as wakes: a few more frames a second show no more of them.
+    constexpr double woken_interval = 1.0 / 30;
+    const double interval = only_woken_ ? std::max(woken_interval, display_interval_) : display_interval_;
+    const double remaining = last_frame_at_ + interval - steady_seconds();
+    if (remaining <= 0) return false;
+    return SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(remaining * 1000.0))) == 1;
 }
 
 bool Window::step(WindowApp& app, bool wait) {
@@ -283,10 +333,17 @@ bool Window::step(WindowApp& app, bool wait) {
 
 void Window::place_frame(std::array<int, 2> corner) {
     SDL_Window* window = native_->window;
-    const auto borders = frame_borders(window);
+    const auto [left, top, right, bottom] = frame_extents(window);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    // The whole frame stays in the work area: a window larger than it shrinks.
+    const DisplayRect fitted =
+        fit_in_work_area({corner[0], corner[1], width + left + right, height + top + bottom}, work_areas());
+    const int fitted_width = fitted.width - left - right, fitted_height = fitted.height - top - bottom;
+    if (fitted_width != width || fitted_height != height) SDL_SetWindowSize(window, fitted_width, fitted_height);
     // SDL places the client area; the frame's corner lies the borders above and left of it.
-    SDL_SetWindowPosition(window, corner[0] + borders[0], corner[1] + borders[1]);
-    framing_ = FramePlacement{corner, borders};
+    SDL_SetWindowPosition(window, fitted.x + left, fitted.y + top);
+    framing_ = FramePlacement{{fitted.x, fitted.y}, {left, top}};
 }
 
 void Window::follow_frame() {
@@ -309,6 +366,7 @@ void Window::follow_frame() {
 
 void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
     Native& n = *native_;
+    last_frame_at_ = steady_seconds();
     follow_frame();
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(n.window, &w, &h);
@@ -328,12 +386,23 @@ void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
         SDL_ShowWindow(n.window);
     }
 
-    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show.
+    // A hidden window still runs its frames (the tray's wakes need them) but has nothing to show;
+    // a shown one draws only what differs from the picture it shows.
     if ((SDL_GetWindowFlags(n.window) & SDL_WINDOW_HIDDEN) == 0) {
-        n.renderer->draw(*ctx.draw_data(), app.clear_colour(ctx.style()), keep_pixels_ ? &pixels_ : nullptr);
-        n.renderer->present();
+        const std::array<float, 4> clear = app.clear_colour(ctx.style());
+        const Damage damage = damage_.next(*ctx.draw_data(), fw, fh, clear, std::exchange(redraw_all_, false));
+        if (!damage.none()) {
+            n.renderer->draw(*ctx.draw_data(), clear, damage, keep_pixels_ ? &pixels_ : nullptr);
+            n.renderer->present(damage);
+            ++presented_;
+        }
         ++frames_;
+    } else {
+        redraw_all_ = true;
     }
+    // Textures released while the frame was built are no longer named by anything to draw; a
+    // later one may take an old one's handle, so the next picture is drawn whole.
+    if (n.renderer->textures()->end_frame()) redraw_all_ = true;
 
     auto& cursor = n.cursors[out.cursor];
     if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(out.cursor));
@@ -397,6 +466,43 @@ std::vector<DisplayRect> display_rects() {
         if (SDL_GetDisplayBounds(i, &r) == 0) rects.push_back({r.x, r.y, r.w, r.h});
     }
     return rects;
+}
+
+std::vector<DisplayRect> work_areas() {
+    std::vector<DisplayRect> rects;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return rects;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0) rects.push_back({r.x, r.y, r.w, r.h});
+    }
+    return rects;
+}
+
+namespace {
+
+long long overlap(const DisplayRect& a, const DisplayRect& b) {
+    const long long width = std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const long long height = std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+// The start of a span of `length` moved into [area_start, area_start + area_length).
+int fitted_start(int start, int length, int area_start, int area_length) {
+    return std::max(area_start, std::min(start, area_start + area_length - length));
+}
+
+}  // namespace
+
+DisplayRect fit_in_work_area(DisplayRect outer, const std::vector<DisplayRect>& areas) {
+    if (areas.empty()) return outer;
+    // The first of the largest overlaps: the first area when none holds any of the window.
+    const DisplayRect& area = *std::ranges::max_element(areas, {}, [&](const DisplayRect& a) { return overlap(outer, a); });
+    outer.width = std::min(outer.width, area.width);
+    outer.height = std::min(outer.height, area.height);
+    outer.x = fitted_start(outer.x, outer.width, area.x, area.width);
+    outer.y = fitted_start(outer.y, outer.height, area.y, area.height);
+    return outer;
 }
 
 std::expected<void, std::string> run(WindowOptions options, ContextOptions context_options, const AppFactory& make_app) {

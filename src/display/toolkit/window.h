@@ -15,6 +15,8 @@
 #include "src/display/toolkit/input.h"
 #include "src/display/toolkit/renderer.h"
 
+union SDL_Event;
+
 namespace vellumary::toolkit {
 
 // 8-bit RGBA pixels, unmultiplied; an empty icon sets none.
@@ -83,7 +85,10 @@ public:
     [[nodiscard]] std::uint64_t native_id() const;
     // Pixels per point of the window's drawable.
     [[nodiscard]] float pixels_per_point() const;
+    // Frames run while the window was shown, whether or not their picture had to be drawn again.
     [[nodiscard]] std::uint64_t frames_drawn() const { return frames_; }
+    // Frames whose picture differed from the one shown, and so were drawn and presented.
+    [[nodiscard]] std::uint64_t frames_presented() const { return presented_; }
     [[nodiscard]] RendererKind renderer_kind() const { return renderer_kind_; }
     // Whether the loop would sleep without a deadline (nothing animating, no repaint asked for).
     [[nodiscard]] bool idle() const { return !next_frame_at_; }
@@ -92,6 +97,10 @@ private:
     struct Native;
     Window() = default;
     void collect(FrameInput& input, bool wait);
+    // Waits until this frame may be drawn (taking the first event that comes meanwhile): frames
+    // come no faster than the display shows them, and those that only wakes ask for (an answer
+    // streaming in) about 30 a second. False once it may.
+    [[nodiscard]] bool pace(SDL_Event& event);
     void draw(WindowApp& app, FrameInput input, bool& keep_open);
     // Moves the window so that its frame's top-left corner is at `corner` (physical pixels).
     void place_frame(std::array<int, 2> corner);
@@ -104,6 +113,12 @@ private:
     std::shared_ptr<Waker::State> wake_;
     std::optional<double> next_frame_at_ = 0.0;
     std::uint64_t frames_ = 0;
+    std::uint64_t presented_ = 0;
+    FrameDamage damage_;
+    bool redraw_all_ = true;  // the next picture is drawn whole (exposed, shown again, new textures)
+    double last_frame_at_ = -1;
+    double display_interval_ = 1.0 / 60;
+    bool only_woken_ = false;  // this frame's events are wakes and nothing else
     RendererKind renderer_kind_ = RendererKind::OpenGL;
     bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;
@@ -128,6 +143,14 @@ struct DisplayRect {
 
 // Every monitor's rectangle, display 0 the primary; empty when the video layer is not running.
 [[nodiscard]] std::vector<DisplayRect> display_rects();
+// What of each monitor windows may take, in the same order: the window manager's work area
+// (_NET_WORKAREA, less its panels) where it gives one, else the whole monitor.
+[[nodiscard]] std::vector<DisplayRect> work_areas();
+
+// A window's outer rectangle (its frame included) shrunk to the work area that holds most of it
+// (the first when none holds any of it) and moved inside it; the rectangle as it was without
+// any area.
+[[nodiscard]] DisplayRect fit_in_work_area(DisplayRect outer, const std::vector<DisplayRect>& areas);
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(Context&, Window&)>;
 // Opens the window, builds the app inside the loop and runs until the window closes.
