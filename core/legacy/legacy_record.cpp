@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/unicode.h"
 #include "core/legacy/legacy.h"
 
 namespace vellumary {
@@ -82,9 +83,9 @@ Outcome read_lenient(const json::Value& value, double& target) {
             target = *text == "Infinity" ? infinity : -infinity;
             return {};
         }
-        std::string quoted;
-        json::append_string(quoted, *text);
-        return failed({"not a number: " + quoted, value.error_position()});
+        std::string quoted = "not a number: ";
+        unicode::append_debug_quoted(quoted, *text, unicode::IllFormedBytes::Replaced);
+        return failed({std::move(quoted), value.error_position()});
     }
     return failed({"not a number: " + json::compact_text(value), value.error_position()});
 }
