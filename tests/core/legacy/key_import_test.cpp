@@ -300,6 +300,15 @@ TEST_F(FormerKeyImport, AKeyTheStoreRefusesIsPostponedAtEveryStart) {
     EXPECT_FALSE(settings.legacy_secrets_imported);
 }
 
+TEST_F(FormerKeyImport, AClaimOfAnIdTheStoreRefusesIsWithdrawnAndTheCheckDone) {
+    for (const std::string& id : {std::string(600, 'A'), std::string("OpenAI\0x", 8)}) claim(id);
+    backend->entries["OpenAI"] = "sk-open";
+    EXPECT_EQ(run_without_file(), no_former_file);
+    const Settings settings = store->snapshot();
+    for (const auto& [id, config] : settings.providers) EXPECT_FALSE(config.has_api_key) << id.size();
+    EXPECT_TRUE(settings.legacy_claims_checked);
+}
+
 TEST_F(FormerKeyImport, NoFormerFileChecksTheClaimsOnlyUntilTheyAreChecked) {
     claim("OpenAI");
     claim("Claude");
