@@ -1,6 +1,7 @@
 // Typed readers over the document and the texts of their failures.
 #include <fmt/format.h>
 
+#include "core/base/unicode.h"
 #include "core/json/json.h"
 #include "core/json/quick.h"
 
@@ -40,8 +41,9 @@ std::string describe(const Value& value) {
             if (const std::string* digits = value.wide_integer()) return fmt::format("integer `{}`", *digits);
             return fmt::format("floating point `{}`", number_text(*value.floating()));
         case Kind::String: {
+            // The text goes into error texts and from there into the log: no control character raw.
             std::string text = "string ";
-            append_string(text, *value.string());
+            unicode::append_debug_quoted(text, *value.string(), unicode::IllFormedBytes::Replaced);
             return text;
         }
         case Kind::Array:

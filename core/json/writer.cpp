@@ -208,6 +208,11 @@ namespace vellumary::json {
 
 namespace {
 
+// The compact form goes into error texts and from there into the log: no control character raw.
+void append_quoted(std::string& out, std::string_view text) {
+    unicode::append_debug_quoted(out, text, unicode::IllFormedBytes::Replaced);
+}
+
 // A parsed value nests at most `max_depth` levels, so the recursion stays shallow.
 void append_compact(std::string& out, const Value& value) {
     switch (value.kind()) {
@@ -222,7 +227,7 @@ void append_compact(std::string& out, const Value& value) {
                 out += number_text(*value.floating());
             }
             return;
-        case Kind::String: append_string(out, *value.string()); return;
+        case Kind::String: append_quoted(out, *value.string()); return;
         case Kind::Array: {
             out += '[';
             bool first = true;
@@ -238,7 +243,7 @@ void append_compact(std::string& out, const Value& value) {
             bool first = true;
             for (const Member& member : *value.object()) {
                 if (!std::exchange(first, false)) out += ',';
-                append_string(out, member.name);
+                append_quoted(out, member.name);
                 out += ':';
                 append_compact(out, member.value);
             }

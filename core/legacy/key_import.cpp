@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/legacy/legacy_secrets.h"
+#include "core/secrets/key_ids.h"
 
 namespace vellumary::legacy_secrets {
 
@@ -107,7 +108,7 @@ Walk walk_members(const std::map<std::string, SecretString>& members, const Unpr
     return walk;
 }
 
-enum class StoreStep : uint8_t { Stored, AlreadyPresent, Stopped };
+enum class StoreStep : uint8_t { Stored, AlreadyPresent, RefusedId };
 
 struct Stop {
     KeyStoreError error;
@@ -117,6 +118,12 @@ struct Stop {
 // One decrypted key, handled under the store lock so that a key the user stores meanwhile is
 // never replaced: the user's store takes the same lock while it adds the id to the skip set.
 std::expected<StoreStep, Stop> store_one(KeyStore& keys, SettingsStore& store, const DecryptedKey& entry) {
+    // No start could ever store a key under an id the store refuses: it is passed over, and the
+    // walk goes on with the next key instead of stopping on it at every start.
+    if (const auto refused = secrets::refused_id(entry.id)) {
+        log::warn(log_target, "API key of 1.15 for {} not stored: {}", shown(entry.id), refused->text());
+        return StoreStep::RefusedId;
+    }
     const auto held = keys.lock_stores();
     if (store.snapshot().legacy_secrets_skip.contains(entry.id)) return StoreStep::AlreadyPresent;
     const auto present = keys.get(entry.id);
@@ -154,6 +161,7 @@ KeyImportOutcome store_all(KeyStore& keys, SettingsStore& store, Walk walk) {
             if (step.error().error.kind == KeyStoreError::Kind::KeyringLocked) return count_locked_start(store);
             return postponed(step.error().while_reading ? store_unreadable_reason : key_refused_reason);
         }
+        if (*step == StoreStep::RefusedId) continue;
         (*step == StoreStep::Stored ? imported.stored : imported.already_present).push_back(entry.id);
     }
     imported.undecryptable = std::move(walk.undecryptable);

@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/legacy/legacy_secrets.h"
+#include "core/secrets/key_ids.h"
 
 namespace vellumary::legacy_secrets {
 
@@ -26,6 +27,11 @@ Checks check_claims(KeyStore& keys, const std::vector<std::string>& claimed, con
     Checks checks;
     for (const auto& id : confirmed) checks.updates[id] = true;
     for (const auto& id : claimed) {
+        // No key can be stored under an id the store refuses, so its claim is withdrawn.
+        if (secrets::refused_id(id)) {
+            checks.updates[id] = false;
+            continue;
+        }
         // A key found is wiped here, as the answer goes.
         const auto answer = keys.get(id);
         if (!answer) {

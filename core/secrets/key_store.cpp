@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-#include "core/secrets/secrets.h"
+#include "core/secrets/key_ids.h"
 #include "core/base/unicode.h"
 
 namespace vellumary {
@@ -24,17 +24,15 @@ std::string KeyStoreError::text() const {
 }
 
 KeyAnswer KeyStore::get(std::string_view provider) {
-    const auto id = unicode::trim(provider);
-    if (id.empty()) return std::unexpected(KeyStoreError::no_provider_name());
-    if (auto refused = secrets::check_limits(id, std::nullopt)) return std::unexpected(std::move(*refused));
+    if (auto refused = secrets::refused_id(provider)) return std::unexpected(std::move(*refused));
     std::lock_guard lock(mutex_);
-    return backend_->get(id);
+    return backend_->get(unicode::trim(provider));
 }
 
 KeyResult KeyStore::set(std::string_view provider, std::string_view key) {
+    if (auto refused = secrets::refused_id(provider)) return std::unexpected(std::move(*refused));
     const bool removal = unicode::trim(key).empty();
     const auto id = unicode::trim(provider);
-    if (id.empty()) return std::unexpected(KeyStoreError::no_provider_name());
     const auto limited_key = removal ? std::nullopt : std::optional<std::string_view>(key);
     if (auto refused = secrets::check_limits(id, limited_key)) return std::unexpected(std::move(*refused));
     std::lock_guard lock(mutex_);
@@ -46,6 +44,13 @@ KeyResult KeyStore::set(std::string_view provider, std::string_view key) {
 namespace vellumary::secrets {
 
 std::string target_name(std::string_view id) { return fmt::format("{}.{}", id, service_name); }
+
+std::optional<KeyStoreError> refused_id(std::string_view provider) {
+    const auto id = unicode::trim(provider);
+    if (id.empty()) return KeyStoreError::no_provider_name();
+    if (id.find('\0') != std::string_view::npos) return KeyStoreError::keyring_refused(std::string(nul_in_name_reason));
+    return check_limits(id, std::nullopt);
+}
 
 std::size_t utf16_length(std::string_view utf8) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());

@@ -92,7 +92,7 @@ void legacy_key_file(Bytes bytes) {
         }
         for (const auto& id : imported->undecryptable) require(is_trimmed_id(id), "an undecryptable id is untrimmed");
     } else {
-        // Nothing here fails but a key or id the store refuses as too long.
+        // Nothing here fails but a key the store refuses as too long; a refused id is passed over.
         if (const auto* postponed = std::get_if<KeyImportOutcome::Postponed>(&outcome.value)) {
             require(postponed->reason == legacy_secrets::key_refused_reason, "postponed for a failure that cannot be");
         }

@@ -21,6 +21,8 @@ void App::ui(toolkit::Context& context) {
     view_state.dictation_available = speech_available(SpeechKind::Dictation);
     view_state.read_aloud_available = speech_available(SpeechKind::ReadAloud);
 
+    // The screen drawn in this frame: the messages dispatched below may already route elsewhere.
+    const bool preferences_drawn = view_state.screen == Screen::Preferences;
     toolkit::Ui root = context.root();
     std::vector<UiMessage> messages = vellumary::ui::show(root, *this);
 
@@ -36,7 +38,7 @@ void App::ui(toolkit::Context& context) {
     register_hotkeys(context);
     run_autostart();
     warm_up_on_showing(visible);
-    if (settings_bridge) hand_off_settings();
+    if (settings_bridge) hand_off_settings(preferences_drawn);
     exit_after_first_frame_if_due(context);
 }
 
@@ -103,12 +105,11 @@ void App::warm_up_on_showing(bool visible) {
     preconnect(false);
 }
 
-void App::hand_off_settings() {
+void App::hand_off_settings(bool preferences_drawn) {
     if (!sent_settings) sent_settings = app::sent_from_bridge(*settings_bridge);
     const SettingsView& working = view_state.settings;
-    const bool on_preferences = view_state.screen == Screen::Preferences;
     auto changes = app::changed_parts(*sent_settings, {view_state.interface_choice, working.general, working.backup,
-                                                       on_preferences ? &working.prompts : nullptr, working.speech});
+                                                       preferences_drawn ? &working.prompts : nullptr, working.speech});
     // The provider part goes between the prompts and the speech choices.
     bool provider_sent = false;
     for (app::PartChange& change : changes) {

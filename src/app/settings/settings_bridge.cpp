@@ -139,6 +139,9 @@ void writer_loop(ChangeChannel& channel, std::chrono::nanoseconds quiet, Setting
         apply_batch(store, batch);
         if (closed) return;
     }
+    // Closed with nothing left: changes that an earlier save failed to write are written now, or
+    // the next start would come back without them.
+    if (auto saved = store.save(); !saved) log::warn(log_target, "settings not written ({})", saved.error().text);
 }
 
 void import_legacy_secrets(const ImportInput& input) {

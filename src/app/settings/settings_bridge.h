@@ -66,7 +66,8 @@ private:
     bool receiver_gone_ = false;
 };
 
-// Body of `settings-writer`: returns when the channel is closed and empty.
+// Body of `settings-writer`: returns when the channel is closed and empty, once it has written
+// what an earlier failed save left unwritten.
 void writer_loop(ChangeChannel& channel, std::chrono::nanoseconds quiet, SettingsStore& store);
 
 // The former version's key import; it logs and records its own outcome.

@@ -305,7 +305,7 @@ public:
     void track_selection(toolkit::Context& context);
     void run_autostart();
     void warm_up_on_showing(bool visible);
-    void hand_off_settings();
+    void hand_off_settings(bool preferences_drawn);
     void exit_after_first_frame_if_due(toolkit::Context& context);
     // Ends the on-top state once the window has the focus or its time is up.
     void end_pin(bool focused);

@@ -300,6 +300,30 @@ TEST_F(FormerKeyImport, AKeyTheStoreRefusesIsPostponedAtEveryStart) {
     EXPECT_FALSE(settings.legacy_secrets_imported);
 }
 
+TEST_F(FormerKeyImport, AnIdTheStoreRefusesIsPassedOverAndTheKeysAfterItArrive) {
+    const std::string long_id(600, 'A');
+    const std::string nul_id("C\0x", 3);
+    write_keys(test::key_file({{long_id, "k1"}, {nul_id, "k2"}, {"Claude", "sk-ant"}, {"OpenAI", "sk-open"}}));
+    EXPECT_EQ(run(), imported({"Claude", "OpenAI"}));
+    EXPECT_EQ(stored("Claude"), "sk-ant");
+    EXPECT_EQ(stored("OpenAI"), "sk-open");
+    EXPECT_EQ(stored("C"), std::nullopt);
+    EXPECT_TRUE(store->snapshot().legacy_secrets_imported);
+    const std::string refused = " not stored: the system keyring refused the operation: ";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "API key of 1.15 for " + long_id + refused + "a name or the key is too long for this keyring",
+                              "API key of 1.15 for C\\u{0}x" + refused + "a name holds a NUL character"}));
+}
+
+TEST_F(FormerKeyImport, AClaimOfAnIdTheStoreRefusesIsWithdrawnAndTheCheckDone) {
+    for (const std::string& id : {std::string(600, 'A'), std::string("OpenAI\0x", 8)}) claim(id);
+    backend->entries["OpenAI"] = "sk-open";
+    EXPECT_EQ(run_without_file(), no_former_file);
+    const Settings settings = store->snapshot();
+    for (const auto& [id, config] : settings.providers) EXPECT_FALSE(config.has_api_key) << id.size();
+    EXPECT_TRUE(settings.legacy_claims_checked);
+}
+
 TEST_F(FormerKeyImport, NoFormerFileChecksTheClaimsOnlyUntilTheyAreChecked) {
     claim("OpenAI");
     claim("Claude");

@@ -369,6 +369,9 @@ TEST_F(FormerSettingsAtStart, UnparsableFilesAreReportedAndLeaveTheDefaultsToThe
         {"\"settings\"", "invalid type: string \"settings\", expected struct Legacy at line 1 column 10"},
         {R"({"windowX":nan})", "invalid literal at line 1 column 13"},
         {R"({"windowX":"nan"})", "not a number: \"nan\" at line 1 column 16"},
+        // DEL and C1 written raw in the file reach the log escaped.
+        {"{\"windowX\":\"\x7f\xc2\x85\xc2\x9b[2J\"}", "not a number: \"\\u{7f}\\u{85}\\u{9b}[2J\" at line 1 column 21"},
+        {"{\"hotkeyKeyCode\":\"\xc2\x9b\"}", "invalid type: string \"\\u{9b}\", expected u16 at line 1 column 21"},
         {R"({"autoStartWithOs":true,"autoStartWithOs":true})", "duplicate field `autoStartWithOs` at line 1 column 41"},
         {R"({"unknown":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}",
          "recursion limit exceeded at line 1 column 139"},

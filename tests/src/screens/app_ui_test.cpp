@@ -168,6 +168,20 @@ TEST_F(AppUiTest, TheUpdateMarkIsTakenTheFirstFrameTheNoticeShowsOnTheMainScreen
     EXPECT_EQ(app->update_prompt_shown_on, today);
 }
 
+TEST_F(AppUiTest, APromptEditedInTheFrameThatLeavesThePreferencesIsHandedOver) {
+    with_bridge = true;
+    build();
+    app->view_state.screen = Screen::Preferences;
+    settle();
+    // Typed into the prompt field in the frame whose Escape leaves the screen.
+    app->view_state.settings.prompts.system_prompt = "Be brief.";
+    (void)headless.frame([this](toolkit::Ui& ui) { app->update(ui.ctx()); },
+                         {toolkit::KeyEvent{toolkit::Key::Escape, {}, true, false}});
+    ASSERT_EQ(app->view_state.screen, Screen::Main);
+    app->settings_bridge->shutdown();
+    EXPECT_EQ(store->snapshot().system_prompt, "Be brief.");
+}
+
 TEST_F(AppUiTest, CanHideToTrayFollowsTheTray) {
     build();
     (void)frame();

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <future>
@@ -213,6 +219,84 @@ TEST_F(SettingsBridgeTest, AFailedSaveIsLoggedAndRepeatedByTheNextBatch) {
     bridge.shutdown();
     EXPECT_EQ(on_disk().hotkey, "F2");
     EXPECT_EQ(log_lines().size(), 1U);
+}
+
+TEST_F(SettingsBridgeTest, AChangeWhoseSaveFailedIsWrittenAtShutDown) {
+    auto store = load();
+    calls.flush_errors = {ENOSPC};
+    auto bridge = SettingsBridge::start(store, store->snapshot(), 10ms);
+    bridge.send_change(set_hotkey("F2"));
+    ASSERT_TRUE(wait_for_log_lines(1));
+    EXPECT_FALSE(fs::exists(file));
+    bridge.shutdown();
+    EXPECT_EQ(on_disk().hotkey, "F2");
+}
+
+// ---- A data folder that is full, then freed: a small file system in a mount namespace ----
+
+constexpr int cannot_mount = 77;
+
+// A 64 KiB tmpfs over `folder`, seen only by this process.
+bool mount_small_folder(const fs::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    // Private, so that the mount reaches no other namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// Takes every free byte of the file system into one file; true when it is full.
+bool fill(const fs::path& filler) {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {}
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+// The user's journey in a child process of its own: a theme switched while the folder is full,
+// the space freed, then the exit. 0 when the file holds the new theme.
+int switch_theme_on_a_full_folder(const fs::path& folder) {
+    if (!mount_small_folder(folder)) return cannot_mount;
+    const fs::path file = folder / "settings.v2.json";
+    const fs::path filler = folder / "filler";
+    Settings old;
+    old.theme_variant = "Pearl";
+    test::write_file(file, Settings::serialize(old));
+    if (!fill(filler)) return 2;
+    std::mutex mutex;
+    std::condition_variable failed;
+    bool save_failed = false;
+    log::set_sink([&](log::Level, std::string_view target, std::string_view message) {
+        if (target != settings_bridge::log_target || !message.starts_with("settings not written")) return;
+        std::lock_guard lock(mutex);
+        save_failed = true;
+        failed.notify_all();
+    });
+    auto store = SettingsStore::load(file);
+    auto bridge = SettingsBridge::start(store, store->snapshot(), 10ms);
+    bridge.send_change([](Settings& settings) { settings.theme_variant = "Graphite"; });
+    {
+        std::unique_lock lock(mutex);
+        if (!failed.wait_for(lock, 20s, [&] { return save_failed; })) return 3;
+    }
+    fs::remove(filler);
+    bridge.shutdown();
+    log::set_sink(nullptr);
+    const auto on_disk = Settings::deserialize(test::read_file(file));
+    return on_disk && on_disk->theme_variant == "Graphite" ? 0 : 1;
+}
+
+TEST_F(SettingsBridgeTest, AThemeSwitchedOnAFullFolderIsWrittenOnceTheSpaceIsFreed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(switch_theme_on_a_full_folder(dir.path()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannot_mount) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file misses the new theme; 2: the folder did not fill; 3: the save did not fail";
 }
 
 TEST_F(SettingsBridgeTest, AStoreThatMayNotWriteKeepsChangesInMemory) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/legacy/legacy_secrets.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,33 @@ TEST_F(SecretServiceKeyStore, StoredBytesThatAreNotTextAreRefused) {
     const auto answer = store.get("OpenRouter");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), KeyStoreError::keyring_refused("the stored key is not UTF-8 text"));
+}
+
+TEST_F(SecretServiceKeyStore, AnIdWithANulInsideIsRefusedNeverCutShort) {
+    ASSERT_EQ(store_with_tool("Gemini", "AIza-own").exit_code, 0);
+    const std::string id("Gemini\0evil", 11);
+    const KeyStoreError refused = KeyStoreError::keyring_refused("a name holds a NUL character");
+    const auto written = store.set(id, "sk-evil");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), refused);
+    EXPECT_EQ(lookup("Gemini").out, "AIza-own");
+    const auto read = store.get(id);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refused);
+    ASSERT_FALSE(store.set(id, ""));  // nor removed through the shorter id
+    EXPECT_EQ(lookup("Gemini").out, "AIza-own");
+}
+
+TEST_F(SecretServiceKeyStore, AFormerClaimOfAnIdWithANulIsNotBackedByTheShorterIdsKey) {
+    ASSERT_EQ(store_with_tool("OpenAI", "sk-own").exit_code, 0);
+    test::TempDir dir;
+    auto settings = SettingsStore::load(dir / "settings.v2.json");
+    const std::string id("OpenAI\0x", 8);
+    ASSERT_TRUE(settings->update([&](Settings& s) { s.providers[id].has_api_key = true; }));
+    legacy_secrets::record_outcome(store, *settings, {}, true);
+    const Settings recorded = settings->snapshot();
+    EXPECT_FALSE(recorded.providers.at(id).has_api_key);
+    EXPECT_TRUE(recorded.legacy_claims_checked);
 }
 
 // libsecret keeps one connection per process, so the bus that is not there is met in a fresh one.
