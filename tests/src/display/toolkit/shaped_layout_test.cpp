@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,47 @@ TEST_F(ShapedLayout, HitTestingAndRowsFollowTheLogicalText) {
     auto narrow = lay(text, g->size().x * 0.6f);
     ASSERT_GE(narrow->rows().size(), 2u);
     EXPECT_EQ(narrow->rows()[1].byte_begin, narrow->rows()[0].byte_end);
+}
+
+// The glyph ids of hb-shape's "[gid=cluster@dx,dy+advance|...]".
+std::vector<std::uint32_t> reference_ids(const std::string& shaped) {
+    std::vector<std::uint32_t> out;
+    std::stringstream items(shaped.substr(1, shaped.size() - 2));
+    for (std::string item; std::getline(items, item, '|');) out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return out;
+}
+
+// Each cluster of the table is drawn whole by a font that holds it, as HarfBuzz shapes it there:
+// emoji asked for by U+FE0F, a keycap or a skin tone from the colour font, a mark the text font
+// lacks with its base from a font that has both, U+FE0E's text form from a text font, and a mark
+// no font holds with its base from a font of its own.
+TEST_F(ShapedLayout, EachClusterIsDrawnByAFontThatHoldsItWhole) {
+    std::ifstream table(std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/display/toolkit/fixtures/shaping/clusters.tsv");
+    ASSERT_TRUE(table) << "clusters.tsv";
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::stringstream fields(line);
+        std::string file, font_name, text, cluster, shaped;
+        for (std::string* field : {&file, &font_name, &text, &cluster, &shaped}) std::getline(fields, *field, '\t');
+        SCOPED_TRACE(text);
+        ++rows;
+        const auto g = lay(text);
+        EXPECT_FALSE(g->has_missing_glyphs());
+        ASSERT_EQ(g->rows().size(), 1u);
+        const std::size_t at = text.find(cluster);
+        ASSERT_NE(at, std::string::npos);
+        std::vector<std::uint32_t> drawn;
+        for (const auto& glyph : g->rows()[0].glyphs) {
+            EXPECT_NE(glyph.glyph, 0u) << "a glyph of no font at byte " << glyph.byte;
+            if (glyph.byte < at || glyph.byte >= at + cluster.size()) continue;
+            drawn.push_back(glyph.glyph);
+            EXPECT_EQ(fonts.name_of(glyph.font), font_name);
+            EXPECT_EQ(fonts.face(glyph.font, 14)->is_colour(), cluster.find("\uFE0F") != std::string::npos ||
+                                                                   cluster.find("\U0001F3FD") != std::string::npos);
+        }
+        EXPECT_EQ(drawn, reference_ids(shaped));
+    }
+    EXPECT_EQ(rows, 10);
 }
 
 // Input that would make a careless layout slow or wrong.
