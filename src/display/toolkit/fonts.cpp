@@ -373,7 +373,14 @@ const ShapingFont* Fonts::face(std::uint16_t font, float size) {
     auto it = faces_.find(key);
     if (it == faces_.end()) {
         const Source& source = sources_[font];
-        auto opened = ShapingFont::open(source.bytes, source.face_index, static_cast<float>(key & 0xFFFF) / 8.0f);
+        const float pixels = static_cast<float>(key & 0xFFFF) / 8.0f;
+        // A system font's ascent and descent say nothing of its letters (a script with tall marks
+        // has a deep one): its em is the text font's, so its letters stand as tall as the text's.
+        const std::uint16_t text = source.from_system ? primary_font(proportional_family) : missing;
+        const ShapingFont* text_face = text == missing ? nullptr : face(text, size);
+        auto opened = text_face ? ShapingFont::open(source.bytes, source.face_index, text_face->em_pixels(), Hinting::Atlas,
+                                                    FaceSizing::Em)
+                                : ShapingFont::open(source.bytes, source.face_index, pixels);
         it = faces_.emplace(key, opened ? std::make_unique<ShapingFont>(std::move(*opened)) : nullptr).first;
     }
     return it->second.get();
