@@ -1,7 +1,7 @@
 // Shaped text in the real application's main window on the private display: an answer in many
 // scripts streamed by a loopback provider, read back from the result view's galleys (glyph ids
 // against HarfBuzz, no replacement glyph, emoji sequences whole) and from the window's pixels
-// (emoji in their own colours), and the main screen shown in Arabic, Hindi and Thai.
+// (emoji in their own colours, a red heart red), and the main screen shown in Arabic, Hindi and Thai.
 #include <gtest/gtest.h>
 #include <harfbuzz/hb.h>
 
@@ -38,6 +38,8 @@ const std::string arabic_word = "\u0645\u0631\u062d\u0628\u0627";
 const std::string grinning = "\U0001F600";
 const std::string thumbs_up = "\U0001F44D\U0001F3FD";
 const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+// A heart is text by default: U+FE0F asks for its emoji.
+const std::string red_heart = "\u2764\uFE0F";
 // The answer as it streams: the Arabic word and both emoji sequences are cut between pieces, so
 // the last layout must shape them whole again; the smiling face stands among right-to-left words.
 const std::vector<std::string> pieces = {
@@ -47,7 +49,7 @@ const std::vector<std::string> pieces = {
     "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a \u4f60\u597d\u4e16\u754c ",
     "\U0001F44D",
     "\U0001F3FD \U0001F468\u200D\U0001F469",
-    "\u200D\U0001F467 and goodbye.",
+    "\u200D\U0001F467 and goodbye \u2764\uFE0F.",
 };
 
 [[nodiscard]] std::uint32_t script_of(char32_t c) {
@@ -285,7 +287,7 @@ TEST_F(ShapedTextWindow, AStreamedAnswerInManyScriptsIsShapedWholeAndItsEmojiAre
     // Every emoji sequence, though the stream cut it, is one glyph of the colour font, and no
     // other character is drawn from that font (a space after an emoji is a space of the text).
     std::vector<Stretch> emoji_bytes;
-    for (const std::string& emoji : {grinning, thumbs_up, family}) {
+    for (const std::string& emoji : {grinning, thumbs_up, family, red_heart}) {
         const std::size_t at = galley.job().text.find(emoji);
         ASSERT_NE(at, std::string::npos) << emoji;
         emoji_bytes.push_back({at, at + emoji.size()});
@@ -312,6 +314,9 @@ TEST_F(ShapedTextWindow, AStreamedAnswerInManyScriptsIsShapedWholeAndItsEmojiAre
     };
     EXPECT_GT(saturation(box(grinning)), 60);
     EXPECT_GT(saturation(box(thumbs_up)), 60);
+    // The heart, text by default, reads back red.
+    const auto reds = std::ranges::count_if(pixels_in(box(red_heart)), [](const auto& p) { return p[0] > 160 && p[1] < 110 && p[2] < 110; });
+    EXPECT_GT(reds, 10);
     const int background = lightest(Rect::from_min_size(inner.max - toolkit::Vec2{8, 8}, {4, 4}));
     EXPECT_GT(lightest(box(family)), background + 40);
     // The Latin text before them is drawn in the text's own grey.

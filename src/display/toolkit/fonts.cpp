@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,15 +43,20 @@ std::set<char32_t> coverage_of(std::span<const unsigned char> bytes, int face_in
 
 namespace {
 
-std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
+std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c, GlyphForm form) {
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* wanted = FcCharSetCreate();
     FcCharSetAddChar(wanted, c);
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-    // Characters shown as emoji by default are drawn from a colour font where one is installed.
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION)) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    // Emoji are drawn from a colour font where one is installed, and their text forms from another.
+    if (form == GlyphForm::Colour ||
+        (form == GlyphForm::Default && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION))) {
+        FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    } else if (form == GlyphForm::Text) {
+        FcPatternAddBool(pattern, FC_COLOR, FcFalse);
+    }
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -98,10 +104,10 @@ std::optional<SystemFont> find_system_font(FcConfig* config, char32_t c) {
 
 SystemFontLookup fontconfig_lookup() {
     std::shared_ptr<FcConfig> config;
-    return [config](char32_t c) mutable -> std::optional<SystemFont> {
+    return [config](char32_t c, GlyphForm form) mutable -> std::optional<SystemFont> {
         if (!config) config.reset(FcInitLoadConfigAndFonts(), FcConfigDestroy);
         if (!config) return std::nullopt;
-        return find_system_font(config.get(), c);
+        return find_system_font(config.get(), c, form);
     };
 }
 
@@ -182,6 +188,72 @@ bool Fonts::holds(std::uint16_t font, char32_t c) const {
     return source.face && FT_Get_Char_Index(static_cast<FT_Face>(source.face.get()), c) != 0;
 }
 
+namespace {
+
+bool is_skin_tone(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+
+// What a cluster asks for: U+FE0E the text form; U+FE0F, a keycap or a skin tone the emoji, as an
+// emoji base does by itself.
+GlyphForm form_of(std::u32string_view cluster) {
+    bool emoji = u_hasBinaryProperty(static_cast<UChar32>(cluster.front()), UCHAR_EMOJI_PRESENTATION);
+    for (char32_t c : cluster.substr(1)) {
+        if (c == 0xFE0E) return GlyphForm::Text;
+        emoji = emoji || c == 0xFE0F || c == 0x20E3 || is_skin_tone(c);
+    }
+    return emoji ? GlyphForm::Colour : GlyphForm::Default;
+}
+
+// Joiners, variation selectors and tags take no glyph of their own: the shaper hides them.
+bool draws(char32_t c) { return !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
+
+}  // namespace
+
+bool Fonts::holds_cluster(std::uint16_t font, std::u32string_view cluster) const {
+    return std::ranges::all_of(cluster, [&](char32_t c) { return !draws(c) || holds(font, c); });
+}
+
+void Fonts::fonts_for_cluster(std::string_view family, std::u32string_view cluster, std::span<std::uint16_t> out) {
+    if (cluster.empty()) return;
+    const char32_t base = cluster.front();
+    const GlyphForm form = cluster.size() == 1 ? GlyphForm::Default : form_of(cluster);
+    std::uint16_t font = missing;
+    if (form != GlyphForm::Default) font = choose(chain_of(family), base, form);
+    if (font == missing) font = font_for(family, base);
+    if (cluster.size() > 1 && !holds_cluster(font, cluster)) {
+        font = font_holding(chain_of(family), cluster, form).value_or(font);
+    }
+    std::ranges::fill(out, font);
+    // No font holds it all: what the base's font lacks comes from a font of its own.
+    for (std::size_t i = 1; i < cluster.size() && i < out.size(); ++i) {
+        if (!draws(cluster[i]) || holds(font, cluster[i])) continue;
+        const std::uint16_t own = font_for(family, cluster[i]);
+        if (own != missing) out[i] = own;
+    }
+}
+
+// The first font of the chain, then of the system fonts taken, then of one the lookup finds for
+// the first character the base's font lacks, that holds the whole cluster; colour fonts only for
+// an emoji.
+std::optional<std::uint16_t> Fonts::font_holding(const Chain& chain, std::u32string_view cluster, GlyphForm form) {
+    const auto fits = [&](std::uint16_t font) {
+        return (form == GlyphForm::Colour || !sources_[font].colour) && holds_cluster(font, cluster);
+    };
+    for (std::uint16_t font : chain.fonts) {
+        if (fits(font)) return font;
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return static_cast<std::uint16_t>(i);
+    }
+    for (char32_t c : cluster) {
+        if (!draws(c) || std::ranges::any_of(chain.fonts, [&](std::uint16_t font) { return holds(font, c); })) continue;
+        if (!may_look_up(c, form)) return std::nullopt;
+        const auto found = take_system_font(c, form);
+        if (found && fits(*found)) return found;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Fonts::Chain& Fonts::chain_of(std::string_view family) {
     if (auto it = chains_.find(family); it != chains_.end()) return it->second;
     auto names = families_.find(family);
@@ -206,47 +278,59 @@ std::uint16_t Fonts::primary_font(std::string_view family) {
 
 std::uint16_t Fonts::font_for(std::string_view family, char32_t c) {
     Chain& chain = chain_of(family);
+    const auto form = [c] {
+        return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ? GlyphForm::Colour : GlyphForm::Default;
+    };
     if (c < 128) {
         if (!chain.ascii_known[c]) {
-            chain.ascii[c] = choose(chain, c);
+            chain.ascii[c] = choose(chain, c, form());
             chain.ascii_known[c] = true;
         }
         return chain.ascii[c];
     }
     if (auto it = chain.others.find(c); it != chain.others.end()) return it->second;
-    const std::uint16_t font = choose(chain, c);
+    const std::uint16_t font = choose(chain, c, form());
     chain.others.emplace(c, font);
     return font;
 }
 
-std::uint16_t Fonts::choose(const Chain& chain, char32_t c) {
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION)) {
-        if (auto colour = colour_font_for(c)) return *colour;
-    }
-    for (std::uint16_t font : chain.fonts) {
-        if (holds(font, c)) return font;
-    }
-    for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i].from_system && holds(static_cast<std::uint16_t>(i), c)) return static_cast<std::uint16_t>(i);
-    }
-    if (families_.empty() || !lookup_ || !examined_.insert(c).second) return missing;
-    return take_system_font(c).value_or(missing);
+bool Fonts::may_look_up(char32_t c, GlyphForm form) {
+    return !families_.empty() && lookup_ && examined_.emplace(c, form).second;
 }
 
-// Characters shown as emoji take a colour font over any other that holds them.
+// A colour form takes a colour font over any other that holds the character; a text form takes
+// any font but a colour one, and a colour one only when nothing else holds it.
+std::uint16_t Fonts::choose(const Chain& chain, char32_t c, GlyphForm form) {
+    if (form == GlyphForm::Colour) {
+        if (auto colour = colour_font_for(c)) return *colour;
+    }
+    const bool text = form == GlyphForm::Text;
+    const auto fits = [&](std::uint16_t font) { return holds(font, c) && !(text && sources_[font].colour); };
+    for (std::uint16_t font : chain.fonts) {
+        if (fits(font)) return font;
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return static_cast<std::uint16_t>(i);
+    }
+    if (may_look_up(c, text ? GlyphForm::Text : GlyphForm::Default)) {
+        if (auto found = take_system_font(c, text ? GlyphForm::Text : GlyphForm::Default); found && fits(*found)) return *found;
+    }
+    return text ? choose(chain, c, GlyphForm::Default) : missing;
+}
+
 std::optional<std::uint16_t> Fonts::colour_font_for(char32_t c) {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         const auto font = static_cast<std::uint16_t>(i);
         if (sources_[i].colour && holds(font, c)) return font;
     }
-    if (families_.empty() || !lookup_ || !examined_.insert(c).second) return std::nullopt;
-    return take_system_font(c);
+    if (!may_look_up(c, GlyphForm::Colour)) return std::nullopt;
+    const auto found = take_system_font(c, GlyphForm::Colour);
+    return found && sources_[*found].colour ? found : std::nullopt;
 }
 
 // Asks the lookup for a font holding the character and takes it into every family's chain.
-std::optional<std::uint16_t> Fonts::take_system_font(char32_t c) {
-    auto found = lookup_(c);
-    if (!found || sources_.size() >= missing) return std::nullopt;
+std::optional<std::uint16_t> Fonts::take_system_font(char32_t c, GlyphForm form) {
+    auto found = lookup_(c, form);    if (!found || sources_.size() >= missing) return std::nullopt;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         if (sources_[i].from_system && sources_[i].name == found->name) {
             if (!holds(static_cast<std::uint16_t>(i), c)) return std::nullopt;
@@ -289,7 +373,14 @@ const ShapingFont* Fonts::face(std::uint16_t font, float size) {
     auto it = faces_.find(key);
     if (it == faces_.end()) {
         const Source& source = sources_[font];
-        auto opened = ShapingFont::open(source.bytes, source.face_index, static_cast<float>(key & 0xFFFF) / 8.0f);
+        const float pixels = static_cast<float>(key & 0xFFFF) / 8.0f;
+        // A system font's ascent and descent say nothing of its letters (a script with tall marks
+        // has a deep one): its em is the text font's, so its letters stand as tall as the text's.
+        const std::uint16_t text = source.from_system ? primary_font(proportional_family) : missing;
+        const ShapingFont* text_face = text == missing ? nullptr : face(text, size);
+        auto opened = text_face ? ShapingFont::open(source.bytes, source.face_index, text_face->em_pixels(), Hinting::Atlas,
+                                                    FaceSizing::Em)
+                                : ShapingFont::open(source.bytes, source.face_index, pixels);
         it = faces_.emplace(key, opened ? std::make_unique<ShapingFont>(std::move(*opened)) : nullptr).first;
     }
     return it->second.get();
@@ -322,6 +413,10 @@ const CharacterMap& Fonts::character_map(std::string_view family) {
     }
     for (const auto& [c, font_name] : taken_from_system_) map[c].push_back(font_name);
     return maps_.emplace(std::move(name), std::move(map)).first->second;
+}
+
+std::string_view Fonts::name_of(std::uint16_t font) const {
+    return font < sources_.size() ? std::string_view(sources_[font].name) : std::string_view{};
 }
 
 std::vector<std::string> Fonts::fallback_font_names() const {

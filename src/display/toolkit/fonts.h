@@ -45,9 +45,11 @@ struct SystemFont {
     int face_index = 0;
     std::string name;
 };
-using SystemFontLookup = std::function<std::optional<SystemFont>(char32_t)>;
-// A fontconfig search for installed scalable fonts holding a character, over a font configuration
-// of its own that lives as long as the lookup.
+// The form a character is asked for in: as its font search finds it, in colour (an emoji), or as text.
+enum class GlyphForm : std::uint8_t { Default, Colour, Text };
+using SystemFontLookup = std::function<std::optional<SystemFont>(char32_t, GlyphForm)>;
+// A fontconfig search for installed scalable fonts holding a character, colour ones first for an
+// emoji, over a font configuration of its own that lives as long as the lookup.
 [[nodiscard]] SystemFontLookup fontconfig_lookup();
 
 class Fonts {
@@ -72,8 +74,17 @@ public:
     // fonts taken so far, then one found through the lookup (asked once per character); `missing`
     // when none holds it. An unknown family is the proportional one.
     [[nodiscard]] std::uint16_t font_for(std::string_view family, char32_t c);
+    // The fonts that draw a cluster's characters (its base first), one place each in `out`. A
+    // cluster asking for an emoji (U+FE0F, a keycap, a skin tone, or an emoji base without U+FE0E)
+    // goes whole to a colour font, one with U+FE0E to a text font; else the base's font draws it
+    // when it holds every character, or the first font of the chain, of the system fonts taken or
+    // of one found that holds them all. Only when none does is a character that the base's font
+    // lacks drawn alone from its own.
+    void fonts_for_cluster(std::string_view family, std::u32string_view cluster, std::span<std::uint16_t> out);
     // Whether a font holds a character.
     [[nodiscard]] bool holds(std::uint16_t font, char32_t c) const;
+    // Whether a font holds every character of a cluster that draws (joiners and selectors need no glyph).
+    [[nodiscard]] bool holds_cluster(std::uint16_t font, std::u32string_view cluster) const;
     // The family's first font; `missing` for a family of no readable font.
     [[nodiscard]] std::uint16_t primary_font(std::string_view family);
     // A font at a size in points; null when it cannot be read.
@@ -91,6 +102,8 @@ public:
     [[nodiscard]] std::uint64_t generation() const { return generation_; }
     [[nodiscard]] const CharacterMap& character_map(std::string_view family);
     [[nodiscard]] ImFontAtlas& atlas() { return *atlas_; }
+    // The name a font was registered or found under; empty for `missing`.
+    [[nodiscard]] std::string_view name_of(std::uint16_t font) const;
     // The system fonts taken so far, in the order first met.
     [[nodiscard]] std::vector<std::string> fallback_font_names() const;
 
@@ -112,9 +125,12 @@ private:
         std::unordered_map<char32_t, std::uint16_t> others;
     };
     [[nodiscard]] Chain& chain_of(std::string_view family);
-    [[nodiscard]] std::uint16_t choose(const Chain& chain, char32_t c);
+    [[nodiscard]] std::uint16_t choose(const Chain& chain, char32_t c, GlyphForm form);
     [[nodiscard]] std::optional<std::uint16_t> colour_font_for(char32_t c);
-    [[nodiscard]] std::optional<std::uint16_t> take_system_font(char32_t c);
+    [[nodiscard]] std::optional<std::uint16_t> font_holding(const Chain& chain, std::u32string_view cluster, GlyphForm form);
+    // Whether the lookup may still be asked for a character in a form (each is asked once).
+    [[nodiscard]] bool may_look_up(char32_t c, GlyphForm form);
+    [[nodiscard]] std::optional<std::uint16_t> take_system_font(char32_t c, GlyphForm form);
     void forget_chains();
 
     std::shared_ptr<void> freetype_;
@@ -125,7 +141,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<ShapingFont>> faces_;
     std::unique_ptr<GlyphAtlas> glyphs_;
     std::unique_ptr<GalleyCache> galleys_;
-    std::set<char32_t> examined_;
+    std::set<std::pair<char32_t, GlyphForm>> examined_;
     std::map<char32_t, std::string> taken_from_system_;
     std::map<std::string, CharacterMap, std::less<>> maps_;
     std::uint64_t maps_generation_ = ~0ULL;

@@ -59,24 +59,29 @@ std::vector<TextRun> split_runs(std::string_view text, std::size_t begin, std::s
     std::vector<TextRun> runs;
     if (begin >= end) return runs;
     const auto chars = characters_of(text, begin, end);
-    bool after_zwj = false;
-    for (std::size_t k = 0; k < chars.size(); ++k) {
-        const Character& c = chars[k];
-        const std::size_t next = k + 1 < chars.size() ? chars[k + 1].byte : end;
-        const bool joined = !runs.empty() && (after_zwj || continues_cluster(c.code));
-        after_zwj = c.code == 0x200D;
-        if (joined) {
-            runs.back().end = next;
-            continue;
+    std::u32string cluster;
+    std::vector<std::uint16_t> fonts;
+    for (std::size_t first = 0; first < chars.size();) {
+        // A cluster: its base and every character that continues it or follows a joiner.
+        std::size_t last = first + 1;
+        while (last < chars.size() && (chars[last - 1].code == 0x200D || continues_cluster(chars[last].code))) ++last;
+        cluster.clear();
+        for (std::size_t k = first; k < last; ++k) cluster.push_back(chars[k].code);
+        fonts.assign(cluster.size(), 0);
+        if (choose) choose(cluster, runs.empty() ? std::uint16_t{0xFFFF} : runs.back().font, fonts);
+        const Character& base = chars[first];
+        const std::uint8_t level = base.byte - begin < levels.size() ? levels[base.byte - begin] : 0;
+        const auto script = static_cast<std::uint32_t>(base.script);
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t next = k + 1 < chars.size() ? chars[k + 1].byte : end;
+            const std::uint16_t font = fonts[k - first];
+            if (!runs.empty() && runs.back().script == script && runs.back().level == level && runs.back().font == font) {
+                runs.back().end = next;
+            } else {
+                runs.push_back({chars[k].byte, next, script, level, font});
+            }
         }
-        const std::uint8_t level = c.byte - begin < levels.size() ? levels[c.byte - begin] : 0;
-        const std::uint16_t font = choose ? choose(c.code, runs.empty() ? std::uint16_t{0xFFFF} : runs.back().font) : 0;
-        const auto script = static_cast<std::uint32_t>(c.script);
-        if (!runs.empty() && runs.back().script == script && runs.back().level == level && runs.back().font == font) {
-            runs.back().end = next;
-        } else {
-            runs.push_back({c.byte, next, script, level, font});
-        }
+        first = last;
     }
     return runs;
 }

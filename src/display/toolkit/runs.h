@@ -1,5 +1,5 @@
 // Splitting a text into runs that shape together: one font of the fallback chain, one script and
-// one bidi level each, a character cluster never cut between runs.
+// one bidi level each, a character cluster cut between runs only where no font holds it whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +20,9 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
-// The font of the chain that should draw a character (the caller's fallback rule), given the font
-// of the run before it.
-using FontChooser = std::function<std::uint16_t(char32_t, std::uint16_t)>;
+// The fonts of the chain that should draw a cluster's characters (the caller's fallback rule), given
+// the font of the run before it: `fonts` holds one place per character of `cluster`, base first.
+using FontChooser = std::function<void(std::u32string_view cluster, std::uint16_t before, std::span<std::uint16_t> fonts)>;
 
 // The runs of text[begin, end). `levels` holds one bidi level per byte from `begin` on, or is empty
 // for left-to-right text. Characters of no script of their own (spaces, digits, punctuation,
@@ -30,8 +30,8 @@ using FontChooser = std::function<std::uint16_t(char32_t, std::uint16_t)>;
 [[nodiscard]] std::vector<TextRun> split_runs(std::string_view text, std::size_t begin, std::size_t end,
                                               std::span<const std::uint8_t> levels, const FontChooser& choose);
 
-// Whether a character belongs to the cluster before it and must be drawn by its font: marks,
-// joiners, variation selectors, emoji modifiers and tags.
+// Whether a character belongs to the cluster before it: marks, joiners, variation selectors, emoji
+// modifiers and tags.
 [[nodiscard]] bool continues_cluster(char32_t c);
 
 }  // namespace vellumary::toolkit

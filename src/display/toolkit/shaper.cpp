@@ -35,7 +35,7 @@ int nearest_strike(FT_Face face, float pixel_size) {
 
 // Sizes the face and gives the load flags its glyphs take, and the factor from the face's pixels to
 // the asked ones; none when it cannot be sized.
-std::optional<std::pair<int, float>> size_face(FT_Face face, float pixel_size, Hinting hinting) {
+std::optional<std::pair<int, float>> size_face(FT_Face face, float pixel_size, Hinting hinting, FaceSizing sizing) {
     if (!FT_IS_SCALABLE(face)) {
         if (face->num_fixed_sizes <= 0) return std::nullopt;
         const int strike = nearest_strike(face, pixel_size);
@@ -43,10 +43,15 @@ std::optional<std::pair<int, float>> size_face(FT_Face face, float pixel_size, H
         const float ppem = static_cast<float>(face->available_sizes[strike].y_ppem) / 64.0f;
         return std::pair{static_cast<int>(FT_LOAD_COLOR), ppem > 0 ? pixel_size / ppem : 1.0f};
     }
-    // As the atlas's builder does: ascent plus descent make the size, in whole pixels.
     FT_Size_RequestRec request{};
-    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-    request.height = static_cast<FT_Long>(std::max(1, static_cast<int>(pixel_size))) * 64;
+    if (sizing == FaceSizing::Em) {
+        request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+        request.height = std::max(FT_Long{64}, static_cast<FT_Long>(std::lround(pixel_size * 64.0f)));
+    } else {
+        // As the atlas's builder does: ascent plus descent make the size, in whole pixels.
+        request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+        request.height = static_cast<FT_Long>(std::max(1, static_cast<int>(pixel_size))) * 64;
+    }
     if (FT_Request_Size(face, &request) != 0) return std::nullopt;
     const int flags = hinting == Hinting::Atlas ? FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL
                                                 : FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
@@ -143,7 +148,7 @@ std::vector<std::uint8_t> coverage_rows(const FT_Bitmap& bitmap) {
 }  // namespace
 
 std::optional<ShapingFont> ShapingFont::open(std::span<const unsigned char> bytes, int face_index, float pixel_size,
-                                             Hinting hinting) {
+                                             Hinting hinting, FaceSizing sizing) {
     auto library = std::make_shared<Library>();
     if (FT_Init_FreeType(&library->library) != 0) return std::nullopt;
     FT_Face face = nullptr;
@@ -151,7 +156,7 @@ std::optional<ShapingFont> ShapingFont::open(std::span<const unsigned char> byte
         return std::nullopt;
     }
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-    const auto sized = size_face(face, pixel_size, hinting);
+    const auto sized = size_face(face, pixel_size, hinting, sizing);
     if (!sized) {
         FT_Done_Face(face);
         return std::nullopt;

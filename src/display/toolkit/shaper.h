@@ -33,6 +33,13 @@ enum class Hinting {
     Unhinted,  // the outlines' own advances, scaled
 };
 
+// What a face's pixel size measures: its ascent plus descent (as the window's own fonts were
+// always sized, whole pixels), or its em.
+enum class FaceSizing {
+    Height,
+    Em,
+};
+
 // A glyph's picture: straight-alpha RGBA rows, top row first, and where it stands from the pen
 // on the baseline (x right, y down to its top row).
 struct GlyphPicture {
@@ -61,7 +68,8 @@ public:
     // None when FreeType cannot read the face. The bytes must outlive the font. A face of bitmaps
     // only (colour emoji) takes its nearest strike and is scaled to the size.
     [[nodiscard]] static std::optional<ShapingFont> open(std::span<const unsigned char> bytes, int face_index,
-                                                         float pixel_size, Hinting hinting = Hinting::Atlas);
+                                                         float pixel_size, Hinting hinting = Hinting::Atlas,
+                                                         FaceSizing sizing = FaceSizing::Height);
     ShapingFont(ShapingFont&&) noexcept;
     ShapingFont& operator=(ShapingFont&&) noexcept;
     ~ShapingFont();
@@ -72,7 +80,7 @@ public:
     // A glyph's advance in px as simple scripts lay it.
     [[nodiscard]] float advance_of(std::uint32_t glyph) const;
     [[nodiscard]] unsigned units_per_em() const;
-    // Pixels of one em as laid out (faces are sized by their ascent and descent, not their em).
+    // Pixels of one em as laid out.
     [[nodiscard]] float em_pixels() const;
     // The ascent in whole px, rounded up: where the baseline stands below a row's top.
     [[nodiscard]] float ascent() const { return ascent_; }

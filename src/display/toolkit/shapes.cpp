@@ -176,6 +176,7 @@ void emit_text(ImDrawList& list, Context& context, const TextShape& t, float opa
     const ImVec2 clip_min = list.GetClipRectMin();
     const ImVec2 clip_max = list.GetClipRectMax();
     const float unit = 1.0f / fonts.pixels_per_point();
+    const auto on_pixel = [&](float v) { return std::round(v * fonts.pixels_per_point()) * unit; };
     // Asked once per run of a section and font, not for every glyph.
     std::size_t section_at = sections.size();
     std::uint16_t font_at = Fonts::missing;
@@ -218,8 +219,10 @@ void emit_text(ImDrawList& list, Context& context, const TextShape& t, float opa
                 list.PushTextureID(glyph.texture);
                 current = glyph.texture;
             }
-            const float x = t.pos.x + pg.x + pg.x_offset + glyph.offset.x * unit;
-            const float y = t.pos.y + row.rect.min.y + baseline - pg.y_offset + glyph.offset.y * unit;
+            // A picture is FreeType's bitmap in whole device pixels: drawn from a pen between
+            // pixels, linear sampling would smear each of its rows and columns over two.
+            const float x = on_pixel(t.pos.x + pg.x + pg.x_offset) + glyph.offset.x * unit;
+            const float y = on_pixel(t.pos.y + row.rect.min.y + baseline - pg.y_offset) + glyph.offset.y * unit;
             list.PrimReserve(6, 4);
             list.PrimRectUV({x, y}, {x + glyph.size.x * unit, y + glyph.size.y * unit}, {glyph.uv_min.x, glyph.uv_min.y},
                             {glyph.uv_max.x, glyph.uv_max.y}, glyph.colour ? white : col);

@@ -158,15 +158,16 @@ private:
         // where it holds them, so that the run shapes whole; letter-by-letter scripts take each
         // character from the first font of the chain that holds it, as they always did.
         auto script = static_cast<std::uint32_t>(HB_SCRIPT_COMMON);
-        auto choose = [&](char32_t c, std::uint16_t before) {
+        auto choose = [&](std::u32string_view cluster, std::uint16_t before, std::span<std::uint16_t> out) {
+            const char32_t c = cluster.front();
+            fonts_.fonts_for_cluster(family, cluster, out);
             if (!is_common(c)) {
                 script = static_cast<std::uint32_t>(hb_unicode_script(hb_unicode_funcs_get_default(), c));
-            } else if (before != Fonts::missing && !is_simple_script(script) && fonts_.holds(before, c)) {
+            } else if (before != Fonts::missing && !is_simple_script(script) && fonts_.holds_cluster(before, cluster) &&
+                       !colour_font(out.front(), section.font.size) && !colour_font(before, section.font.size)) {
                 // Emoji keep their colour font, and a colour font lends no space or digit to the text after it.
-                const std::uint16_t own = fonts_.font_for(family, c);
-                return colour_font(own, section.font.size) || colour_font(before, section.font.size) ? own : before;
+                std::ranges::fill(out, before);
             }
-            return fonts_.font_for(family, c);
         };
         const auto runs = split_runs(text_, from, to, levels, choose);
         for (const TextRun& run : runs) shape_run(s, run);

@@ -3,14 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "embedded/font_regular.h"
+#include "embedded/font_strong.h"
 #include "src/display/toolkit/fonts.h"
+#include "src/display/toolkit/headless.h"
+#include "src/display/toolkit/raster.h"
+#include "src/display/toolkit/text.h"
+#include "src/display/widgets/palette.h"
+#include "src/display/widgets/text_layout.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -101,6 +112,100 @@ TEST(GlyphAtlas, ColourEmojiKeepTheirColoursAtTheTextSize) {
     const AtlasGlyph& letter =
         fonts.glyphs().find(fonts.face_key(text_font, 20), text_face->glyph_of(U'a'), *text_face, store);
     EXPECT_NE(letter.texture, smile.texture) << "coverage and colour share no page";
+}
+
+// Grey levels, rows top first.
+struct Grey {
+    int width = 0;
+    int height = 0;
+    std::vector<int> levels;
+    [[nodiscard]] int& at(int x, int y) { return levels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// A text as the window draws it: laid out, its glyphs' quads drawn from the atlas's pages, white
+// on black.
+Grey drawn_by_the_window(Context& context, const std::string& text, const FontId& font, Vec2 origin, int width, int height) {
+    const auto galley = layout(context.fonts(), LayoutJob::simple(text, font, Rgba::white()));
+    const Mesh mesh = tessellate(context, TextShape{origin, galley, Rgba::white(), std::nullopt});
+    const auto* store = dynamic_cast<const MemoryTextureStore*>(context.texture_store().get());
+    const Pixels* page = store ? store->pixels_of(mesh.texture) : nullptr;
+    Grey out{width, height, std::vector<int>(static_cast<std::size_t>(width * height), 0)};
+    if (!page) return out;
+    raster::Texture texture{static_cast<int>(page->width), static_cast<int>(page->height), true, {}, page->bytes};
+    std::vector<ImDrawVert> vertices;
+    for (const Vertex& v : mesh.vertices) vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, 0xFFFFFFFF});
+    const std::vector<ImDrawIdx> indices(mesh.indices.begin(), mesh.indices.end());
+    raster::Canvas canvas;
+    canvas.resize(width, height);
+    canvas.clear(0);
+    raster::draw_triangles(canvas, {0, 0, width, height}, vertices, indices, &texture);
+    for (std::size_t i = 0; i < canvas.pixels.size(); ++i) out.levels[i] = static_cast<int>(canvas.pixels[i] & 0xFF);
+    return out;
+}
+
+// FreeType's own rendering of the text in the font file at the size the window asks (ascent plus
+// descent), each glyph hinted and rendered with FreeType's defaults, pens and baseline on whole
+// pixels from the origin rounded.
+Grey drawn_by_freetype(std::span<const unsigned char> font_file, float size, const std::string& text, Vec2 origin, int width,
+                       int height) {
+    Grey out{width, height, std::vector<int>(static_cast<std::size_t>(width * height), 0)};
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return out;
+    if (FT_New_Memory_Face(library, font_file.data(), static_cast<FT_Long>(font_file.size()), 0, &face) == 0) {
+        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, static_cast<FT_Long>(size) * 64, 0, 0};
+        FT_Request_Size(face, &request);
+        int pen = static_cast<int>(std::round(origin.x));
+        const int baseline = static_cast<int>(std::round(origin.y)) + static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+        for (char c : text) {
+            if (FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_DEFAULT | FT_LOAD_RENDER) != 0) continue;
+            const FT_GlyphSlot slot = face->glyph;
+            for (unsigned y = 0; y < slot->bitmap.rows; ++y) {
+                for (unsigned x = 0; x < slot->bitmap.width; ++x) {
+                    const int px = pen + slot->bitmap_left + static_cast<int>(x);
+                    const int py = baseline - slot->bitmap_top + static_cast<int>(y);
+                    if (px >= 0 && px < width && py >= 0 && py < height) {
+                        // Glyphs that overlap are laid over each other, as the window blends them.
+                        const int a = slot->bitmap.buffer[y * static_cast<unsigned>(slot->bitmap.pitch) + x];
+                        out.at(px, py) = a + (out.at(px, py) * (255 - a) + 127) / 255;
+                    }
+                }
+            }
+            pen += static_cast<int>((slot->metrics.horiAdvance + 63) >> 6);
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return out;
+}
+
+std::string picture_of(Grey& grey) {
+    std::string out;
+    for (int y = 0; y < grey.height; ++y) {
+        for (int x = 0; x < grey.width; ++x) out += grey.at(x, y) > 170 ? '#' : grey.at(x, y) > 85 ? '+' : grey.at(x, y) > 20 ? '.' : ' ';
+        out += '\n';
+    }
+    return out;
+}
+
+// Hot-key texts as the buttons draw them, wherever the centring puts them (between pixels too):
+// each pixel is what FreeType renders for the same font and size.
+TEST(GlyphAtlas, DrawnTextIsFreeTypesOwnRenderingWhereverItStands) {
+    Headless headless;
+    Context& context = headless.context();
+    widgets::install_fonts(context.fonts());
+    context.fonts().rebuild();
+    const FontId font = widgets::strong(14);
+    for (const std::string text : {"F9", "F10", "Ctrl+Shift+9", "Alt+Q"}) {
+        for (const Vec2 origin : {Vec2{2, 3}, Vec2{2.5f, 3.5f}, Vec2{3.3f, 2.75f}}) {
+            SCOPED_TRACE(text + " at " + std::to_string(origin.x) + "," + std::to_string(origin.y));
+            Grey window = drawn_by_the_window(context, text, font, origin, 120, 24);
+            Grey reference = drawn_by_freetype(embedded::font_strong, font.size, text, origin, 120, 24);
+            int off = 0;
+            for (std::size_t i = 0; i < window.levels.size(); ++i) off += std::abs(window.levels[i] - reference.levels[i]) > 2;
+            EXPECT_EQ(off, 0) << "drawn:\n" << picture_of(window) << "FreeType:\n" << picture_of(reference);
+        }
+    }
 }
 
 // A store whose new textures hold junk, as a driver's unwritten memory may.

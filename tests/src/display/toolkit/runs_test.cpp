@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <harfbuzz/hb.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,15 @@ std::uint32_t script(const char* tag) { return static_cast<std::uint32_t>(hb_scr
 
 bool is_emoji_base(char32_t c) { return c == 0x1F44D || c == 0x1F469; }
 
+// Every character of a cluster from the font its base asks for.
+FontChooser by_base(std::uint16_t (*font_of)(char32_t)) {
+    return [font_of](std::u32string_view cluster, std::uint16_t, std::span<std::uint16_t> out) {
+        std::ranges::fill(out, font_of(cluster.front()));
+    };
+}
+
 // The text font holds everything but the emoji bases, as if it claimed their modifiers.
-std::uint16_t emoji_in_font_one(char32_t c, std::uint16_t) { return is_emoji_base(c) ? 1 : 0; }
+std::uint16_t emoji_in_font_one(char32_t c) { return is_emoji_base(c) ? 1 : 0; }
 
 struct Expected {
     std::size_t begin;
@@ -47,19 +55,24 @@ TEST(SplitRuns, SplitsByFontScriptAndLevelWithoutCuttingClusters) {
         {"malformed bytes are one character each", "a\xFF\xC3(b", {}, {{0, 5, "Latn", 0, 0}}},
     };
     for (const auto& c : cases) {
-        const auto runs = split_runs(c.text, 0, c.text.size(), c.levels, emoji_in_font_one);
+        const auto runs = split_runs(c.text, 0, c.text.size(), c.levels, by_base(emoji_in_font_one));
         std::vector<TextRun> expected;
         for (const auto& e : c.runs) expected.push_back({e.begin, e.end, script(e.script), e.level, e.font});
         EXPECT_EQ(runs, expected) << c.name;
     }
 }
 
-TEST(SplitRuns, AMarkStaysInItsBasesRunWhateverFontIsAskedForIt) {
-    const std::string text = "e\u0301x";
-    const auto runs = split_runs(text, 0, text.size(), {}, [](char32_t c, std::uint16_t) -> std::uint16_t { return c == 0x301 ? 2 : 0; });
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].end, text.size());
-    EXPECT_EQ(runs[0].font, 0);
+TEST(SplitRuns, TheChooserSeesWholeClustersAndACutOneSplitsItsRun) {
+    const std::string text = "e\u0301x\u0302y";
+    std::vector<std::u32string> asked;
+    // The base's font is 0; the circumflex is in font 2 alone.
+    const auto runs = split_runs(text, 0, text.size(), {}, [&](std::u32string_view cluster, std::uint16_t, std::span<std::uint16_t> out) {
+        asked.emplace_back(cluster);
+        for (std::size_t i = 0; i < cluster.size(); ++i) out[i] = cluster[i] == 0x302 ? 2 : 0;
+    });
+    EXPECT_EQ(asked, (std::vector<std::u32string>{U"e\u0301", U"x\u0302", U"y"}));
+    const auto latin = script("Latn");
+    EXPECT_EQ(runs, (std::vector<TextRun>{{0, 4, latin, 0, 0}, {4, 6, latin, 0, 2}, {6, 7, latin, 0, 0}}));
 }
 
 TEST(SplitRuns, CoversOnlyTheAskedRange) {

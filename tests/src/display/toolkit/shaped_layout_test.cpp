@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,96 @@ TEST_F(ShapedLayout, HitTestingAndRowsFollowTheLogicalText) {
     auto narrow = lay(text, g->size().x * 0.6f);
     ASSERT_GE(narrow->rows().size(), 2u);
     EXPECT_EQ(narrow->rows()[1].byte_begin, narrow->rows()[0].byte_end);
+}
+
+// The glyph ids of hb-shape's "[gid=cluster@dx,dy+advance|...]".
+std::vector<std::uint32_t> reference_ids(const std::string& shaped) {
+    std::vector<std::uint32_t> out;
+    std::stringstream items(shaped.substr(1, shaped.size() - 2));
+    for (std::string item; std::getline(items, item, '|');) out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return out;
+}
+
+// Each cluster of the table is drawn whole by a font that holds it, as HarfBuzz shapes it there:
+// emoji asked for by U+FE0F, a keycap or a skin tone from the colour font, a mark the text font
+// lacks with its base from a font that has both, U+FE0E's text form from a text font, and a mark
+// no font holds with its base from a font of its own.
+TEST_F(ShapedLayout, EachClusterIsDrawnByAFontThatHoldsItWhole) {
+    std::ifstream table(std::string(VELLUMARY_SOURCE_DIR) + "/tests/src/display/toolkit/fixtures/shaping/clusters.tsv");
+    ASSERT_TRUE(table) << "clusters.tsv";
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::stringstream fields(line);
+        std::string file, font_name, text, cluster, shaped;
+        for (std::string* field : {&file, &font_name, &text, &cluster, &shaped}) std::getline(fields, *field, '\t');
+        SCOPED_TRACE(text);
+        ++rows;
+        const auto g = lay(text);
+        EXPECT_FALSE(g->has_missing_glyphs());
+        ASSERT_EQ(g->rows().size(), 1u);
+        const std::size_t at = text.find(cluster);
+        ASSERT_NE(at, std::string::npos);
+        std::vector<std::uint32_t> drawn;
+        for (const auto& glyph : g->rows()[0].glyphs) {
+            EXPECT_NE(glyph.glyph, 0u) << "a glyph of no font at byte " << glyph.byte;
+            if (glyph.byte < at || glyph.byte >= at + cluster.size()) continue;
+            drawn.push_back(glyph.glyph);
+            EXPECT_EQ(fonts.name_of(glyph.font), font_name);
+            EXPECT_EQ(fonts.face(glyph.font, 14)->is_colour(), cluster.find("\uFE0F") != std::string::npos ||
+                                                                   cluster.find("\U0001F3FD") != std::string::npos);
+        }
+        EXPECT_EQ(drawn, reference_ids(shaped));
+    }
+    EXPECT_EQ(rows, 10);
+}
+
+// Every script of the table is drawn from a face whose em is the text font's, not one sized by its
+// ascent and descent (a script of tall marks has deep ones, and Myanmar stood at 63 %). Where a
+// script's letters have a middle band like the Latin x, a letter of it stands within 15 % of the
+// text font's x; the ideographs, Hangul and Ethiopic syllables, the headline scripts and the
+// installed Arabic letters are drawn to the same em as their fonts' makers balanced them.
+TEST_F(ShapedLayout, EveryScriptIsDrawnAtTheTextFontsSize) {
+    struct Script {
+        const char* name;
+        const char* letter;
+        bool middle_band;
+    };
+    const std::vector<Script> scripts = {
+        {"Arabic", "\u0647", false},   {"Persian", "\u06A9\u0647", false}, {"Hebrew", "\u05E1", true},
+        {"Devanagari", "\u092E", false}, {"Bengali", "\u09AE", false},     {"Tamil", "\u0BAE", true},
+        {"Thai", "\u0E19", true},      {"Khmer", "\u1780", true},          {"Myanmar", "\u1000", true},
+        {"Georgian", "\u10D0", true},  {"Armenian", "\u057D", true},       {"Ethiopic", "\u1208", false},
+        {"Han", "\u53E3", false},      {"Hangul", "\uD55C", false},
+    };
+    // Large enough that a pixel of hinting is far below the 15 % allowed.
+    const FontId big{std::string(proportional_family), 48};
+    const float text_em = fonts.face(fonts.primary_font(proportional_family), big.size)->em_pixels();
+    // Rows at least half covered: the outline's height, its antialiased edges left out.
+    const auto height_of = [&](const PlacedGlyph& glyph) -> float {
+        const auto picture = fonts.face(glyph.font, big.size)->picture(glyph.glyph);
+        if (!picture) return 0.0f;
+        int rows = 0;
+        // Above the baseline only: a letter's tail below it is no part of its height.
+        for (std::uint32_t y = 0; y < picture->height && static_cast<int>(y) < picture->top; ++y) {
+            const auto row = picture->bytes.begin() + static_cast<std::ptrdiff_t>(y * picture->width);
+            rows += *std::max_element(row, row + picture->width) >= 128;
+        }
+        return static_cast<float>(rows);
+    };
+    const float x_height = height_of(layout(fonts, LayoutJob::simple("x", big, Rgba::white()))->rows()[0].glyphs[0]);
+    ASSERT_GT(x_height, 10);
+    for (const auto& [name, letter, middle_band] : scripts) {
+        const auto g = layout(fonts, LayoutJob::simple(letter, big, Rgba::white()));
+        const PlacedGlyph& first = g->rows().at(0).glyphs.at(0);
+        const ShapingFont* face = fonts.face(first.font, big.size);
+        ASSERT_NE(face, nullptr) << name;
+        EXPECT_NEAR(face->em_pixels() / text_em, 1.0f, 0.02f) << name << " in " << fonts.name_of(first.font);
+        float tallest = 0;
+        for (const auto& glyph : g->rows()[0].glyphs) tallest = std::max(tallest, height_of(glyph));
+        if (middle_band) {
+            EXPECT_NEAR(tallest / x_height, 1.0f, 0.15f) << name << ": " << tallest << " px beside an x of " << x_height;
+        }
+    }
 }
 
 // Input that would make a careless layout slow or wrong.

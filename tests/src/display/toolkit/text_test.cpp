@@ -81,7 +81,7 @@ TEST_F(TextFixture, LetterSpacingWidensEveryGlyph) {
 
 TEST_F(TextFixture, EveryCharacterIsLaidAtOnceAndNoFontIsAskedTwice) {
     int asked = 0;
-    fonts.set_system_font_lookup([&](char32_t) -> std::optional<SystemFont> {
+    fonts.set_system_font_lookup([&](char32_t, GlyphForm) -> std::optional<SystemFont> {
         ++asked;
         return std::nullopt;
     });
