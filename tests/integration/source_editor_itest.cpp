@@ -185,11 +185,9 @@ std::vector<std::pair<int, int>> inked_stretches(const std::function<bool(int, i
 // letter drawn there: right of the word is before its first letter, left of it after its last.
 TEST_F(SourceEditor, AClickOnAWordOfTheOtherDirectionPutsTheCaretWhereItWasClicked) {
     const std::string line = "abc \u05E9\u05DC\u05D5\u05DD def";
-    paste(line);
-    ASSERT_TRUE(pump([&] { return source() == line; })) << source();
-    // The caret off the first row, so that only the text is inked there.
-    xdotool({"key", "ctrl+End", "Return"});
-    ASSERT_TRUE(pump([&] { return source() == line + "\n"; }));
+    // The caret ends on the second row, so that only the text is inked on the first.
+    paste(line + "\n");
+    ASSERT_TRUE(pump([&] { return source() == line + "\n"; })) << source();
     pump([] { return false; }, 300ms);
     const auto background = pixel(static_cast<int>(editor.max.x) - 4, static_cast<int>(editor.max.y) - 4);
     const auto inked = [&](int x, int y) {
@@ -198,9 +196,12 @@ TEST_F(SourceEditor, AClickOnAWordOfTheOtherDirectionPutsTheCaretWhereItWasClick
         for (int k = 0; k < 3; ++k) d += std::abs(int(p[k]) - int(background[k]));
         return d > 120;
     };
-    const toolkit::Rect band{{editor.min.x + 10, editor.min.y + 11}, {editor.max.x - 20, editor.min.y + 24}};
+    // The editor's first row, where the text edit begins.
+    const toolkit::Rect band{editor.min, {editor.max.x - 20, editor.min.y + 14}};
     const auto words = inked_stretches(inked, band);
-    ASSERT_EQ(words.size(), 3u) << "abc, the Hebrew word and def";
+    std::string seen;
+    for (const auto& [from, to] : words) seen += " " + std::to_string(from) + "-" + std::to_string(to);
+    ASSERT_EQ(words.size(), 3u) << "abc, the Hebrew word and def; inked:" << seen;
     const int y = static_cast<int>(band.center().y);
     struct Click {
         int x;
