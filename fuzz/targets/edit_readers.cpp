@@ -1,6 +1,7 @@
 // What the text edits make of typed and pasted text: whatever comes in, and whatever keys follow,
 // the buffer stays well-formed, holds no control character, its character offsets stay its own
 // and the caret stays inside it.
+#include <algorithm>
 #include <string>
 
 #include "core/base/unicode.h"
@@ -35,6 +36,16 @@ public:
         }
     }
     [[nodiscard]] float char_width(std::size_t, std::size_t) const override { return 7; }
+    [[nodiscard]] float caret_x(std::size_t character) const override {
+        return 7.0f * static_cast<float>(character - row_first_of(character));
+    }
+    // A row that a line feed ends or that wraps keeps the caret before its last character.
+    [[nodiscard]] std::size_t nearest_in_row(std::size_t first, float x) const override {
+        const std::size_t chars = row_starting_at(first).chars;
+        const std::size_t usable = chars > 0 && first + chars < engine_.length() ? chars - 1 : chars;
+        const auto column = static_cast<std::size_t>(std::max(0.0f, x / 7.0f + 0.5f));
+        return first + std::min(column, usable);
+    }
 
 private:
     const toolkit::EditEngine& engine_;

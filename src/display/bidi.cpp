@@ -100,13 +100,32 @@ StrongCounts strong_counts(std::string_view text) {
     return counts;
 }
 
-bool starts_right_to_left(std::string_view text) {
+bool starts_right_to_left(std::string_view text) { return first_strong_right_to_left(text).value_or(false); }
+
+namespace {
+
+std::optional<bool> strong_direction(char32_t c) {
+    const auto d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT) return false;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> first_strong_right_to_left(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto d = u_charDirection(static_cast<UChar32>(toolkit::decode_utf8(text, i)));
-        if (d == U_LEFT_TO_RIGHT) return false;
-        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
+        if (const auto strong = strong_direction(toolkit::decode_utf8(text, i))) return strong;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<bool> last_strong_right_to_left(std::string_view text) {
+    std::optional<bool> last;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const auto strong = strong_direction(toolkit::decode_utf8(text, i))) last = strong;
+    }
+    return last;
 }
 
 bool has_right_to_left(std::string_view text) {

@@ -89,6 +89,10 @@ struct StrongCounts {
 // Whether the first character of class L, R or AL runs right to left; false without one.
 [[nodiscard]] bool starts_right_to_left(std::string_view text);
 
+// Whether the first (the last) character of class L, R or AL runs right to left; none without one.
+[[nodiscard]] std::optional<bool> first_strong_right_to_left(std::string_view text);
+[[nodiscard]] std::optional<bool> last_strong_right_to_left(std::string_view text);
+
 [[nodiscard]] Visual visual_order(std::string_view text);
 
 // The embedding level of every byte of one paragraph (odd: right to left), with the paragraph's

@@ -159,6 +159,69 @@ TEST_F(SourceEditor, TextTheAppImportsWhileTheEditorHasFocusStaysInIt) {
     EXPECT_EQ(source(), taken) << "the editor wrote its old text back";
 }
 
+// The inked stretches of a row of the editor, left to right, split where no ink is for a few
+// pixels (the spaces between words).
+std::vector<std::pair<int, int>> inked_stretches(const std::function<bool(int, int)>& inked, toolkit::Rect band) {
+    std::vector<std::pair<int, int>> out;
+    int gap = 0;
+    for (int x = static_cast<int>(band.min.x); x < static_cast<int>(band.max.x); ++x) {
+        bool ink = false;
+        for (int y = static_cast<int>(band.min.y); y < static_cast<int>(band.max.y) && !ink; ++y) ink = inked(x, y);
+        if (!ink) {
+            ++gap;
+            continue;
+        }
+        if (out.empty() || gap >= 3) {
+            out.emplace_back(x, x);
+        } else {
+            out.back().second = x;
+        }
+        gap = 0;
+    }
+    return out;
+}
+
+// A click beside an edge of a Hebrew word inside a Latin line puts the caret on that side of the
+// letter drawn there: right of the word is before its first letter, left of it after its last.
+TEST_F(SourceEditor, AClickOnAWordOfTheOtherDirectionPutsTheCaretWhereItWasClicked) {
+    const std::string line = "abc \u05E9\u05DC\u05D5\u05DD def";
+    // The caret ends on the second row, so that only the text is inked on the first.
+    paste(line + "\n");
+    ASSERT_TRUE(pump([&] { return source() == line + "\n"; })) << source();
+    pump([] { return false; }, 300ms);
+    const auto background = pixel(static_cast<int>(editor.max.x) - 4, static_cast<int>(editor.max.y) - 4);
+    const auto inked = [&](int x, int y) {
+        const auto p = pixel(x, y);
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += std::abs(int(p[k]) - int(background[k]));
+        return d > 120;
+    };
+    // The editor's first row, where the text edit begins.
+    const toolkit::Rect band{editor.min, {editor.max.x - 20, editor.min.y + 14}};
+    const auto words = inked_stretches(inked, band);
+    std::string seen;
+    for (const auto& [from, to] : words) seen += " " + std::to_string(from) + "-" + std::to_string(to);
+    ASSERT_EQ(words.size(), 3u) << "abc, the Hebrew word and def; inked:" << seen;
+    const int y = static_cast<int>(band.center().y);
+    struct Click {
+        int x;
+        std::string typed;
+    };
+    const std::vector<Click> clicks = {
+        {words[1].second - 1, "abc X\u05E9\u05DC\u05D5\u05DD def\n"},
+        {words[1].first + 1, "abc \u05E9\u05DC\u05D5\u05DDX def\n"},
+    };
+    for (const Click& click : clicks) {
+        xdotool({"mousemove", "--window", id, std::to_string(click.x), std::to_string(y), "click", "1"});
+        pump([] { return false; }, 300ms);
+        xdotool({"type", "--delay", "30", "X"});
+        EXPECT_TRUE(pump([&] { return source() != line + "\n"; })) << "nothing typed";
+        EXPECT_EQ(source(), click.typed) << "clicked at " << click.x;
+        xdotool({"key", "ctrl+z"});
+        ASSERT_TRUE(pump([&] { return source() == line + "\n"; })) << source();
+    }
+}
+
 TEST_F(SourceEditor, ScriptsTypedIntoTheEditorHaveGlyphsOfTheirOwn) {
     const std::string text = "Привет Γειά 中文 שלום Tiếng Việt Čeština";
     type(text, [&] { return source() == text; });

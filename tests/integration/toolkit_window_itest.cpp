@@ -1,4 +1,5 @@
 // A real window under the private X display: painted surfaces and text in eight scripts, read back.
+#include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,33 @@ TEST_F(GlWindowFixture, PaintsTheSameSurfacesAndScriptsWithOpenGL) {
     ScriptsApp app;
     settle(app);
     expect_surfaces_and_scripts(*window, app);
+}
+
+// Records the compositions the input method sends.
+class CompositionApp : public toolkit::WindowApp {
+public:
+    std::vector<std::string> compositions;
+    void raw_input_hook(toolkit::InputLog& input) override {
+        for (const auto& entry : input.entries()) {
+            if (const auto* c = std::get_if<toolkit::CompositionEvent>(&entry.event)) compositions.push_back(c->text);
+        }
+    }
+    void update(toolkit::Context&) override {}
+};
+
+// A composition longer than the editing event's 32 bytes reaches the frame whole: the window asks
+// for the extended event and reads it.
+TEST_F(WindowFixture, ALongCompositionReachesTheFrameWhole) {
+    EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, SDL_FALSE));
+    const std::string text = "\u65E5\u672C\u8A9E\u306E\u5165\u529B\u3092\u3057\u3066\u3044\u308B\u9577\u3044\u6587\u5B57\u5217";
+    ASSERT_GT(text.size(), 32u);
+    SDL_Event event{};
+    event.editExt.type = SDL_TEXTEDITING_EXT;
+    event.editExt.text = SDL_strdup(text.c_str());
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    CompositionApp app;
+    for (int i = 0; i < 5 && app.compositions.empty(); ++i) window->step(app, false);
+    EXPECT_EQ(app.compositions, std::vector<std::string>{text});
 }
 
 TEST_F(WindowFixture, SwitchingThemeRepaintsTheBackground) {

@@ -8,6 +8,8 @@
 
 #include "core/base/secret_string.h"
 #include "core/base/unicode.h"
+#include "src/display/toolkit/edit_history.h"
+#include "src/display/toolkit/text_breaks.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -30,9 +32,15 @@ char32_t char_at_index(const EngineText* t, int i) {
     return decode_scalar(*t->bytes, (*t->starts)[static_cast<std::size_t>(i)], length);
 }
 
-bool is_space(char32_t c) { return unicode::is_white_space(c); }
-
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The line holding byte `at` of the text, its line feed left out.
+std::pair<std::size_t, std::size_t> line_around(std::string_view bytes, std::size_t at) {
+    const std::size_t feed_before = at == 0 ? std::string_view::npos : bytes.rfind('\n', at - 1);
+    const std::size_t begin = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+    const std::size_t feed_after = bytes.find('\n', at);
+    return {begin, feed_after == std::string_view::npos ? bytes.size() : feed_after};
+}
 
 // Grows a secret's buffer into a fresh block after wiping the old one, so no copy of it stays in
 // freed memory.
@@ -61,60 +69,67 @@ void delete_chars(EngineText* t, int at, int count) {
     shift_starts(starts, first, -static_cast<std::int64_t>(b1 - b0));
 }
 
-std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-// Writes one scalar value as UTF-8 (as unicode::append_utf8 does) and gives its length.
-std::size_t write_utf8(char* out, char32_t c) {
-    const std::size_t length = utf8_length(c);
-    if (length == 1) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
-    for (std::size_t k = length - 1; k > 0; --k) {
-        out[k] = static_cast<char>(0x80 | (c & 0x3F));
-        c >>= 6;
-    }
-    out[0] = static_cast<char>(lead[length] | c);
-    return length;
+int char_of_byte(const EngineText* t, std::size_t byte) {
+    const auto& starts = *t->starts;
+    return static_cast<int>(std::lower_bound(starts.begin(), starts.end() - 1, byte) - starts.begin());
 }
 
-// Encodes the characters straight into the text and their starts into the offsets, with no copy
-// of them on the way: a paste of megabytes touches its bytes once.
-int insert_chars(EngineText* t, int at, const char32_t* chars, int count) {
-    auto& starts = *t->starts;
-    std::string& bytes = *t->bytes;
-    const auto first = static_cast<std::size_t>(at);
-    const auto n = static_cast<std::size_t>(count);
-    std::size_t size = 0;
-    for (std::size_t k = 0; k < n; ++k) size += utf8_length(chars[k]);
-    const std::uint32_t b0 = starts[first];
-    reserve_for(bytes, bytes.size() + size, t->secret);
-    bytes.insert(b0, size, '\0');
-    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), n, 0);
-    std::size_t byte = b0;
-    for (std::size_t k = 0; k < n; ++k) {
-        starts[first + k] = static_cast<std::uint32_t>(byte);
-        byte += write_utf8(bytes.data() + byte, chars[k]);
+// Ctrl+Left and Ctrl+Right go by the words the break rules find in the caret's line, and on to
+// the next line holding a word.
+int word_left(EngineText* t, int c) {
+    const std::string_view bytes = *t->bytes;
+    std::size_t at = (*t->starts)[static_cast<std::size_t>(c)];
+    while (true) {
+        const auto [begin, end] = line_around(bytes, at);
+        const std::size_t found = begin + previous_word_start(bytes.substr(begin, end - begin), at - begin);
+        if (found < at || begin == 0) return char_of_byte(t, found);
+        at = begin - 1;
     }
-    ++*t->edits;
-    shift_starts(starts, first + n, static_cast<std::int64_t>(size));
-    return 1;
 }
 
-// Inserts well-formed UTF-8 at a character and gives how many characters it holds: the bytes are
-// copied once and the new starts found from their lead bytes, with no decoding.
-int insert_utf8(EngineText* t, int at, std::string_view utf8) {
+int word_right(EngineText* t, int c) {
+    const std::string_view bytes = *t->bytes;
+    std::size_t at = (*t->starts)[static_cast<std::size_t>(c)];
+    bool fresh_line = false;  // a word at the start of a line after the caret's counts
+    while (true) {
+        const auto [begin, end] = line_around(bytes, at);
+        const std::string_view line = bytes.substr(begin, end - begin);
+        std::size_t length = 1;
+        if (fresh_line && !line.empty() && !unicode::is_white_space(decode_scalar(line, 0, length))) return char_of_byte(t, begin);
+        const std::size_t found = begin + next_word_start(line, at - begin);
+        if (found < end || end == bytes.size()) return char_of_byte(t, found);
+        at = end + 1;
+        fresh_line = true;
+    }
+}
+
+// The single-header engine only moves the caret here: it is never asked to insert.
+int no_insert(EngineText*, int, const char32_t*, int) { return 0; }
+
+// Inserts UTF-8 at a character and gives how many characters it holds: the bytes are copied
+// once, and the new starts found from their lead bytes when they are well-formed, else as
+// `character_starts` counts them (text taken back by an undo may hold ill-formed bytes).
+int insert_utf8(EngineText* t, int at, std::string_view utf8, bool well_formed) {
     auto& starts = *t->starts;
     std::string& bytes = *t->bytes;
     const auto first = static_cast<std::size_t>(at);
     const std::uint32_t b0 = starts[first];
-    const auto n = static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char b) {
+    std::vector<std::uint32_t> own_starts;
+    if (!well_formed) {
+        own_starts = character_starts(utf8);
+        own_starts.pop_back();
+    }
+    const auto n = well_formed ? static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char b) {
         return !is_continuation(static_cast<unsigned char>(b));
-    }));
+    }))
+                               : own_starts.size();
     reserve_for(bytes, bytes.size() + utf8.size(), t->secret);
     bytes.insert(b0, utf8);
-    const auto lead_bytes = [&](auto&& put) {
+    const auto each_start = [&](auto&& put) {
+        if (!well_formed) {
+            for (std::uint32_t s : own_starts) put(b0 + s);
+            return;
+        }
         for (std::size_t i = 0; i < utf8.size(); ++i) {
             if (!is_continuation(static_cast<unsigned char>(utf8[i]))) put(static_cast<std::uint32_t>(b0 + i));
         }
@@ -123,12 +138,12 @@ int insert_utf8(EngineText* t, int at, std::string_view utf8) {
         // At the end (a paste into an empty edit): each start is written once, nothing moves.
         starts.pop_back();
         starts.reserve(starts.size() + n + 1);
-        lead_bytes([&](std::uint32_t at) { starts.push_back(at); });
+        each_start([&](std::uint32_t at) { starts.push_back(at); });
         starts.push_back(b0);
     } else {
         starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), n, 0);
         std::size_t k = first;
-        lead_bytes([&](std::uint32_t at) { starts[k++] = at; });
+        each_start([&](std::uint32_t at) { starts[k++] = at; });
     }
     ++*t->edits;
     shift_starts(starts, first + n, static_cast<std::int64_t>(utf8.size()));
@@ -148,17 +163,19 @@ namespace stb {
 #define IM_ASSERT(condition) assert(condition)
 #define STB_TEXTEDIT_STRING ::vellumary::toolkit::EngineText
 #define STB_TEXTEDIT_CHARTYPE char32_t
-#define STB_TEXTEDIT_UNDOSTATECOUNT 99
-#define STB_TEXTEDIT_UNDOCHARCOUNT 4096
+// The engine only moves the caret: edits and their undo records are the edit's own.
+#define STB_TEXTEDIT_UNDOSTATECOUNT 1
+#define STB_TEXTEDIT_UNDOCHARCOUNT 1
 #define STB_TEXTEDIT_STRINGLEN(obj) ::vellumary::toolkit::text_length(obj)
 #define STB_TEXTEDIT_LAYOUTROW(r, obj, n) ::vellumary::toolkit::layout_row(r, obj, n)
 #define STB_TEXTEDIT_GETWIDTH(obj, n, i) ::vellumary::toolkit::char_width(obj, n, i)
 #define STB_TEXTEDIT_KEYTOTEXT(k) ((k) >= 0x200000 ? -1 : static_cast<int>(k))
 #define STB_TEXTEDIT_GETCHAR(obj, i) ::vellumary::toolkit::char_at_index(obj, i)
 #define STB_TEXTEDIT_NEWLINE U'\n'
-#define STB_TEXTEDIT_IS_SPACE(c) ::vellumary::toolkit::is_space(c)
+#define STB_TEXTEDIT_MOVEWORDLEFT(obj, i) ::vellumary::toolkit::word_left(obj, i)
+#define STB_TEXTEDIT_MOVEWORDRIGHT(obj, i) ::vellumary::toolkit::word_right(obj, i)
 #define STB_TEXTEDIT_DELETECHARS(obj, i, n) ::vellumary::toolkit::delete_chars(obj, i, n)
-#define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) ::vellumary::toolkit::insert_chars(obj, i, c, n)
+#define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) ::vellumary::toolkit::no_insert(obj, i, c, n)
 #define STB_TEXTEDIT_K_LEFT 0x200001
 #define STB_TEXTEDIT_K_RIGHT 0x200002
 #define STB_TEXTEDIT_K_UP 0x200003
@@ -330,6 +347,7 @@ std::vector<std::uint32_t> character_starts(std::string_view utf8) {
 
 struct EditEngine::State {
     stb::STB_TexteditState stb{};
+    EditHistory history;
 };
 
 EditEngine::EditEngine(bool single_line, bool secret) : state_(std::make_unique<State>()), secret_(secret) {
@@ -384,9 +402,7 @@ void EditEngine::move_vertically(const std::string& text, const EditRows& rows, 
     }
     const std::size_t from_row = rows.row_first_of(caret);
     if (!s.has_preferred_x) {
-        float x = rows.row_starting_at(from_row).x0;
-        for (std::size_t k = 0; from_row + k < caret; ++k) x += rows.char_width(from_row, k);
-        s.preferred_x = x;
+        s.preferred_x = rows.caret_x(caret);
         s.has_preferred_x = 1;
     }
     std::size_t to_row = from_row;
@@ -400,22 +416,7 @@ void EditEngine::move_vertically(const std::string& text, const EditRows& rows, 
             to_row = rows.row_first_of(to_row - 1);
         }
     }
-    std::size_t to = caret;
-    if (to_row != from_row) {
-        const EditRowInfo row = rows.row_starting_at(to_row);
-        const bool feed_ends = row.chars > 0 && char_at(text, to_row + row.chars - 1) == U'\n';
-        // A wrapped row's end is the next row's start: the caret stops before its last character.
-        const bool wrapped = !feed_ends && next_row(to_row).has_value();
-        const std::size_t usable = row.chars - ((feed_ends || wrapped) && row.chars > 0 ? 1 : 0);
-        float x = row.x0;
-        to = to_row;
-        for (std::size_t k = 0; k < usable; ++k) {
-            const float w = rows.char_width(to_row, k);
-            if (x + w * 0.5f > s.preferred_x) break;
-            x += w;
-            ++to;
-        }
-    }
+    const std::size_t to = to_row != from_row ? rows.nearest_in_row(to_row, s.preferred_x) : caret;
     const float keep = s.preferred_x;
     set_selection(shift ? anchor : to, to);
     s.preferred_x = keep;
@@ -423,6 +424,13 @@ void EditEngine::move_vertically(const std::string& text, const EditRows& rows, 
 }
 
 void EditEngine::key(std::string& text, EditKey key, bool shift, const EditRows& rows) {
+    switch (key) {
+        case EditKey::Delete:
+        case EditKey::Backspace: erase_at_caret(text, key == EditKey::Delete); return;
+        case EditKey::Undo: take_back(text, true); return;
+        case EditKey::Redo: take_back(text, false); return;
+        default: break;
+    }
     if (!state_->stb.single_line) {
         const int page = std::max(state_->stb.row_count_per_page, 1);
         switch (key) {
@@ -439,28 +447,70 @@ void EditEngine::key(std::string& text, EditKey key, bool shift, const EditRows&
     stb::stb_textedit_key(&t, &state_->stb, k);
 }
 
+EditStep EditEngine::replace(std::string& text, std::size_t at, std::size_t count, std::string_view utf8, bool well_formed) {
+    EditStep inverse;
+    inverse.at = at;
+    const std::size_t b0 = byte_of(at);
+    const std::size_t b1 = byte_of(at + count);
+    inverse.removed.assign(std::string_view(text).substr(b0, b1 - b0));
+    EngineText t{&text, &starts_, nullptr, secret_, &edits_};
+    if (count > 0) delete_chars(&t, static_cast<int>(at), static_cast<int>(count));
+    if (!utf8.empty()) inverse.inserted = static_cast<std::size_t>(insert_utf8(&t, static_cast<int>(at), utf8, well_formed));
+    return inverse;
+}
+
+void EditEngine::erase_at_caret(std::string& text, bool forward) {
+    if (has_selection()) {
+        erase_selection(text);
+        return;
+    }
+    const std::size_t caret = cursor();
+    if (forward ? caret >= length() : caret == 0) return;
+    const std::size_t at = forward ? caret : caret - 1;
+    state_->history.record(replace(text, at, 1, {}, true));
+    set_cursor(at);
+}
+
+void EditEngine::erase_selection(std::string& text) {
+    const std::size_t from = selection_from();
+    state_->history.record(replace(text, from, selection_to() - from, {}, true));
+    set_cursor(from);
+}
+
+void EditEngine::take_back(std::string& text, bool undo) {
+    auto& history = state_->history;
+    std::optional<EditStep> step = undo ? history.take_undo() : history.take_redo();
+    if (!step) return;
+    EditStep inverse = replace(text, step->at, step->inserted, step->removed.view(), false);
+    const std::size_t caret = step->at + inverse.inserted;
+    if (undo) {
+        history.push_redo(std::move(inverse));
+    } else {
+        history.push_undo(std::move(inverse));
+    }
+    set_cursor(caret);
+}
+
 bool EditEngine::insert(std::string& text, std::string_view utf8, const EditRows& rows) {
-    auto& s = state_->stb;
     // Most insertions keep every byte: those are inserted as they are, with no copy.
     std::string filtered;
-    const bool as_is = keeps_all(utf8, !s.single_line);
-    if (!as_is) filtered = insertable_text(utf8, !s.single_line);
+    const bool as_is = keeps_all(utf8, !state_->stb.single_line);
+    if (!as_is) filtered = insertable_text(utf8, !state_->stb.single_line);
     const std::string_view kept = as_is ? utf8 : std::string_view(filtered);
     if (kept.empty()) return delete_selection(text, rows);
-    // As the engine pastes, with the characters written straight from their UTF-8.
-    EngineText t{&text, &starts_, &rows, secret_, &edits_};
-    stb::stb_textedit_clamp(&t, &s);
-    stb::stb_textedit_delete_selection(&t, &s);
-    const int count = insert_utf8(&t, s.cursor, kept);
-    stb::stb_text_makeundo_insert(&s, s.cursor, count);
-    s.cursor += count;
-    s.has_preferred_x = 0;
+    // The selection and what replaces it are one step to undo.
+    const std::size_t from = has_selection() ? selection_from() : cursor();
+    EditStep inverse = replace(text, from, has_selection() ? selection_to() - from : 0, kept, true);
+    const std::size_t caret = from + inverse.inserted;
+    state_->history.record(std::move(inverse));
+    set_cursor(caret);
     return true;
 }
 
-bool EditEngine::delete_selection(std::string& text, const EditRows& rows) {
-    EngineText t{&text, &starts_, &rows, secret_, &edits_};
-    return stb::stb_textedit_cut(&t, &state_->stb) != 0;
+bool EditEngine::delete_selection(std::string& text, const EditRows&) {
+    if (!has_selection()) return false;
+    erase_selection(text);
+    return true;
 }
 
 std::size_t EditEngine::cursor() const { return static_cast<std::size_t>(std::clamp(state_->stb.cursor, 0, static_cast<int>(length()))); }
@@ -495,14 +545,6 @@ char32_t EditEngine::char_at(const std::string& text, std::size_t character) con
     return decode_scalar(text, starts_[character], l);
 }
 
-void EditEngine::wipe() {
-    auto& undo = state_->stb.undostate;
-    wipe_bytes(undo.undo_rec, sizeof(undo.undo_rec));
-    wipe_bytes(undo.undo_char, sizeof(undo.undo_char));
-    undo.undo_point = 0;
-    undo.undo_char_point = 0;
-    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
-}
+void EditEngine::wipe() { state_->history.clear(); }
 
 }  // namespace vellumary::toolkit

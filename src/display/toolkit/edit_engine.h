@@ -10,6 +10,8 @@
 
 namespace vellumary::toolkit {
 
+struct EditStep;
+
 // One laid-out row as the engine sees it: characters in logical order from its first one.
 struct EditRowInfo {
     float x0 = 0;
@@ -27,6 +29,10 @@ public:
     // wrapped row's end stands at the next row's start, one at the text's end on its last row.
     [[nodiscard]] virtual std::size_t row_first_of(std::size_t character) const = 0;
     [[nodiscard]] virtual float char_width(std::size_t row_first, std::size_t index_in_row) const = 0;
+    // Where the caret before this character stands across its row, and the caret of a row nearest
+    // to a place across it (never a wrapped row's end, which is the next row's start).
+    [[nodiscard]] virtual float caret_x(std::size_t character) const = 0;
+    [[nodiscard]] virtual std::size_t nearest_in_row(std::size_t row_first, float x) const = 0;
 };
 
 enum class EditKey : std::uint8_t {
@@ -83,11 +89,16 @@ public:
     // Counts the changes made to the text, for telling whether a call changed it.
     [[nodiscard]] std::uint64_t edits() const { return edits_; }
 
-    // Overwrites the undo record (deleted text of a password) and forgets it.
+    // Forgets the undo and redo records, overwriting the text they kept (a password's).
     void wipe();
 
 private:
     void move_vertically(const std::string& text, const EditRows& rows, int by, bool shift);
+    // Puts the UTF-8 text in place of `count` characters at `at`; gives the step that takes it back.
+    [[nodiscard]] EditStep replace(std::string& text, std::size_t at, std::size_t count, std::string_view utf8, bool well_formed);
+    void erase_at_caret(std::string& text, bool forward);
+    void erase_selection(std::string& text);
+    void take_back(std::string& text, bool undo);
 
     struct State;
     std::unique_ptr<State> state_;

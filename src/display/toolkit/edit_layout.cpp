@@ -39,26 +39,93 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
     return k;
 }
 
+// How far the glyphs of a character reach across its line, while the line is laid.
+struct Extent {
+    float left = std::numeric_limits<float>::infinity();
+    float right = -std::numeric_limits<float>::infinity();
+    std::uint8_t level = 0;
+    [[nodiscard]] bool covered() const { return left <= right; }
+    void widen(float from, float to) {
+        left = std::min(left, from);
+        right = std::max(right, to);
+    }
+};
+
+// Widens the extents of the characters a galley draws, standing at `at` with its text beginning at
+// `byte_offset` of the line: a cluster's width is shared by the letters in it, in its direction,
+// and a mark stands at the edge of the letter before it.
+void place_galley(const Galley& galley, Vec2 at, std::size_t byte_offset, std::string_view text,
+                  const std::vector<std::uint32_t>& starts, std::vector<Extent>& extents) {
+    const std::size_t chars = starts.size() - 1;
+    const std::size_t own_size = galley.job().text.size();
+    for (const auto& row : galley.rows()) {
+        const auto& glyphs = row.glyphs;
+        for (std::size_t k = 0; k < glyphs.size();) {
+            std::size_t m = k;
+            float left = std::numeric_limits<float>::infinity();
+            float right = -left;
+            for (; m < glyphs.size() && glyphs[m].byte == glyphs[k].byte; ++m) {
+                left = std::min(left, at.x + glyphs[m].x);
+                right = std::max(right, at.x + glyphs[m].x + glyphs[m].advance);
+            }
+            const PlacedGlyph& head = glyphs[k];
+            k = m;
+            if (head.byte >= own_size) continue;  // the overflow mark
+            const std::size_t begin = byte_offset + head.byte;
+            const std::size_t end = byte_offset + head.byte_end;
+            auto c = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end() - 1, begin) - starts.begin());
+            // A cluster inside a character (ill-formed bytes the edit counts as one) widens that one.
+            if (c > 0 && (c == chars || starts[c] > begin)) {
+                extents[c - 1].widen(left, right);
+                continue;
+            }
+            const std::size_t first = c;
+            std::size_t letters = 0;
+            std::size_t last = first;
+            for (; last < chars && starts[last] < end; ++last) {
+                std::size_t length = 1;
+                letters += last == first || !continues_cluster(decode_scalar(text, starts[last], length)) ? 1 : 0;
+            }
+            const float share = (right - left) / static_cast<float>(std::max<std::size_t>(letters, 1));
+            const bool rtl = head.right_to_left();
+            std::size_t done = 0;  // letters placed so far
+            for (c = first; c < last; ++c) {
+                std::size_t length = 1;
+                const bool letter = c == first || !continues_cluster(decode_scalar(text, starts[c], length));
+                const float edge = rtl ? right - share * static_cast<float>(done) : left + share * static_cast<float>(done);
+                const float other = letter ? (rtl ? edge - share : edge + share) : edge;
+                extents[c].widen(std::min(edge, other), std::max(edge, other));
+                extents[c].level = head.level;
+                done += letter ? 1 : 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text) const {
     Line line;
     line.generation = fonts.generation();
-    if (is_ascii(text)) {
+    const bool rtl = stands_right_to_left(text);
+    if (!rtl && is_ascii(text)) {
         measure_left_to_right(fonts, text, line);
-    } else if (!single_line_ && bidi::has_right_to_left(text)) {
-        right_to_left(fonts, text, line, nullptr);
     } else {
-        auto galley = layout_anew(fonts, line_job(text));
-        rows_of(*galley, text, line, nullptr);
+        auto galley = layout_anew(fonts, line_job(text, rtl));
+        rows_of(fonts, *galley, text, rtl, line, nullptr);
     }
     return line;
 }
 
-LayoutJob EditLayout::line_job(std::string_view text) const {
+bool EditLayout::stands_right_to_left(std::string_view text) const {
+    return !single_line_ && bidi::first_strong_right_to_left(text).value_or(right_to_left_);
+}
+
+LayoutJob EditLayout::line_job(std::string_view text, bool right_to_left) const {
     const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
     LayoutJob job = LayoutJob::simple(std::string(text), font_, placeholder_colour, width);
     job.break_on_newline = false;
+    if (right_to_left) job.right_to_left = true;
     return job;
 }
 
@@ -106,93 +173,72 @@ std::vector<float> EditLayout::advances_of(const Galley& galley, std::string_vie
     return out;
 }
 
-// The rows of a line's galley, and where each character stands on them.
-void EditLayout::rows_of(const Galley& galley, std::string_view text, Line& line, Detail* detail) const {
+void EditLayout::rows_of(Fonts& fonts, const Galley& galley, std::string_view text, bool right_to_left, Line& line,
+                         Detail* detail) const {
     const std::vector<std::uint32_t> starts = character_starts(text);
     line.chars = static_cast<std::uint32_t>(starts.size() - 1);
     line.missing = galley.has_missing_glyphs();
     const std::vector<float> advances = advances_of(galley, text, starts);
-    if (detail) {
-        detail->x.assign(line.chars, 0);
-        detail->advance = advances;
-    }
+    std::vector<Extent> extents(detail ? line.chars : 0);
     float y = 0;
     for (const auto& grow : galley.rows()) {
         const auto first = static_cast<std::uint32_t>(std::lower_bound(starts.begin(), starts.end() - 1, grow.byte_begin) - starts.begin());
         const auto last = static_cast<std::uint32_t>(std::lower_bound(starts.begin(), starts.end() - 1, grow.byte_end) - starts.begin());
         float x = 0;
-        for (std::size_t c = first; c < last; ++c) {
-            if (detail) detail->x[c] = x;
-            x += advances[c];
-        }
-        line.rows.push_back({first, last - first, grow.rect.min.y, std::max(grow.rect.height(), font_.size), x, false});
+        for (std::size_t c = first; c < last; ++c) x += advances[c];
+        const float row_y = grow.rect.min.y;
+        line.rows.push_back({first, last - first, row_y, std::max(grow.rect.height(), font_.size), x, right_to_left});
         y = grow.rect.max.y;
+        if (!detail || !right_to_left) continue;
+        // A right-to-left row stands at the right, drawn as a galley of its own; the spaces where
+        // it wraps hang past its end and are not drawn.
+        std::size_t end = grow.byte_end;
+        while (end > grow.byte_begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        if (end == grow.byte_begin) continue;
+        auto job = LayoutJob::simple(std::string(text.substr(grow.byte_begin, end - grow.byte_begin)), font_, placeholder_colour);
+        job.right_to_left = true;
+        auto row_galley = layout_anew(fonts, std::move(job));
+        const float gx = std::isfinite(wrap_width_) ? std::max(wrap_width_, 0.0f) - row_galley->size().x : 0;
+        place_galley(*row_galley, {gx, row_y}, grow.byte_begin, text, starts, extents);
+        detail->galleys.emplace_back(Vec2{gx, row_y}, std::move(row_galley));
     }
-    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, false});
+    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, right_to_left});
     line.rows.back().count = line.chars - line.rows.back().first;
     line.height = std::max(y, font_.size);
-}
-
-void EditLayout::right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const {
-    // Lines as the result pane wraps them, one galley each in its paragraph's direction, aligned
-    // as that pane aligns them; the characters measured as the whole line shapes them.
-    const std::vector<std::uint32_t> starts = character_starts(text);
-    line.chars = static_cast<std::uint32_t>(starts.size() - 1);
-    auto whole = layout_anew(fonts, LayoutJob::simple(std::string(text), font_, placeholder_colour));
-    line.missing = whole->has_missing_glyphs();
-    const std::vector<float> advances = advances_of(*whole, text, starts);
-    // The wrapping measures pieces of this same text, which begin and end where characters do.
-    auto measure = [&](std::string_view piece) {
-        const auto from = static_cast<std::size_t>(piece.data() - text.data());
-        const std::size_t to = from + piece.size();
-        float w = 0;
-        for (auto c = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), from) - starts.begin());
-             c < line.chars && starts[c] < to; ++c) {
-            w += advances[c];
+    if (!detail) return;
+    if (!right_to_left) place_galley(galley, {0, 0}, 0, text, starts, extents);
+    // Characters that draw nothing (a carriage return, the spaces where a row wraps) stand where
+    // the character before them ends, or where the one after them begins.
+    detail->places.resize(line.chars);
+    for (const Row& row : line.rows) {
+        const std::size_t a = row.first;
+        const std::size_t b = a + row.count;
+        for (std::size_t c = a + 1; c < b; ++c) {
+            if (extents[c].covered() || !extents[c - 1].covered()) continue;
+            const Extent& before = extents[c - 1];
+            const float edge = before.level & 1 ? before.left : before.right;
+            extents[c] = {edge, edge, before.level};
         }
-        return w;
-    };
-    const auto wrapped = bidi::wrap_lines(text, wrap_width_, measure);
-    if (detail) {
-        detail->x.assign(line.chars, 0);
-        detail->advance = advances;
+        for (std::size_t c = b; c > a + 1; --c) {
+            if (extents[c - 2].covered() || !extents[c - 1].covered()) continue;
+            const Extent& after = extents[c - 1];
+            const float edge = after.level & 1 ? after.right : after.left;
+            extents[c - 2] = {edge, edge, after.level};
+        }
+        RowExtent reach{empty_row_x(row), empty_row_x(row), false};
+        bool any = false;
+        for (std::size_t c = a; c < b; ++c) {
+            Extent& e = extents[c];
+            if (!e.covered()) e = {reach.left, reach.left, static_cast<std::uint8_t>(right_to_left ? 1 : 0)};
+            const bool rtl = e.level & 1;
+            detail->places[c] = {rtl ? e.right : e.left, rtl ? e.left : e.right, e.level};
+            reach.left = any ? std::min(reach.left, e.left) : e.left;
+            reach.right = any ? std::max(reach.right, e.right) : e.right;
+            reach.mixed = reach.mixed || e.level != extents[a].level;
+            any = true;
+        }
+        detail->rows.push_back(reach);
     }
-    float y = 0;
-    std::size_t next_char = 0;
-    for (std::size_t k = 0; k < wrapped.size(); ++k) {
-        const auto& w = wrapped[k];
-        // The spaces between two wrapped lines belong to the earlier one.
-        const std::size_t end_byte = k + 1 < wrapped.size() ? wrapped[k + 1].start : text.size();
-        const auto first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), w.start) - starts.begin());
-        const std::size_t from = k == 0 ? 0 : std::min(first, next_char);
-        const auto last = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end_byte) - starts.begin());
-        Row row;
-        row.first = static_cast<std::uint32_t>(from);
-        row.count = static_cast<std::uint32_t>(last - from);
-        row.y = y;
-        // A galley of one row in one font is as high as the font.
-        row.height = font_.size;
-        row.right_to_left = w.rtl;
-        float x = 0;
-        for (std::size_t c = from; c < last; ++c) {
-            if (detail) detail->x[c] = x;
-            x += advances[c];
-        }
-        row.width = x;
-        if (detail) {
-            auto job = LayoutJob::simple(w.logical, font_, placeholder_colour);
-            job.right_to_left = w.rtl;
-            auto galley = layout_anew(fonts, std::move(job));
-            const float gx = w.rtl ? std::max(wrap_width_, 0.0f) - galley->size().x : 0;
-            detail->galleys.emplace_back(Vec2{std::isfinite(gx) ? gx : 0, y}, std::move(galley));
-        }
-        line.rows.push_back(row);
-        y += row.height;
-        next_char = last;
-    }
-    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, false});
-    line.rows.back().count = line.chars - line.rows.back().first;
-    line.height = y > 0 ? y : font_.size;
 }
 
 // Breaks the rows as `layout` breaks this text in one font (the same glyphs, advances and break
@@ -266,17 +312,13 @@ void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line
 std::unique_ptr<const EditLayout::Detail> EditLayout::lay_line(Fonts& fonts, std::string_view text, const Line& line) const {
     auto detail = std::make_unique<Detail>();
     Line laid;
-    if (!single_line_ && bidi::has_right_to_left(text)) {
-        right_to_left(fonts, text, laid, detail.get());
-        assert(laid.rows == line.rows);
-        return detail;
-    }
-    auto galley = layout_anew(fonts, line_job(text));
-    rows_of(*galley, text, laid, detail.get());
+    const bool rtl = stands_right_to_left(text);
+    auto galley = layout_anew(fonts, line_job(text, rtl));
+    rows_of(fonts, *galley, text, rtl, laid, detail.get());
     // The measured rows are the galley's: the caret stands where the glyphs are drawn.
     assert(laid.rows == line.rows);
     (void)line;
-    detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
+    if (!rtl) detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
     return detail;
 }
 
@@ -343,11 +385,13 @@ void EditLayout::place() {
     length_ = chars == 0 ? 0 : chars - 1;
 }
 
-void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line) {
+void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line,
+                        bool right_to_left) {
     fonts_ = &fonts;
     ++updates_;
     evict_details();
-    const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_;
+    const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_ &&
+                            right_to_left == right_to_left_;
     if (same_style && text == text_) {
         // Lines laid out before a glyph was baked are laid again once the fonts hold it.
         bool stale = false;
@@ -366,6 +410,7 @@ void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font,
         font_ = font;
         wrap_width_ = wrap_width;
         single_line_ = single_line;
+        right_to_left_ = right_to_left;
         laid_ = true;
         relay_all(fonts);
         place();
@@ -439,13 +484,29 @@ float EditLayout::char_width(std::size_t row_first, std::size_t index_in_row) co
     const Placed& l = lines_[line_of_char(row_first)];
     const std::size_t c = row_first - l.first_char + index_in_row;
     if (c >= l.line.chars) return 0;
-    return detail_of(l).advance[c];
+    const Place& place = detail_of(l).places[c];
+    return std::abs(place.trail - place.lead);
 }
 
-float EditLayout::caret_x(const Detail& detail, const Row& row, std::size_t index) const {
-    const float along = index < row.first + row.count ? detail.x[index] : row.width;
-    if (!row.right_to_left) return along;
-    return std::max(wrap_width_, 0.0f) - along;
+float EditLayout::empty_row_x(const Row& row) const {
+    return row.right_to_left && std::isfinite(wrap_width_) ? std::max(wrap_width_, 0.0f) : 0;
+}
+
+float EditLayout::x_of(const Detail& detail, const Line& line, std::size_t r, std::size_t index, std::optional<bool> typed) const {
+    const Row& row = line.rows[r];
+    const std::size_t a = row.first;
+    const std::size_t b = a + row.count;
+    if (a == b) return empty_row_x(row);
+    const bool want = typed.value_or(row.right_to_left);
+    const RowExtent& reach = detail.rows[r];
+    // At a row's ends, text typed in the line's direction goes to the line's start or end.
+    const auto runs_against = [&](const Place& p) { return ((p.level & 1) != 0) != row.right_to_left && want == row.right_to_left; };
+    if (index <= a) return runs_against(detail.places[a]) ? (row.right_to_left ? reach.right : reach.left) : detail.places[a].lead;
+    if (index >= b) return runs_against(detail.places[b - 1]) ? (row.right_to_left ? reach.left : reach.right) : detail.places[b - 1].trail;
+    const Place& before = detail.places[index - 1];
+    const Place& after = detail.places[index];
+    if (before.level == after.level) return after.lead;
+    return ((before.level & 1) != 0) == want ? before.trail : after.lead;
 }
 
 std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) const {
@@ -455,57 +516,115 @@ std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) 
     return {l.first_char + row.first, l.first_char + row.first + row.count};
 }
 
-Rect EditLayout::caret_rect(std::size_t character) const {
+Rect EditLayout::caret_rect(std::size_t character, std::optional<bool> typed) const {
     if (lines_.empty()) return Rect::from_min_size({0, 0}, {1, font_.size});
     const Placed& l = lines_[line_of_char(character)];
     const std::size_t in_line = character - l.first_char;
     const auto& rows = l.line.rows;
     const std::size_t r = row_in_line(l.line, in_line);
-    const float x = caret_x(detail_of(l), rows[r], in_line);
+    float x = x_of(detail_of(l), l.line, r, in_line, typed);
+    // A right-to-left row ends at the width: its caret is drawn inside it.
+    if (rows[r].right_to_left && std::isfinite(wrap_width_) && wrap_width_ >= 1) x = std::min(x, wrap_width_ - 1);
     return Rect::from_min_size({x, l.y + rows[r].y}, {1, rows[r].height});
 }
 
-std::size_t EditLayout::hit(Vec2 point) const {
-    if (lines_.empty()) return 0;
+EditHit EditLayout::hit_in_row(const Placed& l, std::size_t r, float x) const {
+    const Detail& detail = detail_of(l);
+    const Row& row = l.line.rows[r];
+    const std::size_t a = row.first;
+    const std::size_t b = a + row.count;
+    EditHit best{a, row.right_to_left};
+    // A wrapped row's end is the next row's start; the caret stays on this row.
+    const bool takes_end = r + 1 == l.line.rows.size();
+    float best_distance = std::numeric_limits<float>::infinity();
+    bool best_inside = false;
+    // Where the edges of two glyphs meet, the one the point is on wins; past the glyphs, the
+    // line's own start or end.
+    auto consider = [&](std::size_t at, float caret, bool right_to_left, bool inside) {
+        const float d = std::abs(caret - x);
+        if (d < best_distance - 0.001f || (d <= best_distance + 0.001f && inside && !best_inside)) {
+            best_distance = d;
+            best_inside = inside;
+            best = {at, right_to_left};
+        }
+    };
+    if (a < b) {
+        const RowExtent& reach = detail.rows[r];
+        consider(a, row.right_to_left ? reach.right : reach.left, row.right_to_left, false);
+        if (takes_end) consider(b, row.right_to_left ? reach.left : reach.right, row.right_to_left, false);
+    }
+    for (std::size_t c = a; c < b; ++c) {
+        const Place& place = detail.places[c];
+        const bool inside = x >= std::min(place.lead, place.trail) && x <= std::max(place.lead, place.trail);
+        const bool rtl = (place.level & 1) != 0;
+        consider(c, place.lead, rtl, inside);
+        if (c + 1 < b || takes_end) consider(c + 1, place.trail, rtl, inside);
+    }
+    return {l.first_char + best.character, best.right_to_left};
+}
+
+EditHit EditLayout::hit(Vec2 point) const {
+    if (lines_.empty()) return {};
     const Placed& l = lines_[line_at_y(std::max(point.y, 0.0f))];
     const auto& rows = l.line.rows;
-    const Detail& detail = detail_of(l);
     const float y = point.y - l.y;
     std::size_t r = 0;
     while (r + 1 < rows.size() && y >= rows[r].y + rows[r].height) ++r;
-    const Row& row = rows[r];
-    std::size_t best = row.first;
-    float best_distance = std::numeric_limits<float>::infinity();
-    for (std::size_t c = row.first; c <= row.first + row.count; ++c) {
-        const float d = std::abs(caret_x(detail, row, c) - point.x);
-        if (d < best_distance) {
-            best_distance = d;
-            best = c;
-        }
-    }
-    // A wrapped row's end is the next row's start; the caret stays on the clicked row.
-    if (best == row.first + row.count && r + 1 < rows.size() && best > row.first) --best;
-    return l.first_char + best;
+    return hit_in_row(l, r, point.x);
+}
+
+std::size_t EditLayout::nearest_in_row(std::size_t row_first, float x) const {
+    if (lines_.empty()) return 0;
+    const Placed& l = lines_[line_of_char(row_first)];
+    return hit_in_row(l, row_in_line(l.line, row_first - l.first_char), x).character;
 }
 
 void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, float bottom, std::vector<Rect>& out) const {
     if (from >= to || lines_.empty()) return;
+    std::vector<std::pair<float, float>> spans;
     for (std::size_t i = line_at_y(std::max(top, 0.0f)); i < lines_.size() && lines_[i].y < bottom; ++i) {
         const Placed& l = lines_[i];
         const Detail& detail = detail_of(l);
-        for (const Row& row : l.line.rows) {
+        for (std::size_t r = 0; r < l.line.rows.size(); ++r) {
+            const Row& row = l.line.rows[r];
             const std::size_t a = l.first_char + row.first;
             const std::size_t b = a + row.count;
-            const bool takes_break = to > b && &row == &l.line.rows.back() && i + 1 < lines_.size();
+            const bool takes_break = to > b && r + 1 == l.line.rows.size() && i + 1 < lines_.size();
             if (to <= a || from > b || (from == b && !takes_break)) continue;
             const std::size_t s = std::max(from, a) - l.first_char;
             const std::size_t e = std::min(to, b) - l.first_char;
-            float x0 = caret_x(detail, row, s);
-            float x1 = caret_x(detail, row, e);
-            if (x1 < x0) std::swap(x0, x1);
-            // A selected line break shows as a space's width.
-            if (takes_break) x1 += font_.size * 0.3f;
-            out.push_back(Rect{{x0, l.y + row.y}, {std::max(x1, x0 + 1), l.y + row.y + row.height}});
+            const float y0 = l.y + row.y;
+            const float y1 = y0 + row.height;
+            const RowExtent& reach = detail.rows[r];
+            spans.clear();
+            if (s < e && !reach.mixed) {
+                const float lead = detail.places[s].lead;
+                const float trail = detail.places[e - 1].trail;
+                spans.emplace_back(std::min(lead, trail), std::max(lead, trail));
+            } else if (s < e) {
+                // Where the direction changes, the selected characters stand in several stretches.
+                for (std::size_t c = s; c < e; ++c) {
+                    const Place& p = detail.places[c];
+                    spans.emplace_back(std::min(p.lead, p.trail), std::max(p.lead, p.trail));
+                }
+                std::sort(spans.begin(), spans.end());
+                std::size_t kept = 0;
+                for (std::size_t k = 1; k < spans.size(); ++k) {
+                    if (spans[k].first <= spans[kept].second + 0.5f) {
+                        spans[kept].second = std::max(spans[kept].second, spans[k].second);
+                    } else {
+                        spans[++kept] = spans[k];
+                    }
+                }
+                spans.resize(kept + 1);
+            }
+            for (const auto& [x0, x1] : spans) out.push_back(Rect{{x0, y0}, {std::max(x1, x0 + 1), y1}});
+            // A selected line break shows as a space's width at the line's end.
+            if (takes_break) {
+                const float w = font_.size * 0.3f;
+                const float x0 = row.right_to_left ? reach.left - w : reach.right;
+                out.push_back(Rect{{x0, y0}, {x0 + w, y1}});
+            }
         }
     }
 }

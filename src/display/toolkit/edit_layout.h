@@ -1,11 +1,12 @@
 // The laid-out text of a text edit: its lines wrapped at the edit's width into rows of galleys,
-// right-to-left lines in display order, and where each character stands for the caret, the
-// selection and the pointer. Kept between frames; only the lines a change touched are measured
+// right-to-left lines standing at the right, and where each character's glyph is drawn for the
+// caret, the selection and the pointer. Kept between frames; only the lines a change touched are measured
 // again, and only the lines looked at are laid out.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,22 @@
 
 namespace vellumary::toolkit {
 
+// Where a point of the text lands: the caret before a character, on the side of the glyph that
+// runs in this direction (at a change of direction, the caret before a character stands in two
+// places).
+struct EditHit {
+    std::size_t character = 0;
+    bool right_to_left = false;
+};
+
 class EditLayout : public EditRows {
 public:
     // Brings the layout to this text; a line whose text, font and width are as before keeps its
-    // rows. `single_line`: one row, line feeds shown as spaces, no wrapping.
-    void update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line);
+    // rows. `single_line`: one row, line feeds shown as spaces, no wrapping. `right_to_left`: the
+    // direction of a line without a strong character (an empty one too), the others taking their
+    // first strong character's; a right-to-left line of several rows stands at the right.
+    void update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line,
+                bool right_to_left = false);
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] float height() const { return height_; }
@@ -31,15 +43,21 @@ public:
     [[nodiscard]] EditRowInfo row_starting_at(std::size_t first_char) const override;
     [[nodiscard]] std::size_t row_first_of(std::size_t character) const override { return row_span(character).first; }
     [[nodiscard]] float char_width(std::size_t row_first, std::size_t index_in_row) const override;
+    [[nodiscard]] float caret_x(std::size_t character) const override { return caret_rect(character).min.x; }
+    [[nodiscard]] std::size_t nearest_in_row(std::size_t row_first, float x) const override;
 
-    // The caret before this character, relative to the text's top-left corner.
-    [[nodiscard]] Rect caret_rect(std::size_t character) const;
-    // The character nearest to a point relative to the text's top-left corner.
-    [[nodiscard]] std::size_t hit(Vec2 point) const;
+    // The caret before this character, relative to the text's top-left corner, where the glyphs
+    // are drawn. Between two characters of different directions it stands beside the one running
+    // as `typed` (the text typed last, or the side clicked), else beside the one running as its line.
+    [[nodiscard]] Rect caret_rect(std::size_t character, std::optional<bool> typed = std::nullopt) const;
+    // The caret nearest to a point relative to the text's top-left corner.
+    [[nodiscard]] EditHit hit(Vec2 point) const;
     // The row holding this character: its first character and the one after its last (the line
     // feed that ends a line not counted).
     [[nodiscard]] std::pair<std::size_t, std::size_t> row_span(std::size_t character) const;
-    // The rectangles of a selection, one per row, within the vertical range [top, bottom).
+    // The rectangles of a selection within the vertical range [top, bottom): one for each stretch of
+    // a row whose glyphs stand side by side (a row changing direction inside the selection has
+    // several).
     void selection_rects(std::size_t from, std::size_t to, float top, float bottom, std::vector<Rect>& out) const;
     // Paints the rows that meet the painter's clip, the text's top-left corner at origin.
     void paint(Painter& painter, Vec2 origin, Rgba colour) const;
@@ -56,11 +74,24 @@ private:
         bool right_to_left = false;
         friend bool operator==(const Row&, const Row&) = default;
     };
+    // Where a character's glyph stands, relative to the line's left: the caret before it (`lead`:
+    // its left edge if it runs left to right, else its right edge) and after it (`trail`).
+    struct Place {
+        float lead = 0;
+        float trail = 0;
+        std::uint8_t level = 0;  // bidi embedding level: odd runs right to left
+    };
+    // How far a row's glyphs reach, and whether its characters change direction.
+    struct RowExtent {
+        float left = 0;
+        float right = 0;
+        bool mixed = false;
+    };
     // Where each character of a line stands and the galleys that draw it: laid only once the line
     // is painted or asked about, so that a long text lays out only what is looked at.
     struct Detail {
-        std::vector<float> x;  // each character's offset from its row's start, in logical order
-        std::vector<float> advance;
+        std::vector<Place> places;  // each character of the line, in logical order
+        std::vector<RowExtent> rows;
         std::vector<std::pair<Vec2, std::shared_ptr<const Galley>>> galleys;
     };
     struct Line {
@@ -89,12 +120,15 @@ private:
     [[nodiscard]] Line measure_line(Fonts& fonts, std::string_view text) const;
     // Plain ASCII lines are measured without laying their glyphs, as the layout would break them.
     void measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const;
-    [[nodiscard]] LayoutJob line_job(std::string_view text) const;
+    // Whether a line runs right to left and stands at the right (a single line never does).
+    [[nodiscard]] bool stands_right_to_left(std::string_view text) const;
+    [[nodiscard]] LayoutJob line_job(std::string_view text, bool right_to_left) const;
     [[nodiscard]] static std::vector<float> advances_of(const Galley& galley, std::string_view text,
                                                         const std::vector<std::uint32_t>& starts);
-    void rows_of(const Galley& galley, std::string_view text, Line& line, Detail* detail) const;
-    // Measures a line holding right-to-left text, and lays it too when `detail` is given.
-    void right_to_left(Fonts& fonts, std::string_view text, Line& line, Detail* detail) const;
+    // The rows of a line's galley; with `detail`, where each character stands on them and the
+    // galleys that draw them (a right-to-left line's rows each a galley of its own, at the right).
+    void rows_of(Fonts& fonts, const Galley& galley, std::string_view text, bool right_to_left, Line& line,
+                 Detail* detail) const;
     [[nodiscard]] std::unique_ptr<const Detail> lay_line(Fonts& fonts, std::string_view text, const Line& line) const;
     [[nodiscard]] const Detail& detail_of(const Placed& placed) const;
     void relay_all(Fonts& fonts);
@@ -107,12 +141,17 @@ private:
     // The row of a line holding a caret before this character of it (the last row at its end).
     [[nodiscard]] static std::size_t row_in_line(const Line& line, std::size_t in_line);
     [[nodiscard]] std::size_t line_at_y(float y) const;
-    [[nodiscard]] float caret_x(const Detail& detail, const Row& row, std::size_t index_in_line) const;
+    // Where a caret stands on a row of an empty line, or of one whose glyphs are not laid.
+    [[nodiscard]] float empty_row_x(const Row& row) const;
+    [[nodiscard]] float x_of(const Detail& detail, const Line& line, std::size_t row, std::size_t index_in_line,
+                             std::optional<bool> typed) const;
+    [[nodiscard]] EditHit hit_in_row(const Placed& placed, std::size_t row, float x) const;
 
     std::string text_;
     FontId font_;
     float wrap_width_ = -1;
     bool single_line_ = false;
+    bool right_to_left_ = false;
     bool laid_ = false;
     std::vector<Placed> lines_;
     float height_ = 0;

@@ -11,6 +11,7 @@
 #include "src/display/toolkit/galley_cache.h"
 #include "src/display/toolkit/runs.h"
 #include "src/display/toolkit/shaper.h"
+#include "src/display/toolkit/text_breaks.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -144,7 +145,24 @@ private:
                      : std::span<const std::uint8_t>{};
             shape_section(s, from, to, section_levels);
         }
+        // Plain ASCII breaks after spaces, as the edits measure it without laying glyphs; other
+        // text where the line breaking rules allow (words of Thai or Khmer, before or after most
+        // ideographs, never before a closing mark).
+        line_breaks_.clear();
+        if (!is_ascii(text_, begin, end)) {
+            line_breaks_ = line_break_offsets(paragraph);
+            for (std::uint32_t& b : line_breaks_) b += static_cast<std::uint32_t>(begin);
+        }
         break_rows(begin, end);
+    }
+
+    // Whether a row may break before the cluster.
+    [[nodiscard]] bool breaks_before(std::uint32_t k) const {
+        const Cluster& c = clusters_[k];
+        if (line_breaks_.empty()) {
+            return breaks_around(c.first) || (k > 0 && (is_layout_space(clusters_[k - 1].first) || breaks_around(clusters_[k - 1].first)));
+        }
+        return std::binary_search(line_breaks_.begin(), line_breaks_.end(), c.begin);
     }
 
     void shape_section(std::size_t s, std::size_t from, std::size_t to, std::span<const std::uint8_t> levels) {
@@ -299,7 +317,7 @@ private:
         for (std::uint32_t k = 0; k < clusters_.size() && !stopped_; ++k) {
             const Cluster& c = clusters_[k];
             current_size_ = job_.sections[c.section].font.size;
-            if (breaks_around(c.first) && !row.empty()) last_break = row.size();
+            if (!row.empty() && breaks_before(k)) last_break = row.size();
             if (x + c.width > job_.wrap_width && !row.empty() && !is_layout_space(c.first)) {
                 const std::size_t split = (!job_.break_anywhere && last_break > 0) ? last_break : row.size();
                 std::vector<std::uint32_t> carried(row.begin() + static_cast<std::ptrdiff_t>(split), row.end());
@@ -320,7 +338,6 @@ private:
             }
             row.push_back(k);
             x += c.width;
-            if (is_layout_space(c.first) || breaks_around(c.first)) last_break = row.size();
         }
         emit_row(row, row_begin, static_cast<std::uint32_t>(end), height_of(row, height));
     }
@@ -424,6 +441,7 @@ private:
     std::vector<std::uint32_t> order_;
     std::vector<std::uint32_t> last_logical_;
     std::vector<std::uint8_t> levels_;
+    std::vector<std::uint32_t> line_breaks_;  // bytes of the paragraph's break opportunities; empty: ASCII
     struct AsciiGlyphs {
         FontId font;
         std::array<PlacedGlyph, 128> glyph{};

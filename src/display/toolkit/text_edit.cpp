@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "src/display/bidi.h"
 #include "src/display/toolkit/edit_engine.h"
 #include "src/display/toolkit/edit_layout.h"
+#include "src/display/toolkit/text_breaks.h"
 
 namespace vellumary::toolkit {
 namespace {
@@ -27,6 +29,9 @@ struct EditSession {
     Id id;
     std::unique_ptr<EditEngine> engine;
     std::string composition;
+    // The direction of the text typed last, or of the glyph clicked beside: where the directions
+    // change, the caret stands beside text of this direction.
+    std::optional<bool> caret_right_to_left;
     std::size_t drag_anchor = 0;
     bool dragging = false;
     bool secret = false;
@@ -81,20 +86,23 @@ std::string bullets_for(const std::string& buffer) {
     return bullets;
 }
 
-// Characters that make up a word for a double click.
-bool word_character(char32_t c) { return bidi::is_word_character(c) || c == U'_'; }
-
+// A double click selects the word the break rules find there, else the character clicked.
 void select_word(EditEngine& engine, const std::string& text, std::size_t at) {
-    std::size_t from = at;
-    std::size_t to = at;
-    const bool word = word_character(engine.char_at(text, at)) || (at > 0 && word_character(engine.char_at(text, at - 1)));
+    const std::string_view bytes = text;
+    const std::size_t byte = engine.byte_of(at);
+    const std::size_t feed_before = byte == 0 ? std::string_view::npos : bytes.rfind('\n', byte - 1);
+    const std::size_t begin = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+    const std::size_t end = std::min(bytes.find('\n', byte), bytes.size());
+    const auto word = word_at(bytes.substr(begin, end - begin), byte - begin);
     if (!word) {
         engine.set_selection(at, std::min(at + 1, engine.length()));
         return;
     }
-    while (from > 0 && word_character(engine.char_at(text, from - 1))) --from;
-    while (to < engine.length() && word_character(engine.char_at(text, to))) ++to;
-    engine.set_selection(from, to);
+    const auto& starts = engine.starts();
+    const auto char_of = [&](std::size_t b) {
+        return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end() - 1, begin + b) - starts.begin());
+    };
+    engine.set_selection(char_of(word->first), char_of(word->second));
 }
 
 void select_line(EditEngine& engine, const std::string& text, std::size_t at) {
@@ -137,6 +145,7 @@ void insert_text(Frame& f, std::string_view text) {
     const std::uint64_t before = f.session.engine->edits();
     (void)f.session.engine->insert(f.buffer, text, f.layout);
     f.changed = f.changed || f.session.engine->edits() != before;
+    if (const auto direction = bidi::last_strong_right_to_left(text)) f.session.caret_right_to_left = direction;
 }
 
 // Home and End go to the ends of the wrapped row the caret is on.
@@ -249,7 +258,9 @@ void apply_pointer(Frame& f, Vec2 origin, bool hovered) {
     EditEngine& e = *f.session.engine;
     const Vec2 mouse{io.MousePos.x - origin.x, io.MousePos.y - origin.y};
     if (hovered && io.MouseClicked[0]) {
-        const std::size_t at = f.layout.hit(mouse);
+        const EditHit hit = f.layout.hit(mouse);
+        const std::size_t at = hit.character;
+        f.session.caret_right_to_left = hit.right_to_left;
         const int count = io.MouseClickedCount[0];
         if (count >= 3) {
             select_line(e, f.buffer, at);
@@ -269,9 +280,10 @@ void apply_pointer(Frame& f, Vec2 origin, bool hovered) {
         return;
     }
     if (f.session.dragging && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
-        const std::size_t at = f.layout.hit(mouse);
-        if (at != e.cursor()) {
-            e.set_selection(f.session.drag_anchor, at);
+        const EditHit hit = f.layout.hit(mouse);
+        if (hit.character != e.cursor()) {
+            e.set_selection(f.session.drag_anchor, hit.character);
+            f.session.caret_right_to_left = hit.right_to_left;
             f.moved = true;
         }
     }
@@ -316,7 +328,7 @@ void paint_edit(Ui& ui, const Rect& rect, Vec2 origin, const EditLayout& layout,
     }
     layout.paint(painter, origin, options.colour);
     if (!session) return;
-    Rect caret = layout.caret_rect(session->engine->cursor()).translate(origin);
+    Rect caret = layout.caret_rect(session->engine->cursor(), session->caret_right_to_left).translate(origin);
     if (!session->composition.empty()) {
         // What the input method composes shows at the caret, underlined, until it commits.
         auto galley = toolkit::layout(ctx.fonts(), LayoutJob::simple(session->composition, options.font, options.colour));
@@ -381,7 +393,7 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
             std::string shown = bullets_for(buffer);
             layout->update(ctx.fonts(), shown, options.font, wrap, true);
         } else {
-            layout->update(ctx.fonts(), buffer, options.font, wrap, !options.multiline);
+            layout->update(ctx.fonts(), buffer, options.font, wrap, !options.multiline, options.right_to_left);
         }
     };
     update_layout();
@@ -441,7 +453,7 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
         if (f.changed) update_layout();
         if (options.password && f.typed) ctx.wipe_typed_text();
         r.changed = f.changed;
-        Rect caret = layout->caret_rect(session->engine->cursor());
+        Rect caret = layout->caret_rect(session->engine->cursor(), session->caret_right_to_left);
         if (!options.multiline) {
             // The single line scrolls sideways to keep the caret in view.
             float& sx = ctx.memory().get_or_insert(id.with("edit-scroll"), EditScroll{}).x;

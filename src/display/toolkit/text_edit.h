@@ -19,6 +19,8 @@ struct TextEditOptions {
     bool multiline = false;
     bool password = false;
     std::size_t min_rows = 1;
+    // The direction of a line without a strong character (an empty one too): the interface's.
+    bool right_to_left = false;
     Vec2 min_size;  // also the edit's width
 };
 

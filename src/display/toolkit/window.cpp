@@ -188,6 +188,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     // The program answers terminating signals itself; SDL's handler would make them a click on
     // close, which may only hide the window to the tray.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A composition longer than the editing event's 32 bytes comes whole in the extended event.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     const RendererPlan plan = plan_renderer(self->options_.renderer);
     const RendererKind kind = plan.kind;
     self->renderer_kind_ = kind;
@@ -278,6 +280,10 @@ void Window::collect(FrameInput& input, bool wait) {
             }
             case SDL_TEXTINPUT: input.events.emplace_back(TextEvent{event.text.text}); break;
             case SDL_TEXTEDITING: input.events.emplace_back(CompositionEvent{event.edit.text}); break;
+            case SDL_TEXTEDITING_EXT:
+                input.events.emplace_back(CompositionEvent{event.editExt.text});
+                SDL_free(event.editExt.text);  // the event's own copy, ours to free
+                break;
             case SDL_MOUSEMOTION:
                 input.events.emplace_back(PointerMovedEvent{{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)}});
                 break;

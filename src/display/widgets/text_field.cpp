@@ -125,6 +125,7 @@ void text_edit_body(toolkit::Ui& ui, const TextEditBody& body) {
     options.colour = body.palette->text;
     options.multiline = true;
     options.min_rows = editor_rows;
+    options.right_to_left = body.right_to_left;
     // The edit fills its box, so a click anywhere in it places the caret.
     options.min_size = {body.inner.width(), body.inner.height()};
     *body.result = toolkit::text_edit(ui, body.id, *body.buffer, options);
@@ -149,7 +150,8 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
     scroll.max_height = inner.height();
     scroll.bar = bar;
     // One reference captured, so that the area's callback is held without an allocation.
-    const TextEditBody body{&buffer, id, &palette, inner, &result, &ran};
+    // An empty editor's caret stands where its placeholder begins: the interface's direction.
+    const TextEditBody body{&buffer, id, &palette, inner, &result, &ran, bidi::starts_right_to_left(placeholder)};
     toolkit::scroll_area(area, scroll, [&body](toolkit::Ui& content, Rect) { text_edit_body(content, body); });
     if (!ran) result = area.interact(inner, id, toolkit::Sense::hover());
     if (buffer.empty() && !placeholder.empty()) {

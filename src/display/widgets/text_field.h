@@ -43,6 +43,7 @@ struct TextEditBody {
     toolkit::Rect inner;
     toolkit::Response* result;  // written when the body runs
     bool* ran;
+    bool right_to_left = false;  // the direction of its empty lines
 };
 void text_edit_body(toolkit::Ui& ui, const TextEditBody& body);
 

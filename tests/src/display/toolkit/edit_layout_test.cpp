@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "src/display/bidi.h"
 #include "src/display/toolkit/headless.h"
 #include "src/display/widgets/palette.h"
 
@@ -91,6 +93,145 @@ TEST_F(EditLayoutFonts, RightToLeftRowsStayInsideTheWidth) {
         EXPECT_GE(caret.min.x, -0.01f) << c;
         EXPECT_LE(caret.min.x, 150.01f) << c;
     }
+}
+
+// Where a laid-out cluster's glyphs stand: its logical first character's byte, its edges, its
+// direction.
+struct DrawnCluster {
+    std::uint32_t byte = 0;
+    std::uint32_t byte_end = 0;
+    float left = 0;
+    float right = 0;
+    bool right_to_left = false;
+    float top = 0;
+};
+
+std::vector<DrawnCluster> drawn_clusters(const Galley& galley) {
+    std::vector<DrawnCluster> out;
+    for (const auto& row : galley.rows()) {
+        for (const auto& g : row.glyphs) {
+            if (!out.empty() && out.back().byte == g.byte && out.back().top == row.rect.min.y) {
+                out.back().left = std::min(out.back().left, g.x);
+                out.back().right = std::max(out.back().right, g.x + g.advance);
+                continue;
+            }
+            out.push_back({g.byte, g.byte_end, g.x, g.x + g.advance, g.right_to_left(), row.rect.min.y});
+        }
+    }
+    return out;
+}
+
+struct MixedCase {
+    const char* name;
+    std::string text;
+};
+
+class EditLayoutMixed : public EditLayoutFonts, public testing::WithParamInterface<MixedCase> {};
+
+// In a line mixing directions each character's caret stands at its glyph's edge on its own side
+// (the left edge of a left-to-right one, the right edge of a right-to-left one) and after it at
+// the other edge, where the galley of the same text draws it; a click beside either edge of a
+// glyph lands on that side of it. Single-line edits and unwrapped lines of a multi-line edit alike.
+TEST_P(EditLayoutMixed, CaretsAndClicksFollowTheGlyphsAsDrawn) {
+    const std::string& text = GetParam().text;
+    for (const bool single_line : {true, false}) {
+        SCOPED_TRACE(single_line ? "single line" : "multi-line");
+        EditLayout edit;
+        edit.update(fonts, text, regular15, std::numeric_limits<float>::infinity(), single_line);
+        LayoutJob job = LayoutJob::simple(text, regular15, placeholder_colour);
+        if (!single_line && bidi::starts_right_to_left(text)) job.right_to_left = true;
+        const auto galley = layout(fonts, std::move(job));
+        const std::vector<std::uint32_t> starts = character_starts(text);
+        const auto character_of = [&](std::uint32_t byte) {
+            return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) - starts.begin());
+        };
+        std::size_t checked = 0;
+        for (const DrawnCluster& cluster : drawn_clusters(*galley)) {
+            const std::size_t first = character_of(cluster.byte);
+            const std::size_t after = character_of(cluster.byte_end);
+            // Clusters of one letter: a ligature's inner carets are shares of its width.
+            if (after != first + 1) continue;
+            const float lead = cluster.right_to_left ? cluster.right : cluster.left;
+            const float trail = cluster.right_to_left ? cluster.left : cluster.right;
+            EXPECT_NEAR(edit.caret_rect(first, cluster.right_to_left).min.x, lead, 0.01) << "before character " << first;
+            EXPECT_NEAR(edit.caret_rect(after, cluster.right_to_left).min.x, trail, 0.01) << "after character " << first;
+            const float quarter = (cluster.right - cluster.left) / 4;
+            const EditHit near_left = edit.hit({cluster.left + quarter, 5});
+            const EditHit near_right = edit.hit({cluster.right - quarter, 5});
+            EXPECT_EQ(near_left.character, cluster.right_to_left ? after : first) << "left part of character " << first;
+            EXPECT_EQ(near_right.character, cluster.right_to_left ? first : after) << "right part of character " << first;
+            EXPECT_EQ(near_left.right_to_left, cluster.right_to_left);
+            ++checked;
+        }
+        EXPECT_GT(checked, 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EditLayoutMixed,
+    testing::Values(MixedCase{"LatinWithAHebrewWord", "abc \u05E9\u05DC\u05D5\u05DD def"},
+                    MixedCase{"LatinWithAnArabicWord", "Hello \u0645\u0631\u062D\u0628\u0627 world"},
+                    MixedCase{"HebrewWithALatinWord", "\u05E9\u05DC\u05D5\u05DD abc \u05E2\u05D5\u05DC\u05DD"},
+                    MixedCase{"ArabicWithALatinWord", "\u0645\u0631\u062D\u0628\u0627 ok \u0628\u0643"},
+                    MixedCase{"ArabicWithDigits", "\u0627\u0644\u0631\u0642\u0645 12345 \u0647\u0646\u0627"},
+                    MixedCase{"HebrewOnly", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"}),
+    [](const testing::TestParamInfo<MixedCase>& info) { return std::string(info.param.name); });
+
+// Where two directions meet, the caret before a character stands beside the text typed last;
+// before anything is typed, beside the text running as the line.
+TEST_F(EditLayoutFonts, AtADirectionChangeTheCaretFollowsTheTextTypedLast) {
+    const std::string text = "abc \u05E9\u05DC\u05D5\u05DD def";  // the Hebrew word is characters 4 to 7
+    EditLayout edit;
+    edit.update(fonts, text, regular15, 400, false);
+    const float after_space = edit.caret_rect(4, false).min.x;
+    const float right_of_shin = edit.caret_rect(4, true).min.x;
+    EXPECT_GT(right_of_shin, after_space + 20) << "the Hebrew word stands between the two places";
+    EXPECT_FLOAT_EQ(edit.caret_rect(4).min.x, after_space) << "a left-to-right line keeps the caret beside its own text";
+    EXPECT_FLOAT_EQ(edit.caret_rect(8, true).min.x, after_space) << "after the word, Hebrew typed on stands left of it";
+    EXPECT_FLOAT_EQ(edit.caret_rect(8, false).min.x, right_of_shin);
+    EXPECT_FLOAT_EQ(edit.caret_rect(6, true).min.x, edit.caret_rect(6, false).min.x) << "inside the word there is one place";
+}
+
+// A selection reaching into a word of the other direction is drawn where its characters stand:
+// apart from the rest of the selection, as several rectangles.
+TEST_F(EditLayoutFonts, ASelectionAcrossADirectionChangeIsSeveralRectangles) {
+    const std::string text = "abc \u05E9\u05DC\u05D5\u05DD def";
+    EditLayout edit;
+    edit.update(fonts, text, regular15, 400, false);
+    std::vector<Rect> rects;
+    edit.selection_rects(2, 6, 0, 100, rects);  // "c ", then the first two Hebrew letters
+    ASSERT_EQ(rects.size(), 2u);
+    std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.min.x < b.min.x; });
+    EXPECT_FLOAT_EQ(rects[0].min.x, edit.caret_rect(2).min.x);
+    EXPECT_FLOAT_EQ(rects[0].max.x, edit.caret_rect(4, false).min.x);
+    EXPECT_FLOAT_EQ(rects[1].min.x, edit.caret_rect(6, true).min.x) << "left of the second letter";
+    EXPECT_FLOAT_EQ(rects[1].max.x, edit.caret_rect(4, true).min.x) << "right of the first letter";
+    rects.clear();
+    edit.selection_rects(0, 12, 0, 100, rects);
+    EXPECT_EQ(rects.size(), 1u) << "the whole line is one stretch";
+}
+
+// A right-to-left line stands at the right of the width in a multi-line edit, each of its rows
+// starting there; an empty line does too when the edit's direction is right to left.
+TEST_F(EditLayoutFonts, RightToLeftRowsAndEmptyLinesOfARightToLeftEditStartAtTheRight) {
+    const std::string text = repeated("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ", 12);
+    EditLayout edit;
+    edit.update(fonts, text + "\n\n12345", regular15, 150, false, true);
+    ASSERT_GT(edit.height(), 3 * regular15.size);
+    std::size_t rows = 0;
+    for (std::size_t c = 0; c < character_starts(text).size() - 1; ++c) {
+        if (edit.row_span(c).first != c) continue;
+        ++rows;
+        EXPECT_FLOAT_EQ(edit.caret_rect(c).min.x, 149) << "row starting at " << c;
+    }
+    EXPECT_GT(rows, 3u);
+    const std::size_t digits = edit.length() - 5;
+    EXPECT_FLOAT_EQ(edit.caret_rect(digits - 1).min.x, 149) << "the empty line";
+    EXPECT_FLOAT_EQ(edit.caret_rect(digits).min.x, 149) << "digits alone run as the edit: the line starts at the right";
+    EXPECT_LT(edit.caret_rect(edit.length()).min.x, 130) << "and ends left of them";
+    EditLayout left;
+    left.update(fonts, "", regular15, 150, false, false);
+    EXPECT_FLOAT_EQ(left.caret_rect(0).min.x, 0);
 }
 
 // Scrolling through a long text lays each line it shows, but keeps only the lines looked at

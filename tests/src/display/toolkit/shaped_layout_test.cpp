@@ -196,6 +196,53 @@ TEST_F(ShapedLayout, EveryScriptIsDrawnAtTheTextFontsSize) {
     }
 }
 
+// Scripts written without spaces wrap between their words, never inside one; Japanese never
+// before a closing mark or a small kana, nor after an opening mark.
+TEST_F(ShapedLayout, ScriptsWithoutSpacesWrapBetweenWords) {
+    struct Phrase {
+        const char* script;
+        std::vector<std::string> words;
+    };
+    const std::vector<Phrase> phrases = {
+        {"Thai", {"ภาษา", "ไทย", "เป็น", "ภาษา",
+                  "ที่", "สวย", "มาก"}},
+        {"Khmer", {"ភាសា", "ខ្មែរ", "គឺ", "ជា",
+                   "ភាសា", "ជាតិ"}},
+    };
+    for (const Phrase& phrase : phrases) {
+        std::string text;
+        std::set<std::uint32_t> joints;
+        for (int k = 0; k < 6; ++k) {
+            for (const std::string& word : phrase.words) {
+                joints.insert(static_cast<std::uint32_t>(text.size()));
+                text += word;
+            }
+        }
+        for (float width = 40; width < 300; width += 9) {
+            auto g = lay(text, width);
+            ASSERT_GE(g->rows().size(), 2u) << phrase.script << " at " << width;
+            for (std::size_t r = 1; r < g->rows().size(); ++r) {
+                EXPECT_TRUE(joints.contains(g->rows()[r].byte_begin))
+                    << phrase.script << " at " << width << ": row " << r << " starts inside a word";
+            }
+        }
+    }
+    std::string japanese;
+    for (int k = 0; k < 6; ++k) japanese += "日本語の文章は、ここで折り返します。「ショート」です。";
+    const std::u32string no_row_start = U"、。」ョー";
+    for (float width = 40; width < 300; width += 7) {
+        auto g = lay(japanese, width);
+        for (std::size_t r = 1; r < g->rows().size(); ++r) {
+            std::size_t at = g->rows()[r].byte_begin;
+            const char32_t first = decode_utf8(japanese, at);
+            EXPECT_EQ(no_row_start.find(first), std::u32string::npos) << "at " << width << ": row " << r << " starts with U+" << std::hex
+                                                                       << static_cast<std::uint32_t>(first);
+            const std::string_view before = std::string_view(japanese).substr(0, g->rows()[r].byte_begin);
+            EXPECT_FALSE(before.ends_with("「")) << "at " << width << ": row " << r - 1 << " ends with an opening mark";
+        }
+    }
+}
+
 // Input that would make a careless layout slow or wrong.
 TEST_F(ShapedLayout, HostileTextLaysOut) {
     std::string marks = "a";

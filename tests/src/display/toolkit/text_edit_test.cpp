@@ -182,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"LeftFromEnd", "abc", {{Key::End, ctrl}, {Key::ArrowLeft, none}}, "", "ab|c"},
         KeyCase{"WordRight", "one two three", {{Key::Home, ctrl}, {Key::ArrowRight, ctrl}}, "", "one |two three"},
         KeyCase{"WordLeft", "one two three", {{Key::End, ctrl}, {Key::ArrowLeft, ctrl}}, "", "one two |three"},
+        KeyCase{"WordRightOnToTheNextLine", "one\n\n  two", {{Key::Home, ctrl}, {Key::ArrowRight, ctrl}}, "", "one\n\n  |two"},
+        KeyCase{"WordLeftBackToThePreviousLine", "one two\n\nthree", {{Key::End, ctrl}, {Key::ArrowLeft, ctrl}, {Key::ArrowLeft, ctrl}},
+                "", "one |two\n\nthree"},
+        KeyCase{"WordRightInThai", "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E40\u0E1B\u0E47\u0E19",
+                {{Key::Home, ctrl}, {Key::ArrowRight, ctrl}}, "", "\u0E20\u0E32\u0E29\u0E32|\u0E44\u0E17\u0E22\u0E40\u0E1B\u0E47\u0E19"},
+        KeyCase{"WordLeftInKhmer", "\u1781\u17D2\u1789\u17BB\u17C6\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB\u1797\u17B6\u179F\u17B6",
+                {{Key::End, ctrl}, {Key::ArrowLeft, ctrl}}, "",
+                "\u1781\u17D2\u1789\u17BB\u17C6\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB|\u1797\u17B6\u179F\u17B6"},
+        KeyCase{"WordRightInJapanese", "\u6771\u4EAC\u306B\u884C\u304D\u307E\u3059",
+                {{Key::Home, ctrl}, {Key::ArrowRight, ctrl}}, "", "\u6771\u4EAC|\u306B\u884C\u304D\u307E\u3059"},
         KeyCase{"OverAnEmoji", "a\U0001F600b", {{Key::Home, ctrl}, {Key::ArrowRight, none}, {Key::ArrowRight, none}}, "",
                 "a\U0001F600|b"},
         KeyCase{"DeleteAnExtensionBCharacter", "\U00020000x", {{Key::Home, ctrl}, {Key::Delete, none}}, "", "|x"},
@@ -274,6 +284,41 @@ TEST_F(TextEditEvents, APasteOverASelectionIsUndoneBackToTheSelectedText) {
     EXPECT_EQ(buffer, "first\nsecond");
 }
 
+// A megabyte replaced by a letter, pasted over or deleted comes back byte for byte, ill-formed
+// bytes included, and goes again on redo.
+TEST_F(TextEditEvents, UndoAndRedoTakeBackEditsOfAMegabyte) {
+    multiline = true;
+    std::string original;
+    while (original.size() < (std::size_t{1} << 20)) original += "Gr\xC3\xBC\xC3\x9F""e \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x98\x80 \xE1\x80 line\n";
+    struct Edit {
+        const char* name;
+        std::vector<InputEvent> events;
+        std::string after;
+    };
+    const std::vector<Edit> edits = {
+        {"typed over", {TextEvent{"x"}}, "x"},
+        {"pasted over", {PasteEvent{"two\nlines"}}, "two\nlines"},
+        {"deleted", {KeyEvent{Key::Backspace, {}, true, false}}, ""},
+        {"deleted forward", {KeyEvent{Key::Delete, {}, true, false}}, ""},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        buffer = original;
+        start_editing();
+        select_all();
+        frame(edit.events);
+        ASSERT_EQ(buffer, edit.after);
+        press(Key::Z, ctrl);
+        ASSERT_EQ(buffer.size(), original.size());
+        EXPECT_TRUE(buffer == original);
+        press(Key::Y, ctrl);
+        EXPECT_EQ(buffer, edit.after);
+        press(Key::Z, ctrl);
+        EXPECT_TRUE(buffer == original);
+        press(Key::Escape);
+    }
+}
+
 TEST_F(TextEditEvents, TypingAfterThePasteKeepsCharactersBeyondTheBasicPlane) {
     multiline = true;
     buffer = "\U0001F600";
@@ -346,6 +391,19 @@ TEST_F(TextEditEvents, DoubleClickSelectsAWordAndTripleClickALine) {
     EXPECT_EQ(selection(), "alpha");
     click();
     EXPECT_EQ(selection(), "alpha beta\n");
+}
+
+TEST_F(TextEditEvents, DoubleClickSelectsAWordOfAScriptWithoutSpaces) {
+    multiline = true;
+    step = 0.05;
+    buffer = "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E40\u0E1B\u0E47\u0E19";
+    start_editing();
+    const Vec2 at{4, 5};  // in the first word
+    for (int k = 0; k < 2; ++k) {
+        frame({PointerButtonEvent{at, PointerButton::Primary, true, {}}});
+        frame({PointerButtonEvent{at, PointerButton::Primary, false, {}}});
+    }
+    EXPECT_EQ(selection(), "\u0E20\u0E32\u0E29\u0E32");
 }
 
 TEST_F(TextEditEvents, DraggingSelects) {

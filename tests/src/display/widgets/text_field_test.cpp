@@ -20,6 +20,7 @@ using toolkit::InputEvent;
 using toolkit::PointerButton;
 using toolkit::PointerButtonEvent;
 using toolkit::PointerMovedEvent;
+using toolkit::Rect;
 using toolkit::Ui;
 
 struct FieldFixture : test::WidgetFixture {
@@ -113,6 +114,33 @@ TEST_F(FieldFixture, EditorKeepsItsTextAndReportsAMultilineInput) {
     click(body, {100, 40});
     frame(body, {toolkit::TextEvent{"שלום"}});
     EXPECT_EQ(text, "שלום");
+}
+
+// In a right-to-left interface the empty editor's caret stands at the right, where its
+// placeholder begins; in a left-to-right one at the left.
+TEST_F(FieldFixture, AnEmptyEditorsCaretStandsWhereItsPlaceholderBegins) {
+    struct Case {
+        const char* placeholder;
+        bool at_right;
+    };
+    for (const Case c : {Case{"\u0627\u0643\u062A\u0628 \u0627\u0644\u0646\u0635", true}, Case{"Type or paste text", false}}) {
+        SCOPED_TRACE(c.placeholder);
+        std::string text;
+        const Rect box{{10, 10}, {400, 200}};
+        auto body = [&](Ui& ui) { (void)text_editor(ui, box, "source", text, c.placeholder, "Source text"); };
+        frame(body);
+        click(body, {100, 40});
+        const auto caret = frame(body).text_input_rect;
+        ASSERT_TRUE(caret.has_value());
+        const float inner_left = box.min.x + 10;
+        const float inner_right = box.max.x - 10;
+        if (c.at_right) {
+            EXPECT_NEAR(caret->min.x, inner_right - 1, 2);
+        } else {
+            EXPECT_NEAR(caret->min.x, inner_left, 2);
+        }
+        frame([](Ui&) {});
+    }
 }
 
 }  // namespace
