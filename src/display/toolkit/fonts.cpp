@@ -312,8 +312,9 @@ std::uint16_t Fonts::choose(const Chain& chain, char32_t c, GlyphForm form) {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return static_cast<std::uint16_t>(i);
     }
-    if (may_look_up(c, text ? GlyphForm::Text : GlyphForm::Default)) {
-        if (auto found = take_system_font(c, text ? GlyphForm::Text : GlyphForm::Default); found && fits(*found)) return *found;
+    const GlyphForm asked = text ? GlyphForm::Text : GlyphForm::Default;
+    if (may_look_up(c, asked)) {
+        if (auto found = take_system_font(c, asked); found && fits(*found)) return *found;
     }
     return text ? choose(chain, c, GlyphForm::Default) : missing;
 }
@@ -330,7 +331,8 @@ std::optional<std::uint16_t> Fonts::colour_font_for(char32_t c) {
 
 // Asks the lookup for a font holding the character and takes it into every family's chain.
 std::optional<std::uint16_t> Fonts::take_system_font(char32_t c, GlyphForm form) {
-    auto found = lookup_(c, form);    if (!found || sources_.size() >= missing) return std::nullopt;
+    auto found = lookup_(c, form);
+    if (!found || sources_.size() >= missing) return std::nullopt;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         if (sources_[i].from_system && sources_[i].name == found->name) {
             if (!holds(static_cast<std::uint16_t>(i), c)) return std::nullopt;
