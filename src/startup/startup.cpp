@@ -191,9 +191,14 @@ int run(int argc, char** argv) {
     auto instance_state = std::make_shared<InstanceState>();
     instance_state->lock = std::move(claimed.lock);
     auto wake_cell = std::make_shared<window::WakeCell>();
-    auto events = std::make_shared<EventQueue>([wake_cell](const AppEvent&) { window::wake(*wake_cell); });
+    auto quit_deadline = std::make_shared<platform::QuitDeadline>(app::exit_time_limit);
+    auto events = std::make_shared<EventQueue>([wake_cell, quit_deadline](const AppEvent& event) {
+        // Whoever asks (a signal, a second start, the tray), a hung window would never take it.
+        if (event.get_if<AppEvent::Quit>() != nullptr) quit_deadline->asked();
+        window::wake(*wake_cell);
+    });
     // A logout ends the program as the tray's Quit does: what the exit writes is not lost.
-    const auto termination = platform::TerminationWatch::start(events);
+    const auto termination = platform::TerminationWatch::start(events, quit_deadline);
     if (!termination) log::warn(log_target, "a logout or kill will end the program without its exit");
     if (instance_state->lock) instance::start_listener(*instance_state, events);
     if (options->action) events->post(AppEvent{AppEvent::RunAction{*options->action}});
@@ -218,6 +223,7 @@ int run(int argc, char** argv) {
     record.timing = timing;
     record.instance_listener = instance_state;
     record.event_queue = events;
+    record.quit_deadline = quit_deadline;
     record.wake_cell = wake_cell;
     record.key_store = keys;
     record.saved_position = view.position;
