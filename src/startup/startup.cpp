@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/data_files.h"
 #include "core/base/log.h"
 #include "core/base/log_file.h"
 #include "core/base/paths.h"
@@ -53,6 +54,13 @@ void check_own_program() {
     if (platform::own_program()) return;
     log::warn(log_target, "the program's own path is unknown, a PDF will not be read ({})",
               "/proc/self/exe names no file");
+}
+
+// What an earlier run killed while it saved left behind, and data files that others could read.
+void tidy_data_folder(const std::filesystem::path& data_folder) {
+    const auto program = platform::own_program();
+    data_files::remove_stale_temporaries(data_folder, [&](int pid) { return platform::may_run_program(pid, program); });
+    data_files::make_private(data_folder);
 }
 
 void start_autostart_check() {
@@ -184,6 +192,7 @@ int run(int argc, char** argv) {
     check_own_program();
     auto claimed = instance::claim_or_hand_over(*data_folder, *options, timing);
     if (claimed.exit_code) return *claimed.exit_code;
+    tidy_data_folder(*data_folder);
     log::begin_session();
     timing.mark("instance");
     if (!options->exit_after_first_frame) start_autostart_check();
