@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,20 @@ namespace vellumary {
 namespace {
 
 constexpr int max_backtrace_frames = 64;
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+// The log folder and its files are the user's alone, whatever the umask or an earlier run left.
+bool make_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return false;
+    if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST) return false;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if ((status.st_mode & 077) != 0) (void)::chmod(folder.c_str(), private_folder_mode);
+    return true;
+}
 
 struct OpenedFile {
     FileHandle file;
@@ -29,14 +44,14 @@ struct OpenedFile {
 };
 
 std::optional<OpenedFile> open_in(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::nullopt;
+    if (!make_private_folder(folder)) return std::nullopt;
     const auto path = folder / log_file_name;
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file_mode));
     if (!file.is_open()) return std::nullopt;
     struct stat status {};
-    const uint64_t size = ::fstat(file.fd(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    const bool stated = ::fstat(file.fd(), &status) == 0;
+    if (stated && (status.st_mode & 077) != 0) (void)::fchmod(file.fd(), private_file_mode);
+    const uint64_t size = stated ? static_cast<uint64_t>(status.st_size) : 0;
     return OpenedFile{std::move(file), size};
 }
 

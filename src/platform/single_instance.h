@@ -51,6 +51,11 @@ void set_event(int event);
 // The running program's file, as the system resolves it.
 [[nodiscard]] std::optional<std::filesystem::path> own_program();
 
+// Whether the process may still be writing temporaries of this program: it runs, and its program
+// file has the same name as `program` (or one of the two cannot be read). A process id that a
+// stranger program took over since is no longer writing.
+[[nodiscard]] bool may_run_program(int pid, const std::optional<std::filesystem::path>& program);
+
 struct ProcessEntry {
     int pid = 0;
     std::optional<std::filesystem::path> program;  // none when it cannot be read (another user's)

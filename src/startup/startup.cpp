@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/data_files.h"
 #include "core/base/log.h"
 #include "core/base/log_file.h"
 #include "core/base/paths.h"
@@ -54,6 +55,13 @@ void check_own_program() {
     if (platform::own_program()) return;
     log::warn(log_target, "the program's own path is unknown, a PDF will not be read ({})",
               "/proc/self/exe names no file");
+}
+
+// What an earlier run killed while it saved left behind, and data files that others could read.
+void tidy_data_folder(const std::filesystem::path& data_folder) {
+    const auto program = platform::own_program();
+    data_files::remove_stale_temporaries(data_folder, [&](int pid) { return platform::may_run_program(pid, program); });
+    data_files::make_private(data_folder);
 }
 
 void start_autostart_check() {
@@ -186,6 +194,7 @@ int run(int argc, char** argv) {
     check_own_program();
     auto claimed = instance::claim_or_hand_over(*data_folder, *options, timing);
     if (claimed.exit_code) return *claimed.exit_code;
+    tidy_data_folder(*data_folder);
     log::begin_session();
     timing.mark("instance");
     if (!options->exit_after_first_frame) start_autostart_check();
@@ -193,9 +202,14 @@ int run(int argc, char** argv) {
     auto instance_state = std::make_shared<InstanceState>();
     instance_state->lock = std::move(claimed.lock);
     auto wake_cell = std::make_shared<window::WakeCell>();
-    auto events = std::make_shared<EventQueue>([wake_cell](const AppEvent&) { window::wake(*wake_cell); });
+    auto quit_deadline = std::make_shared<platform::QuitDeadline>(app::exit_time_limit);
+    auto events = std::make_shared<EventQueue>([wake_cell, quit_deadline](const AppEvent& event) {
+        // Whoever asks (a signal, a second start, the tray), a hung window would never take it.
+        if (event.get_if<AppEvent::Quit>() != nullptr) quit_deadline->asked();
+        window::wake(*wake_cell);
+    });
     // A logout ends the program as the tray's Quit does: what the exit writes is not lost.
-    const auto termination = platform::TerminationWatch::start(events);
+    const auto termination = platform::TerminationWatch::start(events, quit_deadline);
     if (!termination) log::warn(log_target, "a logout or kill will end the program without its exit");
     if (instance_state->lock) instance::start_listener(*instance_state, events);
     if (options->action) events->post(AppEvent{AppEvent::RunAction{*options->action}});
@@ -220,6 +234,7 @@ int run(int argc, char** argv) {
     record.timing = timing;
     record.instance_listener = instance_state;
     record.event_queue = events;
+    record.quit_deadline = quit_deadline;
     record.wake_cell = wake_cell;
     record.key_store = keys;
     record.saved_position = view.position;

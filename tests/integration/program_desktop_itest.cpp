@@ -11,6 +11,7 @@
 
 #include "core/providers/catalog.h"
 #include "core/settings/settings_store.h"
+#include "support/drag_source.h"
 #include "support/gdbus.h"
 #include "support/process.h"
 #include "support/program_rig.h"
@@ -203,6 +204,37 @@ TEST_F(ProgramOnTheDesktop, ATerminatingSignalEndsTheProgramAsTheTraysQuitDoes) 
         const Settings saved = SettingsStore::load(folder() / "settings.v2.json")->snapshot();
         EXPECT_EQ(saved.window_x, std::optional<double>(c.corner[0]));
         EXPECT_EQ(saved.window_y, std::optional<double>(c.corner[1]));
+    }
+}
+
+// A drag source that is gone before the program answers it: the answer names a window that no
+// longer exists, an error on the window's own X connection, which is harmless. The window goes on
+// taking input, and "--quit" and SIGTERM end the program with its own exit as always.
+TEST_F(ProgramOnTheDesktop, ADragSourceGoneBeforeItsAnswerLeavesTheProgramWorking) {
+    prepare();
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal == 0 ? "--quit" : "SIGTERM");
+        test::ChildProcess program({VELLUMARY_PROGRAM});
+        ASSERT_TRUE(program.started());
+        const auto window = wait_for_window();
+        ASSERT_TRUE(window);
+        test::DragSource source({});
+        ASSERT_TRUE(source.ready());
+        source.position_and_vanish(*window, 200, 200);
+        const auto logged = [&] {
+            return test::read_file(folder() / "logs-v2" / "Vellumary.log").find("X error 3 of request") != std::string::npos;
+        };
+        EXPECT_TRUE(test::eventually(logged, 10s)) << "the answer to the vanished source met no error";
+        ASSERT_TRUE(test::type_into_source(*window, "x"));
+        EXPECT_TRUE(test::eventually([&] { return test::translate_button(*window).has_value(); }, 10s))
+            << "the window no longer takes input; it is in " << test::keep_picture(*window, "vellumary-vanished-drag.ppm");
+        if (signal == 0) {
+            EXPECT_EQ(quit_request(), 0);
+        } else {
+            ASSERT_EQ(::kill(program.pid(), signal), 0);
+        }
+        // The program's own exit, not the end that a hung window would get from its watch.
+        EXPECT_EQ(program.wait(), 0);
     }
 }
 

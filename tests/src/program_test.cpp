@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "src/base/main.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -53,6 +59,46 @@ TEST(Program, AFirstStartNeedsNeitherTheSettingsFileNorAFormerOne) {
     EXPECT_FALSE(main::is_first_start(settings, former));
     test::write_file(settings, "{}");
     EXPECT_FALSE(main::is_first_start(settings, std::nullopt));
+}
+
+// A kill while the exit saved left its temporary behind; the next start removes it and nothing
+// else. Under an open umask the log is still the user's alone, and so is a data file that an
+// earlier program left open to others.
+TEST(Program, AStartRemovesStaleTemporariesAndKeepsTheDataFilesPrivate) {
+    struct UmaskGuard {
+        mode_t previous = ::umask(0);
+        ~UmaskGuard() { ::umask(previous); }
+    } open_umask;
+    const auto mode_of = [](const std::filesystem::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    // A process id that is certainly over: a child of this test, reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+    test::TempDir home;
+    const auto folder = home / "Vellumary";
+    std::filesystem::create_directories(folder);
+    const auto stale = folder / fmt::format("settings.v2.json.{}.0.tmp", gone);
+    const auto unlike = folder / fmt::format("settings.v2.json.{}.tmp", gone);
+    test::write_file(stale, "{\"theme_variant\": \"Da");
+    test::write_file(unlike, "not a temporary of the program's");
+    test::write_file(folder / "history.v2.json", "[]");
+    ASSERT_EQ(::chmod((folder / "history.v2.json").c_str(), 0666), 0);
+
+    const test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+    const test::ScopedEnv display("DISPLAY", std::nullopt);
+    const test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const auto run = test::run_process({VELLUMARY_PROGRAM, "--exit-after-first-frame"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(unlike));
+    EXPECT_EQ(mode_of(folder / "history.v2.json"), 0600u);
+    EXPECT_EQ(mode_of(folder / "logs-v2"), 0700u);
+    EXPECT_EQ(mode_of(folder / "logs-v2" / "Vellumary.log"), 0600u);
 }
 
 }  // namespace

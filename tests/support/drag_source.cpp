@@ -35,6 +35,11 @@ DragSource::~DragSource() {
 }
 
 void DragSource::send(std::uint64_t target, const char* type, long l1, long l2, long l3, long l4) {
+    send_from(window_, target, type, l1, l2, l3, l4);
+}
+
+void DragSource::send_from(std::uint64_t source, std::uint64_t target, const char* type, long l1, long l2, long l3,
+                           long l4) {
     std::lock_guard lock(mutex_);
     Display* display = as_display(display_);
     XEvent event{};
@@ -42,7 +47,7 @@ void DragSource::send(std::uint64_t target, const char* type, long l1, long l2, 
     event.xclient.window = static_cast<Window>(target);
     event.xclient.message_type = XInternAtom(display, type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(window_);
+    event.xclient.data.l[0] = static_cast<long>(source);
     event.xclient.data.l[1] = l1;
     event.xclient.data.l[2] = l2;
     event.xclient.data.l[3] = l3;
@@ -61,6 +66,21 @@ void DragSource::enter(std::uint64_t target, int x, int y) {
     }
     send(target, "XdndEnter", protocol_version << 24, uri_list, 0, 0);
     send(target, "XdndPosition", 0, (static_cast<long>(x) << 16) | (y & 0xffff), CurrentTime, copy);
+}
+
+void DragSource::position_and_vanish(std::uint64_t target, int x, int y) {
+    Window vanishing = 0;
+    long copy = 0;
+    {
+        std::lock_guard lock(mutex_);
+        Display* display = as_display(display_);
+        vanishing = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        copy = static_cast<long>(XInternAtom(display, "XdndActionCopy", False));
+    }
+    send_from(vanishing, target, "XdndPosition", 0, (static_cast<long>(x) << 16) | (y & 0xffff), CurrentTime, copy);
+    std::lock_guard lock(mutex_);
+    XDestroyWindow(as_display(display_), vanishing);
+    XSync(as_display(display_), False);
 }
 
 void DragSource::leave(std::uint64_t target) { send(target, "XdndLeave", 0, 0, 0, 0); }

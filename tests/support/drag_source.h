@@ -23,6 +23,9 @@ public:
     void enter(std::uint64_t target, int x, int y);
     void leave(std::uint64_t target);
     void drop(std::uint64_t target);
+    // A bare source that is gone before it is answered: one position naming a window of its own,
+    // which is destroyed at once, so the target's answer goes to a window that no longer exists.
+    void position_and_vanish(std::uint64_t target, int x, int y);
     // The target's answers so far.
     [[nodiscard]] int statuses() const { return statuses_.load(); }
     [[nodiscard]] int finished() const { return finished_.load(); }
@@ -30,6 +33,7 @@ public:
 
 private:
     void send(std::uint64_t target, const char* type, long l1, long l2, long l3, long l4);
+    void send_from(std::uint64_t source, std::uint64_t target, const char* type, long l1, long l2, long l3, long l4);
     void run();
     void answer(void* request);
 

@@ -13,7 +13,6 @@ namespace vellumary {
 namespace {
 
 constexpr std::string_view log_target = "Vellumary::app";
-constexpr auto reader_grace = std::chrono::seconds(1);
 constexpr auto reader_poll = std::chrono::milliseconds(10);
 
 std::optional<std::string> recorded_host(std::string host) {
@@ -76,7 +75,7 @@ void App::flush_engine_before_exit() {
 
 void App::stop_document_reader() {
     document_readers->stop.store(true);
-    const auto deadline = clock_now() + reader_grace;
+    const auto deadline = clock_now() + app::document_reader_grace;
     while (document_readers->running.load() != 0) {
         const auto now = clock_now();
         if (now >= deadline) {

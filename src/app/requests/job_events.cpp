@@ -170,6 +170,7 @@ void App::on_event(toolkit::Context& context, AppEvent::OpenPreferences) {
 }
 
 void App::on_event(toolkit::Context& context, AppEvent::Quit) {
+    if (quit_deadline) quit_deadline->taken();
     quit_requested = true;
     context.send_viewport_command(toolkit::ViewportCommand::Close);
 }

@@ -99,6 +99,7 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
     window_shown->store(!record.start_minimized);
     event_queue = std::move(record.event_queue);
     instance_listener = std::move(record.instance_listener);
+    quit_deadline = std::move(record.quit_deadline);
     key_store = std::move(record.key_store);
     speech_services = services_.speech();
     clipboard_reader = vellumary::make_clipboard_reader();

@@ -64,6 +64,7 @@
 #include "src/platform/pdf_child.h"
 #include "src/platform/platform.h"
 #include "src/platform/sleeper.h"
+#include "src/platform/termination.h"
 #include "src/app/settings/settings_bridge.h"
 #include "src/services/startup_view.h"
 #include "src/base/timing.h"
@@ -79,6 +80,8 @@ inline constexpr std::string_view app_version_text = "2.1.21";
 // What the start-up hands to the App's construction (the start-up's `AppStart`).
 struct StartupRecord {
     ViewState view_state;
+    // Told when the App takes a quit asked from outside the window.
+    std::shared_ptr<platform::QuitDeadline> quit_deadline;
     std::optional<SettingsBridge> settings_bridge;
     Timing timing;
     std::shared_ptr<InstanceState> instance_listener;
@@ -331,6 +334,7 @@ public:
     // Shared handles and engine.
     std::shared_ptr<EventQueue> event_queue;
     std::shared_ptr<InstanceState> instance_listener;
+    std::shared_ptr<platform::QuitDeadline> quit_deadline;
     std::shared_ptr<KeyStore> key_store;
     Timing timing;
     std::uint64_t window_handle = 0;  // the X11 window, 0 without one
@@ -696,6 +700,13 @@ private:
 }  // namespace vellumary
 
 namespace vellumary::app {
+
+// How long the exit waits for a document reader to stop.
+inline constexpr std::chrono::milliseconds document_reader_grace{1000};
+// The exit's waits, each within its own limit: the keyring's answer, the engine's files, the
+// document reader and the instance listener. A quit not taken by then has met a hung window.
+inline constexpr std::chrono::milliseconds exit_time_limit =
+    key_store_flush_limit + engine::flush_deadline + document_reader_grace + InstanceListener::stop_wait;
 
 // The toolkit's application factory over the start-up record (moved in once).
 [[nodiscard]] toolkit::AppFactory create(StartupRecord record, AppServices services = {});

@@ -13,6 +13,7 @@
 
 #include "src/display/toolkit/gl_driver_warm_up.h"
 #include "src/display/toolkit/native_window.h"
+#include "src/platform/linux/x11_errors.h"
 
 namespace vellumary::toolkit {
 
@@ -190,6 +191,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(WindowOptions o
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A composition longer than the editing event's 32 bytes comes whole in the extended event.
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+    // Before the video layer: it keeps the handler it finds and hands its unwanted errors to it.
+    x11::install_error_handler();
     const RendererPlan plan = plan_renderer(self->options_.renderer);
     const RendererKind kind = plan.kind;
     self->renderer_kind_ = kind;

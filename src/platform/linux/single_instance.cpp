@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -190,6 +191,12 @@ void set_event(int event) {
 }
 
 std::optional<fs::path> own_program() { return read_program_link("/proc/self/exe"); }
+
+bool may_run_program(int pid, const std::optional<fs::path>& program) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const auto theirs = read_program_link(fmt::format("/proc/{}/exe", pid));
+    return !theirs || !program || theirs->filename() == program->filename();
+}
 
 std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
     std::error_code error;

@@ -7,13 +7,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/base/threads.h"
+#include "src/base/main.h"
 
 namespace vellumary::platform {
 
@@ -42,36 +46,94 @@ void set_action(void (*handler)(int), int flags) {
     for (const int signal : ending_signals) (void)::sigaction(signal, &action, nullptr);
 }
 
-void watch(int doorbell, int stop, const std::shared_ptr<EventQueue>& queue) {
+void drain(int fd) {
+    uint64_t count = 0;
+    (void)!::read(fd, &count, sizeof count);
+}
+
+// The poll's time-out: until the deadline, none without one.
+int wait_ms(const QuitDeadline& deadline) {
+    const auto due = deadline.due();
+    if (!due) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - QuitDeadline::Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+bool overdue(const QuitDeadline& deadline) {
+    const auto due = deadline.due();
+    return due && QuitDeadline::Clock::now() >= *due;
+}
+
+void watch(int doorbell, int stop, const std::shared_ptr<EventQueue>& queue, QuitDeadline& deadline,
+           const TerminationWatch::EndProcess& end) {
     // Whyever the watch ends, a signal nobody would hear again takes its default action.
     struct DefaultsAtEnd {
         ~DefaultsAtEnd() { set_action(SIG_DFL, 0); }
     } defaults_at_end;
     for (;;) {
-        std::array<pollfd, 2> fds{pollfd{doorbell, POLLIN, 0}, pollfd{stop, POLLIN, 0}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        std::array<pollfd, 3> fds{pollfd{doorbell, POLLIN, 0}, pollfd{stop, POLLIN, 0},
+                                  pollfd{deadline.doorbell(), POLLIN, 0}};
+        if (::poll(fds.data(), fds.size(), wait_ms(deadline)) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[2].revents & POLLIN) != 0) drain(deadline.doorbell());
         if ((fds[0].revents & POLLIN) != 0) {
-            uint64_t count = 0;
-            (void)!::read(doorbell, &count, sizeof count);
+            drain(doorbell);
             queue->post(AppEvent::Quit{});
+            deadline.asked();
+        }
+        if (overdue(deadline)) {
+            end(deadline);
+            return;
         }
     }
 }
 
 }  // namespace
 
-std::optional<TerminationWatch> TerminationWatch::start(std::shared_ptr<EventQueue> queue) {
+QuitDeadline::QuitDeadline(Clock::duration grace)
+    : grace_(grace), doorbell_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void QuitDeadline::asked(Clock::time_point now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (due_ || taken_) return;
+        due_ = now + grace_;
+    }
+    const uint64_t one = 1;
+    (void)!::write(doorbell_.fd(), &one, sizeof one);
+}
+
+void QuitDeadline::taken() {
+    std::lock_guard lock(mutex_);
+    taken_ = true;
+    due_.reset();
+}
+
+std::optional<QuitDeadline::Clock::time_point> QuitDeadline::due() const {
+    std::lock_guard lock(mutex_);
+    return due_;
+}
+
+void TerminationWatch::end_without_exit(const QuitDeadline& deadline) {
+    log::warn("Vellumary", "the window did not take the quit within {} ms, the program ends without its exit",
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline.grace()).count());
+    // Nothing of the hung thread's may run: no exit handlers, no destructors.
+    std::_Exit(main::exit_code::failure);
+}
+
+std::optional<TerminationWatch> TerminationWatch::start(std::shared_ptr<EventQueue> queue,
+                                                        std::shared_ptr<QuitDeadline> deadline, EndProcess end) {
     FileHandle doorbell(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     FileHandle stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!doorbell.is_open() || !stop.is_open() || signal_doorbell.load() >= 0) return std::nullopt;
     std::thread thread;
     try {
-        thread = threads::spawn("vlm-signals", [bell = doorbell.fd(), stop_fd = stop.fd(), queue = std::move(queue)] {
-            watch(bell, stop_fd, queue);
+        thread = threads::spawn("vlm-signals", [bell = doorbell.fd(), stop_fd = stop.fd(), queue = std::move(queue),
+                                                deadline = std::move(deadline), end = std::move(end)] {
+            watch(bell, stop_fd, queue, *deadline, end);
         });
     } catch (const std::system_error&) {
         return std::nullopt;

@@ -9,16 +9,18 @@
 #include <mutex>
 #include <utility>
 
+#include "core/base/log.h"
+
 namespace vellumary::x11 {
 
 namespace {
 
-// Xlib has one process-wide error handler. Ours records errors of the connections it knows and
-// hands every other connection's errors (the GUI toolkit's, for example) to the handler before it.
+constexpr std::string_view log_target = "Vellumary::x11";
+
+// Xlib has one process-wide error handler; ours records the errors of the connections it knows.
 struct ErrorTable {
     std::mutex mutex;
     std::map<Display*, int> first_error;
-    XErrorHandler previous = nullptr;
 };
 
 // At namespace scope, so that it outlives the function-local statics (the clipboard owner) whose
@@ -28,7 +30,6 @@ ErrorTable error_table;
 ErrorTable& table() { return error_table; }
 
 int record_error(Display* display, XErrorEvent* event) {
-    XErrorHandler previous = nullptr;
     {
         std::lock_guard lock(table().mutex);
         const auto found = table().first_error.find(display);
@@ -36,22 +37,23 @@ int record_error(Display* display, XErrorEvent* event) {
             if (found->second == 0) found->second = event->error_code;
             return 0;
         }
-        previous = table().previous;
     }
-    return previous ? previous(display, event) : 0;
-}
-
-// The window's video layer puts in its own handler and, when the window closes, the one it found
-// before, so every new connection puts ours back.
-void install_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { XInitThreads(); });
-    std::lock_guard lock(table().mutex);
-    const XErrorHandler current = XSetErrorHandler(record_error);
-    if (current != record_error) table().previous = current;
+    // The window's own connection: most often a request about a window that another client has
+    // destroyed meanwhile (a drag source that is gone), which is harmless.
+    log::warn(log_target, "X error {} of request {}.{} on resource 0x{:x} ignored", event->error_code,
+              event->request_code, event->minor_code, event->resourceid);
+    return 0;
 }
 
 }  // namespace
+
+void install_error_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        (void)XSetErrorHandler(record_error);
+    });
+}
 
 void DisplayCloser::operator()(Display* display) const {
     XCloseDisplay(display);
@@ -60,7 +62,7 @@ void DisplayCloser::operator()(Display* display) const {
 }
 
 DisplayPtr open_display() {
-    install_handler();
+    install_error_handler();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return nullptr;
     std::lock_guard lock(table().mutex);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "src/platform/linux/x11_errors.h"
+
 namespace vellumary::x11 {
 
 struct DisplayCloser {
@@ -17,8 +19,7 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens a connection to $DISPLAY. X errors on it are recorded (see take_error) instead of
-// ending the process, which is what Xlib's default handler does.
+// Opens a connection to $DISPLAY (installing the error handler first).
 [[nodiscard]] DisplayPtr open_display();
 
 // Waits for the server to answer every request sent so far and returns the error code of the

@@ -24,7 +24,9 @@ int hand_over(const fs::path& data_folder, std::optional<HotkeyAction> action, H
     for (int attempt = 1; attempt <= times.tries; ++attempt) {
         auto sent = send(data_folder, message);
         if (sent) return main::exit_code::ok;
-        failure = std::move(sent.error());
+        failure = std::move(sent.error().text);
+        // A full or read-only data folder stays so for the next 3 s as well.
+        if (sent.error().step == SendError::Step::Write) break;
         if (attempt < times.tries) std::this_thread::sleep_for(times.pause);
     }
     log::warn(target, "the running copy could not be woken ({})", failure);
@@ -61,8 +63,11 @@ int quit_exit_code(QuitOutcome outcome) {
     return main::exit_code::quit_timed_out;
 }
 
-std::string quit_message(QuitOutcome outcome) {
-    if (outcome != QuitOutcome::StillRunning) return {};
+std::string quit_message(const QuitResult& result) {
+    if (result.outcome != QuitOutcome::StillRunning) return {};
+    if (!result.not_asked.empty()) {
+        return fmt::format("Vellumary: the running copy could not be asked to quit ({})\n", result.not_asked);
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(QuitTimes{}.total).count();
     return fmt::format("Vellumary: the running copy did not quit within {} s\n", seconds);
 }
@@ -70,10 +75,10 @@ std::string quit_message(QuitOutcome outcome) {
 int run_quit() {
     const auto folder = paths::data_folder();
     if (!folder) return main::exit_code::nothing_running;
-    const QuitOutcome outcome = quit_running_copy(*folder);
-    const std::string message = quit_message(outcome);
+    const QuitResult result = quit_running_copy(*folder);
+    const std::string message = quit_message(result);
     if (!message.empty()) std::fputs(message.c_str(), stderr);
-    return quit_exit_code(outcome);
+    return quit_exit_code(result.outcome);
 }
 
 }  // namespace vellumary::instance

@@ -28,13 +28,14 @@ struct HandOverTimes {
 [[nodiscard]] StartStep claim_or_hand_over(const std::filesystem::path& data_folder, const main::LaunchOptions& options,
                                            const Timing& timing, HandOverTimes times = {});
 
-// A second copy's hand-over: up to `tries` sends; the exit code (0, or 1 when an action was lost).
+// A second copy's hand-over: up to `tries` sends, only one when the word cannot be written; the
+// exit code (0, or 1 when an action was lost).
 [[nodiscard]] int hand_over(const std::filesystem::path& data_folder, std::optional<HotkeyAction> action,
                             HandOverTimes times = {});
 
 // The exit code of "--quit" for each outcome, and its line for standard error (empty for none).
 [[nodiscard]] int quit_exit_code(QuitOutcome outcome);
-[[nodiscard]] std::string quit_message(QuitOutcome outcome);
+[[nodiscard]] std::string quit_message(const QuitResult& result);
 
 // The whole "--quit" procedure on the data folder of this user; gives the exit code.
 [[nodiscard]] int run_quit();

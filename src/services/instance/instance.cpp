@@ -116,16 +116,18 @@ std::chrono::milliseconds left_until(SteadyClock::time_point deadline) {
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Sends Quit: once, then (after a warning) again at once and with pauses; true on the first success.
-bool send_quit(const fs::path& data_folder, const QuitTimes& times) {
+// Sends Quit: once, then (after a warning) again at once and with pauses; the last failure when
+// none succeeded. A word that cannot be written is not tried again.
+std::expected<void, SendError> send_quit(const fs::path& data_folder, const QuitTimes& times) {
     auto sent = send(data_folder, InstanceMessage::quit());
-    if (sent) return true;
-    log::warn(target, "the running copy could not be asked to quit ({})", sent.error());
-    for (int resend = 0; resend < times.resends; ++resend) {
+    if (sent) return {};
+    log::warn(target, "the running copy could not be asked to quit ({})", sent.error().text);
+    for (int resend = 0; resend < times.resends && sent.error().step != SendError::Step::Write; ++resend) {
         if (resend > 0) sleep_for(times.send_pause);
-        if (send(data_folder, InstanceMessage::quit())) return true;
+        sent = send(data_folder, InstanceMessage::quit());
+        if (sent) return {};
     }
-    return false;
+    return sent;
 }
 
 bool wait_for_lock(const fs::path& data_folder, const QuitTimes& times) {
@@ -181,8 +183,11 @@ std::string event_name(const fs::path& data_folder) {
 std::expected<fs::path, std::string> channel_path(const fs::path& data_folder, bool create) {
     auto folder = platform::wake_folder(data_folder, create);
     if (!folder) return std::unexpected(folder.error());
+    // "a/./b", "a/x/../b" and a link to the folder all name one folder, which one copy holds.
+    std::error_code error;
+    const fs::path canonical = fs::canonical(data_folder, error);
     // The name without the Windows namespace prefix.
-    return *folder / event_name(data_folder).substr(event_prefix.find('\\') + 1);
+    return *folder / event_name(error ? data_folder : canonical).substr(event_prefix.find('\\') + 1);
 }
 
 AppEvent event_for_word(std::optional<std::string_view> word) {
@@ -193,12 +198,12 @@ AppEvent event_for_word(std::optional<std::string_view> word) {
     return AppEvent::ShowWindow{};
 }
 
-std::expected<void, std::string> send(const fs::path& data_folder, InstanceMessage message) {
+std::expected<void, SendError> send(const fs::path& data_folder, InstanceMessage message) {
     if (auto word = message.word()) {
         static files::SequenceCounter counter;
         // Written aside and renamed, so the listener never reads half a word.
         auto written = files::replace_file(action_path(data_folder), *word, counter);
-        if (!written) return std::unexpected(written.error().text);
+        if (!written) return std::unexpected(SendError{SendError::Step::Write, written.error().text});
     }
     auto channel = channel_path(data_folder, false);
     auto woken = channel ? platform::signal_wake_socket(*channel)
@@ -206,7 +211,7 @@ std::expected<void, std::string> send(const fs::path& data_folder, InstanceMessa
     if (!woken) {
         std::error_code ignored;
         fs::remove(action_path(data_folder), ignored);
-        return std::unexpected(woken.error());
+        return std::unexpected(SendError{SendError::Step::Wake, woken.error()});
     }
     return {};
 }
@@ -322,21 +327,22 @@ std::vector<int> same_image_processes(const std::vector<ProcessCandidate>& candi
     return copies;
 }
 
-QuitOutcome quit_running_copy(const fs::path& data_folder, QuitTimes times, std::optional<fs::path> program) {
-    if (probe_lock(data_folder) != LockProbe::HeldByAnother) return QuitOutcome::NoRunningCopy;
+QuitResult quit_running_copy(const fs::path& data_folder, QuitTimes times, std::optional<fs::path> program) {
+    if (probe_lock(data_folder) != LockProbe::HeldByAnother) return {QuitOutcome::NoRunningCopy, {}};
     const auto start = SteadyClock::now();
-    if (!send_quit(data_folder, times) && probe_lock(data_folder) == LockProbe::HeldByAnother) {
-        return QuitOutcome::StillRunning;
+    if (auto sent = send_quit(data_folder, times); !sent && probe_lock(data_folder) == LockProbe::HeldByAnother) {
+        const bool written = sent.error().step != SendError::Step::Write;
+        return {QuitOutcome::StillRunning, written ? std::string() : std::move(sent.error().text)};
     }
-    if (!wait_for_lock(data_folder, times)) return QuitOutcome::StillRunning;
+    if (!wait_for_lock(data_folder, times)) return {QuitOutcome::StillRunning, {}};
     if (!program) program = platform::own_program();
     if (!program) {
         log::warn(target, "the program's own path is unknown, other copies of it are not waited for ({})",
                   std::strerror(ENOENT));
-        return QuitOutcome::Quit;
+        return {QuitOutcome::Quit, {}};
     }
     const auto deadline = start + times.total;
-    return wait_for_copies(*program, std::max(deadline, SteadyClock::now()), times);
+    return {wait_for_copies(*program, std::max(deadline, SteadyClock::now()), times), {}};
 }
 
 }  // namespace vellumary::instance

@@ -41,6 +41,21 @@ struct InstanceMessage {
 enum class LockProbe : uint8_t { Free, HeldByAnother, Failed };
 enum class QuitOutcome : uint8_t { NoRunningCopy, Quit, StillRunning };
 
+// Why "--quit" ended as it did.
+struct QuitResult {
+    QuitOutcome outcome = QuitOutcome::NoRunningCopy;
+    // With StillRunning: why the running copy could not be asked at all, when it could not.
+    std::string not_asked;
+};
+
+// Why a hand-over failed: the word could not be written into the data folder (full or read-only,
+// which no retry mends), or the running copy could not be woken.
+struct SendError {
+    enum class Step : uint8_t { Write, Wake };
+    Step step = Step::Wake;
+    std::string text;
+};
+
 // The running copy's lock: the data folder it guards and the open, locked "instance.lock".
 struct InstanceLock {
     std::filesystem::path data_folder;
@@ -63,7 +78,9 @@ public:
 
     // Sets the stop flag, wakes the thread and waits up to `wait` for it; a thread that does not
     // end in time is logged and left to end by itself. A second call does nothing.
-    void stop(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+    void stop(std::chrono::milliseconds wait = stop_wait);
+
+    static constexpr std::chrono::milliseconds stop_wait{500};
 
 private:
     std::shared_ptr<Shared> shared_;
@@ -109,7 +126,8 @@ inline constexpr size_t max_word_bytes = 64;
 [[nodiscard]] uint64_t fnv1a(std::string_view bytes);
 // The prefix and the hash of the data folder's path as 16 lower-case hexadecimal digits.
 [[nodiscard]] std::string event_name(const std::filesystem::path& data_folder);
-// The wake channel of a data folder: a socket named after the event in the per-user folder.
+// The wake channel of a data folder: a socket named after the event of the folder itself (its
+// canonical path), so that every spelling of one folder reaches the same channel.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> channel_path(const std::filesystem::path& data_folder,
                                                                              bool create);
 
@@ -118,7 +136,7 @@ inline constexpr size_t max_word_bytes = 64;
 
 // Writes the word (Action, Quit) and wakes the running copy; on a failed wake the word file is
 // removed again.
-[[nodiscard]] std::expected<void, std::string> send(const std::filesystem::path& data_folder, InstanceMessage message);
+[[nodiscard]] std::expected<void, SendError> send(const std::filesystem::path& data_folder, InstanceMessage message);
 
 [[nodiscard]] LockProbe probe_lock(const std::filesystem::path& data_folder);
 
@@ -149,7 +167,7 @@ void start_listener(InstanceState& state, std::shared_ptr<EventQueue> events);
 
 // "--quit": asks the running copy to quit and waits for it and for every other process of the
 // same program file. `program` stands for the own program file (tests).
-[[nodiscard]] QuitOutcome quit_running_copy(const std::filesystem::path& data_folder, QuitTimes times = {},
+[[nodiscard]] QuitResult quit_running_copy(const std::filesystem::path& data_folder, QuitTimes times = {},
                                             std::optional<std::filesystem::path> program = std::nullopt);
 
 }  // namespace vellumary::instance

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 
 #include "core/base/paths.h"
+#include "src/services/instance/hand_over.h"
 #include "src/services/instance/instance.h"
 #include "support/process.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace vellumary {
@@ -22,9 +25,11 @@ class HandOverTest : public ::testing::Test {
 protected:
     HandOverTest() { ::mkdir(runtime.c_str(), 0700); }
 
-    std::unique_ptr<test::ChildProcess> start_holder(std::vector<std::string> flags = {}) {
+    // A running copy of the data folder, which it may spell in its own way.
+    std::unique_ptr<test::ChildProcess> start_holder(std::vector<std::string> flags = {},
+                                                     const fs::path& data_folder = folder()) {
         fs::remove(events_file.string() + ".ready");
-        std::vector<std::string> argv = {holder_program.string(), folder().string(), events_file.string()};
+        std::vector<std::string> argv = {holder_program.string(), data_folder.string(), events_file.string()};
         argv.insert(argv.end(), flags.begin(), flags.end());
         auto holder = std::make_unique<test::ChildProcess>(argv);
         const bool ready = wait_until([&] { return fs::exists(events_file.string() + ".ready"); });
@@ -103,6 +108,61 @@ TEST_F(HandOverTest, ActionsShowAndQuitReachTheRunningCopy) {
     EXPECT_EQ(again.err, "");
 }
 
+// XDG_CONFIG_HOME may spell the running copy's folder as "a/./b", "a/x/../b" or through a link,
+// and a second start's in the plain way: one folder, one lock, and one wake channel.
+TEST_F(HandOverTest, EverySpellingOfTheDataFolderReachesTheRunningCopy) {
+    fs::create_directories(home / "other");
+    fs::create_directory_symlink(home.path(), home / "link");
+    const auto program = test::private_program_link(VELLUMARY_PROGRAM, home.path()).string();
+    for (const fs::path& spelled : {home / "." / "Vellumary", home / "other" / ".." / "Vellumary", home / "link" / "Vellumary"}) {
+        SCOPED_TRACE(spelled.string());
+        fs::remove(events_file);
+        auto holder = start_holder({}, spelled);
+        const auto action = test::run_process({VELLUMARY_PROGRAM, "--action=improve"});
+        EXPECT_EQ(action.exit_code, 0) << action.err;
+        EXPECT_TRUE(wait_for_events(1));
+        EXPECT_EQ(events(), std::vector<std::string>{"RunAction improve"});
+        const auto quit = test::run_process({program, "--quit"});
+        EXPECT_EQ(quit.exit_code, 0) << quit.err;
+        EXPECT_EQ(holder->wait(), 0);
+    }
+}
+
+// A full data folder cannot take the word of an action or of quit: the second start says so at
+// once instead of trying again for seconds, and "--quit" does not claim a wait it never made.
+TEST_F(HandOverTest, OnAFullDataFolderActionsAndQuitSayAtOnceThatTheWordCannotBeWritten) {
+    test::SmallTmpfs disk(folder());
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    auto holder = start_holder();
+    ASSERT_TRUE(disk.fill());
+    const std::string full = std::strerror(ENOSPC);
+
+    const auto action = test::run_process({VELLUMARY_PROGRAM, "--action=translate"});
+    EXPECT_EQ(action.exit_code, 1);
+    EXPECT_EQ(action.err, "Vellumary: the running copy did not receive --action translate (" + full + ")\n");
+    const auto program = test::private_program_link(VELLUMARY_PROGRAM, home.path());
+    const auto quit = test::run_process({program.string(), "--quit"});
+    EXPECT_EQ(quit.exit_code, 3);
+    EXPECT_EQ(quit.err, "Vellumary: the running copy could not be asked to quit (" + full + ")\n");
+
+    // With pauses between tries that a retry would have to sit out.
+    const auto began = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(instance::hand_over(folder(), HotkeyAction::Improve, {10, std::chrono::seconds(20)}), 1);
+    (void)testing::internal::GetCapturedStderr();
+    const QuitTimes slow{milliseconds(10'000), milliseconds(20'000), milliseconds(10), 10};
+    const QuitResult asked = instance::quit_running_copy(folder(), slow, program);
+    EXPECT_EQ(asked.outcome, QuitOutcome::StillRunning);
+    EXPECT_EQ(asked.not_asked, full);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "a word that cannot be written was sent again";
+    EXPECT_TRUE(events().empty());
+
+    disk.free_space();
+    const auto freed = test::run_process({program.string(), "--quit"});
+    EXPECT_EQ(freed.exit_code, 0) << freed.err;
+    EXPECT_EQ(holder->wait(), 0);
+}
+
 TEST_F(HandOverTest, QuitWithNothingEverStartedEndsWithFour) {
     const auto run = test::run_process({VELLUMARY_PROGRAM, "--quit"});
     EXPECT_EQ(run.exit_code, 4);
@@ -130,19 +190,19 @@ TEST_F(HandOverTest, QuitWaitsForTheLockAndForOtherProcessesOfTheSameProgram) {
     const fs::path program = holder_program;
 
     auto stubborn = start_holder({"--ignore-quit"});
-    EXPECT_EQ(instance::quit_running_copy(folder(), quick, program), QuitOutcome::StillRunning);
+    EXPECT_EQ(instance::quit_running_copy(folder(), quick, program).outcome, QuitOutcome::StillRunning);
     stubborn.reset();
 
     auto holder = start_holder();
     auto other = start_holder({"--no-lock"});
-    EXPECT_EQ(instance::quit_running_copy(folder(), quick, program), QuitOutcome::StillRunning);
+    EXPECT_EQ(instance::quit_running_copy(folder(), quick, program).outcome, QuitOutcome::StillRunning);
     EXPECT_EQ(holder->wait(), 0);  // the running copy quit; the other process held the result up
     other.reset();
 
     // A sanitized holder takes a while to end; the outcome does not depend on the limit.
     holder = start_holder();
     const QuitTimes patient{milliseconds(10'000), milliseconds(10), milliseconds(10), 10};
-    EXPECT_EQ(instance::quit_running_copy(folder(), patient, program), QuitOutcome::Quit);
+    EXPECT_EQ(instance::quit_running_copy(folder(), patient, program).outcome, QuitOutcome::Quit);
     EXPECT_EQ(holder->wait(), 0);
 }
 
@@ -167,7 +227,7 @@ TEST_F(HandOverTest, QuitDoesNotWaitForAnotherUsersCopyOfTheSameProgram) {
 
     auto holder = start_holder();
     const QuitTimes patient{milliseconds(10'000), milliseconds(10), milliseconds(10), 10};
-    EXPECT_EQ(instance::quit_running_copy(folder(), patient, holder_program), QuitOutcome::Quit);
+    EXPECT_EQ(instance::quit_running_copy(folder(), patient, holder_program).outcome, QuitOutcome::Quit);
     EXPECT_EQ(holder->wait(), 0);
 }
 

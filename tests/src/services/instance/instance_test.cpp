@@ -175,7 +175,7 @@ TEST_F(InstanceTest, AWakeFolderOpenToOthersIsRefused) {
     EXPECT_NE(listener.error().find("open to other users"), std::string::npos) << listener.error();
     const auto sent = instance::send(folder, InstanceMessage::show());
     ASSERT_FALSE(sent);
-    EXPECT_NE(sent.error().find("open to other users"), std::string::npos) << sent.error();
+    EXPECT_NE(sent.error().text.find("open to other users"), std::string::npos) << sent.error().text;
 }
 
 TEST_F(InstanceTest, AWordWrittenWhileTheListenerReadsIsKeptForTheNextWake) {
@@ -265,8 +265,10 @@ TEST(InstanceQuit, ExitCodesAndMessage) {
     EXPECT_EQ(instance::quit_exit_code(QuitOutcome::NoRunningCopy), 4);
     EXPECT_EQ(instance::quit_exit_code(QuitOutcome::Quit), 0);
     EXPECT_EQ(instance::quit_exit_code(QuitOutcome::StillRunning), 3);
-    EXPECT_EQ(instance::quit_message(QuitOutcome::StillRunning), "Vellumary: the running copy did not quit within 10 s\n");
-    EXPECT_EQ(instance::quit_message(QuitOutcome::Quit), "");
+    EXPECT_EQ(instance::quit_message({QuitOutcome::StillRunning, {}}), "Vellumary: the running copy did not quit within 10 s\n");
+    EXPECT_EQ(instance::quit_message({QuitOutcome::StillRunning, "No space left on device"}),
+              "Vellumary: the running copy could not be asked to quit (No space left on device)\n");
+    EXPECT_EQ(instance::quit_message({QuitOutcome::Quit, {}}), "");
 }
 
 // A copy hides its program's path from other processes (it is not dumpable): the short name the
