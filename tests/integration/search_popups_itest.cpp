@@ -194,9 +194,8 @@ protected:
         return test::run_process({"xdotool", "mouseup", "1"}).exit_code == 0;
     }
     bool click_at(toolkit::Vec2 at) {
-        const auto x = std::to_string(static_cast<int>(at.x));
-        const auto y = std::to_string(static_cast<int>(at.y));
-        return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+        WindowedApp::click(at);
+        return !HasFatalFailure();
     }
 
     std::string window_id() const { return std::to_string(window->native_id()); }
