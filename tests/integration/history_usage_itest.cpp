@@ -77,10 +77,8 @@ protected:
 
     bool click(std::string_view label) {
         if (!pump([&] { return record(label) != nullptr && record(label)->enabled; })) return false;
-        const toolkit::Rect rect = record(label)->rect;
-        const auto x = std::to_string(static_cast<int>(rect.center().x));
-        const auto y = std::to_string(static_cast<int>(rect.center().y));
-        return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+        WindowedApp::click(record(label)->rect.center());
+        return !HasFatalFailure();
     }
     void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");

@@ -44,11 +44,8 @@ protected:
     // Clicks the centre of the control with this accessible label.
     bool click(std::string_view label) {
         if (!pump([&] { return record(label) != nullptr; })) return false;
-        const toolkit::Rect rect = record(label)->rect;
-        const auto id = std::to_string(window->native_id());
-        const auto x = std::to_string(static_cast<int>(rect.center().x));
-        const auto y = std::to_string(static_cast<int>(rect.center().y));
-        return test::run_process({"xdotool", "mousemove", "--window", id, x, y, "click", "1"}).exit_code == 0;
+        WindowedApp::click(record(label)->rect.center());
+        return !HasFatalFailure();
     }
 
     void xdotool(std::vector<std::string> args) {

@@ -81,9 +81,8 @@ protected:
             pump([&] { return record(label) != nullptr; }, 300ms);
             const auto* r = record(label);
             if (r != nullptr && r->rect.min.y > 120 && r->rect.max.y < window_height - 10) {
-                const auto x = std::to_string(static_cast<int>(r->rect.center().x));
-                const auto y = std::to_string(static_cast<int>(r->rect.center().y));
-                return test::run_process({"xdotool", "mousemove", "--window", id(), x, y, "click", "1"}).exit_code == 0;
+                WindowedApp::click(r->rect.center());
+                return !HasFatalFailure();
             }
             const bool below = r == nullptr || r->rect.min.y > 120;
             if (test::run_process({"xdotool", "mousemove", "--window", id(), "400", "400", "click", below ? "5" : "4"})

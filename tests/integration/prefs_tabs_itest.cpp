@@ -151,5 +151,29 @@ TEST_F(PrefsTabsWindow, ThePreparedCacheIsCountedAndClearingEmptiesItsFolder) {
     EXPECT_EQ(left, 0u);
 }
 
+// Tabs and a drop-down clicked as quickly as a tap and as slowly as a careful hand: every click acts.
+class HeldClicksOnTheTabs : public PrefsTabsWindow, public testing::WithParamInterface<int> {};
+
+TEST_P(HeldClicksOnTheTabs, EachTabShowsAndTheLanguageListOpensAndPicks) {
+    open_preferences();
+    const std::chrono::milliseconds hold(GetParam());
+    const std::pair<std::string_view, PrefsTab> tabs[] = {{"AI Providers", PrefsTab::Providers},
+                                                          {"Prompt", PrefsTab::Prompt},
+                                                          {"Glossary", PrefsTab::Glossary},
+                                                          {"Backup", PrefsTab::Backup},
+                                                          {"General", PrefsTab::General}};
+    for (const auto& [label, tab] : tabs) {
+        const auto* r = record(AccessRole::Button, label);
+        ASSERT_NE(r, nullptr) << label;
+        click_at(r->rect.center(), hold);
+        EXPECT_TRUE(pump([&] { return app->view_state.settings.prefs_tab == static_cast<uint8_t>(tab); })) << label;
+    }
+    pick("Interface language:", "Italiano", hold);
+    EXPECT_TRUE(pump([&] { return on_disk().interface_language == "it"; })) << "the list opens and its row picks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldClicksOnTheTabs, testing::Values(5, 100, 300),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
 }  // namespace
 }  // namespace vellumary

@@ -173,7 +173,7 @@ protected:
         return {};
     }
     void click_at(toolkit::Vec2 at) {
-        xdotool({"mousemove", "--window", id(), std::to_string(int(at.x)), std::to_string(int(at.y)), "click", "1"});
+        WindowedApp::click(at);
         pump([] { return false; }, 100ms);
     }
     void click(AccessRole role, std::string_view label, bool last = false) {

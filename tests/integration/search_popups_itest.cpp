@@ -19,6 +19,7 @@
 #include "src/screens/model_picker.h"
 #include "src/screens/ui.h"
 #include "support/app_window.h"
+#include "support/keyboard_layout.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -194,9 +195,8 @@ protected:
         return test::run_process({"xdotool", "mouseup", "1"}).exit_code == 0;
     }
     bool click_at(toolkit::Vec2 at) {
-        const auto x = std::to_string(static_cast<int>(at.x));
-        const auto y = std::to_string(static_cast<int>(at.y));
-        return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+        WindowedApp::click(at);
+        return !HasFatalFailure();
     }
 
     std::string window_id() const { return std::to_string(window->native_id()); }
@@ -313,6 +313,39 @@ TEST_F(SearchPopups, AfterTheArrowsThePickersSearchFieldStillTakesTheTyping) {
     ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 0; }));
     type("-c");
     EXPECT_TRUE(pump([&] { return app->view_state.model_picker.query == "server-c"; })) << app->view_state.model_picker.query;
+}
+
+// Shortcuts name keys: under a Cyrillic and a Greek layout the keys where a US keyboard has K and M
+// open the palette and the model picker, and neither types its letter into the source.
+TEST_F(SearchPopups, UnderNonLatinLayoutsCtrlKAndCtrlMOpenThePopups) {
+    const std::string address = endpoint.address();
+    open([&](StartupRecord& start) {
+        use_endpoint(start, address);
+        ProviderRow& row = start.view_state.settings.providers.rows[compatible];
+        row.models = {"chosen-model", "server-b"};
+        row.model_list = ModelListState::Loaded{};
+    });
+    struct Layout {
+        std::string name, k, m;  // the layout and its keysyms on the K and M keys
+    };
+    for (const Layout& layout : {Layout{"ru", "Cyrillic_el", "Cyrillic_softsign"}, Layout{"gr", "Greek_kappa", "Greek_mu"}}) {
+        SCOPED_TRACE(layout.name);
+        const test::KeyboardLayout switched(layout.name);
+        ASSERT_TRUE(switched.active());
+        pump([] { return false; }, 300ms);  // the window reads the new keymap
+        ASSERT_TRUE(click_source());
+        key("ctrl+" + layout.k);
+        EXPECT_TRUE(pump([&] { return app->view_state.palette.open; })) << "Ctrl+K";
+        key("Escape");
+        ASSERT_TRUE(pump([&] { return !app->view_state.palette.open; }));
+        ASSERT_TRUE(click_source());
+        key("ctrl+" + layout.m);
+        EXPECT_TRUE(pump([&] { return app->view_state.model_picker.open; })) << "Ctrl+M";
+        key("Escape");
+        ASSERT_TRUE(pump([&] { return !app->view_state.model_picker.open; }));
+        pump([] { return false; }, 200ms);
+        EXPECT_EQ(app->view_state.source_text, "") << "a chord types nothing";
+    }
 }
 
 TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileAndTheRequest) {

@@ -87,9 +87,8 @@ protected:
     }
 
     bool click_at(toolkit::Vec2 at) {
-        const auto x = std::to_string(static_cast<int>(at.x));
-        const auto y = std::to_string(static_cast<int>(at.y));
-        return test::run_process({"xdotool", "mousemove", "--window", window_id(), x, y, "click", "1"}).exit_code == 0;
+        WindowedApp::click(at);
+        return !HasFatalFailure();
     }
 
     [[nodiscard]] const toolkit::AccessRecord* key_field() const {

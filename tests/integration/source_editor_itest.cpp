@@ -11,7 +11,9 @@
 #include "src/app/state/app.h"
 #include "src/display/widgets/text_field.h"
 #include "src/display/widgets/text_layout.h"
+#include "src/platform/clipboard.h"
 #include "support/app_window.h"
+#include "support/keyboard_layout.h"
 #include "support/process.h"
 #include "support/spare_keys.h"
 #include "x_wait.h"
@@ -24,7 +26,9 @@ using namespace std::chrono_literals;
 class SourceEditor : public testing::Test, protected test::WindowedApp {
 protected:
     void SetUp() override {
-        const std::string error = open_app(test::top_left_window(800, 640));
+        toolkit::ContextOptions context;
+        context.write_clipboard = [](const std::string& text) { (void)clipboard::write_text(text); };
+        const std::string error = open_app(test::top_left_window(800, 640), {}, std::move(context));
         ASSERT_EQ(error, "");
         window->keep_frame_pixels(true);
         pump([] { return false; }, 300ms);
@@ -99,6 +103,48 @@ TEST_F(SourceEditor, CharactersBeyondTheBasicPlaneAndTabsSurviveTypingPastingAnd
     // Editing around them keeps them: a character typed at the start, one deleted at the end.
     xdotool({"key", "ctrl+Home", "Z", "ctrl+End", "BackSpace"});
     EXPECT_TRUE(pump([&] { return source() == "ZA\xF0\x9F\x98\x80\t\xF0\xA0\x80\x80 Name\tAg"; })) << source();
+}
+
+// Under a Cyrillic and a Greek layout the keys where a US keyboard has A, C and V select, copy and
+// paste, and type none of their letters.
+TEST_F(SourceEditor, UnderNonLatinLayoutsCtrlACtrlCAndCtrlVSelectCopyAndPaste) {
+    xdotool({"type", "--delay", "30", "copy me"});
+    ASSERT_TRUE(pump([&] { return source() == "copy me"; })) << source();
+    struct Layout {
+        std::string name, a, c, v;  // the layout and its keysyms on the A, C and V keys
+    };
+    for (const Layout& layout : {Layout{"ru", "Cyrillic_ef", "Cyrillic_es", "Cyrillic_em"},
+                                 Layout{"gr", "Greek_alpha", "Greek_psi", "Greek_omega"}}) {
+        SCOPED_TRACE(layout.name);
+        const test::KeyboardLayout switched(layout.name);
+        ASSERT_TRUE(switched.active());
+        pump([] { return false; }, 300ms);  // the window reads the new keymap
+        const std::string before = source();
+        xdotool({"key", "ctrl+" + layout.a, "ctrl+" + layout.c});
+        EXPECT_TRUE(test::eventually([&] {
+            pump([] { return false; }, 50ms);
+            return test::run_process({"xclip", "-o", "-selection", "clipboard"}).out == before;
+        })) << "Ctrl+A and Ctrl+C put the whole text on the clipboard";
+        xdotool({"key", "End", "ctrl+" + layout.v});
+        EXPECT_TRUE(pump([&] { return source() == before + before; })) << "Ctrl+V pastes it: " << source();
+    }
+}
+
+// AltGr types the third character of its key as before.
+TEST_F(SourceEditor, AltGrCharactersStillTypeUnderPolishAndGermanLayouts) {
+    struct Layout {
+        std::string name, key, typed;
+    };
+    std::string expected;
+    for (const Layout& layout : {Layout{"pl", "a", "\xC4\x85"}, Layout{"de", "q", "@"}}) {
+        SCOPED_TRACE(layout.name);
+        const test::KeyboardLayout switched(layout.name);
+        ASSERT_TRUE(switched.active());
+        pump([] { return false; }, 300ms);
+        xdotool({"key", "ISO_Level3_Shift+" + layout.key});
+        expected += layout.typed;
+        EXPECT_TRUE(pump([&] { return source() == expected; })) << source();
+    }
 }
 
 TEST_F(SourceEditor, EscapeKeepsTheTypedText) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/display/toolkit/window.h"
 #include "src/display/widgets/widgets.h"
+#include "support/pointer_click.h"
 #include "support/process.h"
 
 
@@ -97,7 +100,47 @@ struct GalleryFixture : ::testing::Test {
     bool focus_reaches(const std::string& label) {
         return pump([&] { return focused() == label; });
     }
+    // The middle of the control whose accessible label begins with `label`, in the last frame.
+    [[nodiscard]] static std::optional<toolkit::Vec2> centre_of(std::string_view label) {
+        for (const auto& r : window->context().access().records()) {
+            if (std::string_view(r.label).starts_with(label)) return r.rect.center();
+        }
+        return std::nullopt;
+    }
+    // A primary click held for `hold` while the window draws its frames.
+    void click(std::optional<toolkit::Vec2> at, std::chrono::milliseconds hold) {
+        ASSERT_TRUE(at.has_value()) << "no such control";
+        ASSERT_TRUE(test::hold_click(window->native_id(), static_cast<int>(at->x), static_cast<int>(at->y), hold,
+                                     [&](std::chrono::milliseconds held) {
+                                         pump([] { return false; }, static_cast<int>(held.count()));
+                                     }));
+    }
 };
+
+// Clicks as short as a tap and as long as a slow person's: each acts once, when the button comes up.
+class GalleryHeldClick : public GalleryFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GalleryHeldClick, ButtonsCheckBoxesDropDownsAndListRowsActOnce) {
+    const std::chrono::milliseconds hold(GetParam());
+    xdotool({"mousemove", "600", "400"});
+    settle();
+    click(centre_of("Copy"), hold);
+    EXPECT_TRUE(pump([&] { return app.copies == 1; })) << "the button";
+    click(centre_of("Start with the desktop"), hold);
+    EXPECT_TRUE(pump([&] { return app.ticked; })) << "the check box";
+    click(centre_of("Target language"), hold);
+    ASSERT_TRUE(pump([&] { return list_open(); })) << "the drop-down";
+    click(centre_of("Deutsch"), hold);
+    EXPECT_TRUE(pump([&] { return app.picked; })) << "the list's row";
+    EXPECT_EQ(app.current, 1u);
+    EXPECT_TRUE(pump([&] { return !list_open(); }));
+    pump([] { return false; }, 200);
+    EXPECT_EQ(app.copies, 1);
+    EXPECT_TRUE(app.ticked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, GalleryHeldClick, ::testing::Values(5, 100, 300),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 TEST_F(GalleryFixture, HoverLightensTheSecondaryButton) {
     xdotool({"mousemove", "600", "400"});

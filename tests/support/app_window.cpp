@@ -1,5 +1,7 @@
 #include "support/app_window.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "src/app/state/default_view.h"
@@ -63,6 +65,12 @@ bool WindowedApp::pump(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+void WindowedApp::click(toolkit::Vec2 at, std::chrono::milliseconds hold) {
+    const bool clicked = hold_click(window->native_id(), static_cast<int>(at.x), static_cast<int>(at.y), hold,
+                                    [this](std::chrono::milliseconds held) { pump([] { return false; }, held); });
+    ASSERT_TRUE(clicked) << "no XTest on the display";
 }
 
 const toolkit::AccessRecord* WindowedApp::record(std::string_view label) const {

@@ -15,6 +15,7 @@
 #include "src/app/state/app.h"
 #include "src/display/toolkit/window.h"
 #include "src/services/window_wake.h"
+#include "support/pointer_click.h"
 #include "support/temp_dir.h"
 
 namespace vellumary::test {
@@ -43,6 +44,8 @@ public:
                                        toolkit::ContextOptions context = {});
     // Steps frames until the condition holds or the time is up; false once the loop ended.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // A primary click at this point of the window, held for `hold` while the window draws its frames.
+    void click(toolkit::Vec2 at, std::chrono::milliseconds hold = default_click_hold);
     // The control with this accessible label in the last frame, or null.
     [[nodiscard]] const toolkit::AccessRecord* record(std::string_view label) const;
     // The red, green and blue of a pixel of the last kept frame.

@@ -49,6 +49,8 @@ protected:
         frame({toolkit::PointerMovedEvent{at}});
         frame();
         frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}});
+        // Held while the next frame is drawn, as a person's click is; the loop then sleeps until the release.
+        frame();
         frame({PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}});
     }
     void click(toolkit::AccessRole role, std::string_view label) {

@@ -64,17 +64,15 @@ toolkit::Rect PrefsWindow::reveal(const std::function<const toolkit::AccessRecor
     return {};
 }
 
-void PrefsWindow::click_at(toolkit::Vec2 at) {
-    xdotool({"mousemove", "--window", id(), std::to_string(int(at.x)), std::to_string(int(at.y)), "click", "1"});
-}
+void PrefsWindow::click_at(toolkit::Vec2 at, std::chrono::milliseconds hold) { WindowedApp::click(at, hold); }
 
 void PrefsWindow::click(AccessRole role, std::string_view label) {
     click_at(reveal([&] { return record(role, label); }).center());
 }
 
-void PrefsWindow::pick(std::string_view name, std::string_view item) {
+void PrefsWindow::pick(std::string_view name, std::string_view item, std::chrono::milliseconds hold) {
     const toolkit::Rect box = reveal([&] { return combo(name); });
-    click_at(box.center());
+    click_at(box.center(), hold);
     ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, item) != nullptr; }));
     const float list_bottom = box.max.y + 6 + 300;
     for (int i = 0; i < 20 && record(AccessRole::ListItem, item)->rect.max.y > list_bottom; ++i) {
@@ -82,7 +80,7 @@ void PrefsWindow::pick(std::string_view name, std::string_view item) {
                  "click", "5"});
         pump([] { return false; }, 60ms);
     }
-    click_at(record(AccessRole::ListItem, item)->rect.center());
+    click_at(record(AccessRole::ListItem, item)->rect.center(), hold);
 }
 
 void PrefsWindow::show_tab(std::string_view label, PrefsTab tab) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,11 @@ protected:
 
     // Scrolls the body until the control lies wholly inside the window, below the tab row.
     toolkit::Rect reveal(const std::function<const toolkit::AccessRecord*()>& find);
-    void click_at(toolkit::Vec2 at);
+    // A click held as long as a person's, unless told otherwise.
+    void click_at(toolkit::Vec2 at, std::chrono::milliseconds hold = default_click_hold);
     void click(toolkit::AccessRole role, std::string_view label);
     // Opens the drop-down named `name` and picks `item`, scrolling its list when the row is below.
-    void pick(std::string_view name, std::string_view item);
+    void pick(std::string_view name, std::string_view item, std::chrono::milliseconds hold = default_click_hold);
     // Clicks the tab of this label and waits until it shows.
     void show_tab(std::string_view label, PrefsTab tab);
 };

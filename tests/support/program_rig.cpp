@@ -5,6 +5,7 @@
 
 #include "core/settings/settings_store.h"
 #include "integration/x_wait.h"
+#include "support/pointer_click.h"
 #include "support/process.h"
 
 // Last: the X headers define names that the others use.
@@ -126,15 +127,11 @@ std::optional<WindowGeometry> screen_size() {
 bool type_into_source(std::uint64_t window, std::string_view text) {
     const std::string id = std::to_string(window);
     return run_process({"xdotool", "windowfocus", "--sync", id}).exit_code == 0 &&
-           run_process({"xdotool", "mousemove", "--window", id, "200", "200", "click", "1"}).exit_code == 0 &&
+           hold_click(window, 200, 200) &&
            run_process({"xdotool", "type", "--delay", "30", std::string(text)}).exit_code == 0;
 }
 
-bool click(std::uint64_t window, PixelPoint at) {
-    return run_process({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(at.x),
-                        std::to_string(at.y), "click", "1"})
-               .exit_code == 0;
-}
+bool click(std::uint64_t window, PixelPoint at) { return hold_click(window, at.x, at.y); }
 
 std::optional<PixelPoint> translate_button(std::uint64_t window) {
     const auto pixels = read_window_pixels(window);

@@ -47,7 +47,7 @@ struct WindowGeometry {
 // Gives the window the keyboard (no window manager does it on a click) and types into the
 // source editor.
 [[nodiscard]] bool type_into_source(std::uint64_t window, std::string_view text);
-// Clicks at a point of the window.
+// Clicks at a point of the window, holding the button as a person does.
 [[nodiscard]] bool click(std::uint64_t window, PixelPoint at);
 
 // Translate is the accent-coloured button of the source card's bottom row once there is text,

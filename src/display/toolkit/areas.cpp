@@ -55,6 +55,8 @@ void scroll_bar(Context& ctx, Id id, Rect rect, const ScrollBarStyle& bar, float
     bool hovered = false;
     bool held = false;
     if (ImGui::ItemAdd(bb, library_id, nullptr, ImGuiItemFlags_NoNav)) {
+        // Kept alive while held, or the library would end the drag a frame after the press.
+        if (g.ActiveId == library_id) ImGui::KeepAliveID(library_id);
         (void)ImGui::ButtonBehavior(bb, library_id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
     }
     const Vec2 pointer{g.IO.MousePos.x, g.IO.MousePos.y};

@@ -86,6 +86,9 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
             // request, which landing by Tab also makes.
             const bool enter = g.NavActivateInputId == library_id && ImGui::IsKeyPressed(g.IO.KeyMap[ImGuiKey_Enter], false);
             r.fake_primary_click = enabled_ && (g.NavActivateId == library_id || enter);
+            // The library drops a press whose item nothing marked alive since the last frame, so
+            // a press held past the next frame would never end in a click.
+            if (g.ActiveId == library_id) ImGui::KeepAliveID(library_id);
             r.clicked = ImGui::ButtonBehavior(bb, library_id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
             r.clicked = r.clicked || r.fake_primary_click;
             r.secondary_clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);

@@ -53,7 +53,7 @@ struct Window::Native {
 
 namespace {
 
-Key key_from(SDL_Keycode k) {
+Key key_from_symbol(SDL_Keycode k) {
     if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
     if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
     if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
@@ -87,6 +87,25 @@ Key key_from(SDL_Keycode k) {
         default: return Key::None;
     }
 }
+
+// The letter or digit printed where a US keyboard has it: the same key under every layout.
+Key letter_or_digit_at(SDL_Scancode s) {
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (s - SDL_SCANCODE_A));
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return static_cast<Key>(static_cast<int>(Key::Num1) + (s - SDL_SCANCODE_1));
+    if (s == SDL_SCANCODE_0) return Key::Num0;
+    return Key::None;
+}
+
+// Shortcuts name keys, not characters: a key whose symbol is no Latin letter, digit or named key
+// (Cyrillic, Greek, the symbols on a French digit row) counts by its place on the keyboard.
+Key key_from(const SDL_Keysym& keysym) {
+    const Key by_symbol = key_from_symbol(keysym.sym);
+    return by_symbol != Key::None ? by_symbol : letter_or_digit_at(keysym.scancode);
+}
+
+// A press with Ctrl and without AltGr is a chord: it types nothing, whatever character the
+// layout puts on its key (the Latin letters' control codes are dropped already).
+bool types_nothing(Uint16 m) { return (m & KMOD_CTRL) != 0 && (m & (KMOD_RALT | KMOD_MODE)) == 0; }
 
 Modifiers modifiers_from(Uint16 m) {
     return {(m & KMOD_ALT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_GUI) != 0};
@@ -248,6 +267,7 @@ Window::~Window() {
 void Window::collect(FrameInput& input, bool wait) {
     SDL_Event event;
     bool have = false;
+    bool chord_pressed = false;  // the last key press was a chord; its text, which follows it, is dropped
     if (wait && next_frame_at_ != 0.0) {
         if (!next_frame_at_) {
             have = SDL_WaitEvent(&event) == 1;
@@ -274,14 +294,17 @@ void Window::collect(FrameInput& input, bool wait) {
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                KeyEvent k{key_from(event.key.keysym.sym), modifiers_from(event.key.keysym.mod),
+                KeyEvent k{key_from(event.key.keysym), modifiers_from(event.key.keysym.mod),
                            event.type == SDL_KEYDOWN, event.key.repeat != 0};
+                chord_pressed = k.pressed && types_nothing(event.key.keysym.mod);
                 if (k.key == Key::None) break;
                 // Clipboard chords stay key events: the application decides what they do.
                 input.events.emplace_back(k);
                 break;
             }
-            case SDL_TEXTINPUT: input.events.emplace_back(TextEvent{event.text.text}); break;
+            case SDL_TEXTINPUT:
+                if (!std::exchange(chord_pressed, false)) input.events.emplace_back(TextEvent{event.text.text});
+                break;
             case SDL_TEXTEDITING: input.events.emplace_back(CompositionEvent{event.edit.text}); break;
             case SDL_TEXTEDITING_EXT:
                 input.events.emplace_back(CompositionEvent{event.editExt.text});

@@ -77,6 +77,43 @@ TEST(InputLog, AClickWithinOneFrameReachesTheLibraryOverTwoFrames) {
     EXPECT_EQ(clicks, 1);
 }
 
+// A person's click: the press lands in one frame, the loop draws the frames it asked for and
+// sleeps, and the release lands in a later frame.
+TEST(InputLog, APressReleasedAfterTheLoopSleptClicksOnce) {
+    struct Case {
+        int held_frames;       // frames drawn while the button is down
+        double sleep_seconds;  // the loop's sleep before the release arrives
+    };
+    for (const Case c : {Case{1, 0.1}, Case{2, 0.3}, Case{6, 0.0}, Case{1, 5.0}}) {
+        double now = 0;
+        ContextOptions options;
+        options.clock = [&] { return now; };
+        Headless headless(std::move(options));
+        const Rect target{{10, 10}, {60, 40}};
+        int clicks = 0;
+        bool held = true;
+        auto body = [&](Ui& ui) {
+            const Response r = ui.interact(target, Id::make("target"), Sense::click_and_focus());
+            clicks += r.clicked ? 1 : 0;
+            held = r.is_pointer_button_down_on;
+        };
+        headless.settle(body);
+        now += 0.5;
+        headless.frame(body, {PointerMovedEvent{{20, 20}}});
+        now += 0.5;
+        headless.frame(body, {PointerButtonEvent{{20, 20}, PointerButton::Primary, true, {}}});
+        for (int i = 0; i < c.held_frames; ++i) {
+            now += 1.0 / 60;
+            headless.frame(body);
+            EXPECT_TRUE(held) << c.held_frames << " frames held, frame " << i;
+        }
+        now += c.sleep_seconds;
+        headless.frame(body, {PointerButtonEvent{{20, 20}, PointerButton::Primary, false, {}}});
+        headless.settle(body);
+        EXPECT_EQ(clicks, 1) << c.held_frames << " frames held, then " << c.sleep_seconds << " s asleep";
+    }
+}
+
 TEST(InputLog, ARepaintDeadlineIsReportedAndIdleFramesAskForNothing) {
     double now = 0;
     ContextOptions options;

@@ -100,6 +100,8 @@ TEST_F(ScrollArea, DraggingTheHandleScrollsTheContent) {
     const Vec2 grip{area_rect.max.x - 3, area_rect.min.y + 10};
     (void)frame({PointerMovedEvent{grip}});
     (void)frame({PointerButtonEvent{grip, PointerButton::Primary, true, {}}});
+    // The hand rests on the handle for a few frames before it moves.
+    for (int i = 0; i < 3; ++i) (void)frame();
     (void)frame({PointerMovedEvent{{grip.x, grip.y + 40}}});
     (void)frame();
     (void)frame({PointerButtonEvent{{grip.x, grip.y + 40}, PointerButton::Primary, false, {}}});

@@ -37,6 +37,8 @@ struct WidgetFixture : ::testing::Test {
         frame(body, {toolkit::PointerMovedEvent{at}});
         frame(body);
         frame(body, {PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}});
+        // Held while the next frame is drawn, as a person's click is; the loop then sleeps until the release.
+        frame(body);
         frame(body, {PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}});
     }
 };
