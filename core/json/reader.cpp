@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <iterator>
 
-#include "core/json/json.h"
+#include "core/json/selective.h"
 
 namespace vellumary::json {
 
@@ -91,7 +92,8 @@ constexpr std::string_view byte_order_mark_start = "\xEF";
 
 class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit DocumentBuilder(std::string_view text) : text_(text), cursor_(text.data()), lines_(text) {}
+    DocumentBuilder(std::string_view text, KeepValue keep)
+        : text_(text), cursor_(text.data()), lines_(text), keep_(keep) {}
 
     [[nodiscard]] const char** cursor() { return &cursor_; }
 
@@ -113,12 +115,17 @@ public:
 
     bool key(string_t& name) override {
         const size_t end = read();
+        last_end_ = end;
+        expect_ = Expect::Colon;
+        if (!skipped_.empty()) return true;
+        if (keep_ != nullptr && !keep_(path_, PathStep{true, name, 0})) {
+            skip_member_ = true;
+            return true;
+        }
         Object& members = std::get<Object>(stack_.back()->data_);
         // The member exists from its name on, so that a repeated name is seen even when its value
         // is never reached; until the value arrives it is a null placed past the end.
         members.push_back({std::move(name), lines_.at(end), Value({}, past_end, past_end)});
-        last_end_ = end;
-        expect_ = Expect::Colon;
         return true;
     }
 
@@ -173,11 +180,30 @@ private:
     }
 
     void after_value() {
-        if (stack_.empty()) {
+        if (!skipped_.empty()) {
+            expect_ = skipped_.back() ? Expect::CommaOrObjectEnd : Expect::CommaOrArrayEnd;
+        } else if (stack_.empty()) {
             expect_ = Expect::End;
         } else {
             expect_ = stack_.back()->kind() == Kind::Object ? Expect::CommaOrObjectEnd : Expect::CommaOrArrayEnd;
         }
+    }
+
+    // Whether the value that begins now is built, and the step that leads to it from its container.
+    // The root is always built; it has no step.
+    struct Placement {
+        bool built = true;
+        PathStep step;
+    };
+    Placement placement() {
+        if (!skipped_.empty()) return {false, {}};
+        if (stack_.empty()) return {};
+        if (stack_.back()->kind() == Kind::Object) {
+            const bool built = !std::exchange(skip_member_, false);
+            return {built, {true, built ? std::string_view(std::get<Object>(stack_.back()->data_).back().name) : "", 0}};
+        }
+        const PathStep step{false, {}, elements_.back()++};
+        return {keep_ == nullptr || keep_(path_, step), step};
     }
 
     static bool is_integer_text(std::string_view text) {
@@ -190,8 +216,10 @@ private:
                                std::holds_alternative<double>(data) || std::holds_alternative<Value::WideInteger>(data);
         const size_t start = token_start();
         const size_t end = is_number ? number_end(read()) : read();
-        const Position first = lines_.at(start + 1);
-        place(Value(std::move(data), first, lines_.at(end)));
+        if (placement().built) {
+            const Position first = lines_.at(start + 1);
+            place(Value(std::move(data), first, lines_.at(end)));
+        }
         last_end_ = end;
         after_value();
         return true;
@@ -199,23 +227,44 @@ private:
 
     bool open(Value::Data container) {
         const size_t end = read();
-        if (stack_.size() >= max_depth) {
+        if (stack_.size() + skipped_.size() >= max_depth) {
             error_ = Error{"recursion limit exceeded", lines_.at(end)};
             return false;
         }
-        const Position bracket = lines_.at(end);
         const bool is_object = std::holds_alternative<Object>(container);
-        stack_.push_back(&place(Value(std::move(container), bracket, bracket)));
         last_end_ = end;
         expect_ = is_object ? Expect::KeyOrObjectEnd : Expect::ValueOrArrayEnd;
+        const Placement at = placement();
+        if (!at.built) {
+            skipped_.push_back(is_object);
+            return true;
+        }
+        if (!stack_.empty()) {
+            // The name is copied: the step must outlive the member it names.
+            step_names_.emplace_back(at.step.name);
+            path_.push_back({at.step.in_object, step_names_.back(), at.step.index});
+        }
+        const Position bracket = lines_.at(end);
+        stack_.push_back(&place(Value(std::move(container), bracket, bracket)));
+        elements_.push_back(0);
         return true;
     }
 
     bool close() {
         const size_t end = read();
+        last_end_ = end;
+        if (!skipped_.empty()) {
+            skipped_.pop_back();
+            after_value();
+            return true;
+        }
         stack_.back()->last_ = lines_.at(end);
         stack_.pop_back();
-        last_end_ = end;
+        elements_.pop_back();
+        if (!stack_.empty()) {
+            path_.pop_back();
+            step_names_.pop_back();
+        }
         after_value();
         return true;
     }
@@ -287,7 +336,13 @@ private:
     std::string_view text_;
     const char* cursor_;
     LineCounter lines_;
+    KeepValue keep_;
     std::vector<Value*> stack_;  // the open containers; each lies in its parent, which does not grow meanwhile
+    std::vector<size_t> elements_;  // for each open container, the elements met so far
+    std::vector<PathStep> path_;    // the steps from the root to the innermost open container
+    std::deque<std::string> step_names_;  // the names `path_` points into; a deque never moves them
+    std::vector<bool> skipped_;     // the open containers that are not built, innermost last: true for an object
+    bool skip_member_ = false;      // the value of the member just named is not built
     Value root_;
     bool has_root_ = false;
     size_t last_end_ = 0;  // bytes up to the end of the last event's token
@@ -304,12 +359,14 @@ std::optional<double> Value::number() const {
     return std::nullopt;
 }
 
-Partial parse_partial(std::string_view text) {
+Partial parse_partial(std::string_view text) { return parse_partial(text, nullptr); }
+
+Partial parse_partial(std::string_view text, KeepValue keep) {
     // The parser would skip a byte-order mark; here it is what it is, no value.
     if (text.starts_with(byte_order_mark_start)) {
         return {Value({}, past_end, past_end), Error{"expected value", {1, 1}}};
     }
-    DocumentBuilder builder(text);
+    DocumentBuilder builder(text, keep);
     const char* begin = text.data();
     CountingIterator first(begin, builder.cursor());
     CountingIterator last(begin + text.size(), builder.cursor());

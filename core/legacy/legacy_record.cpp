@@ -1,9 +1,11 @@
 // Reading the former settings document into its record, with the former version's own rules
 // for each kind of member.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/base/unicode.h"
+#include "core/json/selective.h"
 #include "core/legacy/legacy.h"
 
 namespace vellumary {
@@ -37,6 +39,49 @@ constexpr std::array<std::string_view, 3> provider_names = {"model", "isEnabled"
 constexpr std::array<std::string_view, 2> glossary_names = {"sourceTerm", "targetTerm"};
 
 Outcome failed(json::Error error) { return std::unexpected(std::move(error)); }
+
+constexpr size_t providers_field = 27;
+constexpr size_t glossary_field = 30;
+constexpr size_t first_lenient_field = 21;  // windowX to windowHeight
+constexpr size_t last_lenient_field = 24;
+
+// The field of the record that a step from the root leads to; none for an unknown name.
+std::optional<size_t> root_field(const json::PathStep& step) {
+    if (!step.in_object) return step.index;
+    const auto found = std::ranges::find(legacy_names, step.name);
+    if (found == legacy_names.end()) return std::nullopt;
+    return static_cast<size_t>(found - legacy_names.begin());
+}
+
+// The members of a nested record (a provider entry, a glossary element) that it reads; its array
+// form keeps every element, so that one too many is still found.
+template <size_t N>
+bool kept_in_record(const std::array<std::string_view, N>& names, const json::PathStep& step) {
+    return !step.in_object || std::ranges::find(names, step.name) != names.end();
+}
+
+// What the reading below looks at. The rest (unknown members, the contents of a container where
+// a flag, text or whole number belongs) is read as JSON and dropped unbuilt, so that a file of
+// tiny ignored values costs no more memory than its text.
+bool read_by_the_record(std::span<const json::PathStep> path, const json::PathStep& step) {
+    // The root's members by name; the array form keeps every element, so that one too many is found.
+    if (path.empty()) return kept_in_record(legacy_names, step);
+    const auto field = root_field(path.front());
+    if (!field) return false;
+    // A number that is not one is written out whole in its error text.
+    if (*field >= first_lenient_field && *field <= last_lenient_field) return true;
+    if (*field == providers_field) {
+        if (path.size() == 1) return step.in_object;  // the entries of the map
+        if (path.size() == 2) return kept_in_record(provider_names, step);
+        return false;
+    }
+    if (*field == glossary_field) {
+        if (path.size() == 1) return !step.in_object;  // the elements of the list
+        if (path.size() == 2) return kept_in_record(glossary_names, step);
+        return false;
+    }
+    return false;
+}
 
 // Each reader stores into `target` and passes a failure on.
 Outcome read_flag(const json::Value& value, bool& target) {
@@ -231,7 +276,7 @@ Legacy Legacy::defaults() {
 }
 
 std::expected<Legacy, json::Error> Legacy::deserialize(std::string_view text) {
-    return json::read(text, read_document);
+    return json::read(text, read_by_the_record, read_document);
 }
 
 }  // namespace vellumary

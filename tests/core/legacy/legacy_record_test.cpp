@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "src/base/counting_allocator.h"
+
 namespace vellumary {
 namespace {
 
@@ -137,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Names are compared exactly; anything else is skipped, whatever it holds.
         ValueCase{R"({"AutoStartWithOs":5,"autostartwithos":[1,{"x":null}],"other":{}})",
                   [](const Legacy& l) { EXPECT_FALSE(l.auto_start_with_os); }},
+        // Unknown members of the nested records too, and whatever the array form puts at a known place.
+        ValueCase{R"([false,false,null,null,null,true,true,false,null,30,200,500,120,0,0,0,0,0,true,null,null,
+                     1,2,3,4,null,false,{"A":{"x":[{"model":1}],"model":"m"}},null,null,
+                     [{"sourceTerm":"s","x":{"targetTerm":1}}]])",
+                  [](const Legacy& l) {
+                      EXPECT_EQ(l.window_height, 4.0);
+                      EXPECT_EQ(l.providers->at("A"), (LegacyProvider{"m", false, false}));
+                      EXPECT_EQ(l.glossary_entries->at(0), (LegacyGlossaryEntry{"s", std::nullopt}));
+                  }},
         ValueCase{R"({"providers":{"OpenAI":{"model":"gpt"}}})",
                   [](const Legacy& l) {
                       EXPECT_EQ(l.providers->at("OpenAI"), (LegacyProvider{"gpt", false, false}));
@@ -220,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"backupRetentionDays":"\u009b2J"})",
                   "invalid type: string \"\\u{9b}2J\", expected i32 at line 1 column 33"},
         ErrorCase{R"({"windowY":[1, {"a" : true}]})", "not a number: [1,{\"a\":true}] at line 1 column 12"},
+        // A container where a flag or a text belongs fails as one, its contents unread.
+        ErrorCase{R"({"autoStartWithOs":[1,{"a":[2]}]})", "invalid type: sequence, expected a boolean at line 1 column 20"},
+        ErrorCase{R"({"providers":{"A":{"model":{"deep":[1]}}}})",
+                  "invalid type: map, expected a string at line 1 column 28"},
+        ErrorCase{R"({"glossaryEntries":[["a",["b"]]]})", "invalid type: sequence, expected a string at line 1 column 26"},
         ErrorCase{"{\n  \"windowX\": \"nan\"\n}", "not a number: \"nan\" at line 2 column 18"},
         ErrorCase{R"({"startMinimized":true,"startMinimized":true})",
                   "duplicate field `startMinimized` at line 1 column 39"},
@@ -243,6 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `1`, expected a boolean at line 1 column 20"},
         ErrorCase{R"({"x":tru,"autoStartWithOs":1})", "invalid literal at line 1 column 9"},
         ErrorCase{R"({"windowX":"nan","windowX":1})", "not a number: \"nan\" at line 1 column 16"}));
+
+// The former file may hold up to 16 MiB: what the record ignores must not cost a value's worth
+// of memory for each of its bytes.
+TEST(LegacyRecord, SixteenMebibytesOfIgnoredTinyValuesTakeNoMoreMemoryThanTheirText) {
+    std::string text = R"({"unknown":[)";
+    while (text.size() < legacy::max_former_settings_bytes - 64) text += "0,[0],{},";
+    text += R"(0],"providers":{"A":{"x":[0,0,0],"model":"m"}},"windowX":1})";
+    ASSERT_LE(text.size(), legacy::max_former_settings_bytes);
+    EXPECT_EXIT(
+        {
+            // An allocation past the cap ends the process.
+            CountingAllocator::set_cap(CountingAllocator::live_bytes() + text.size());
+            const auto legacy = Legacy::deserialize(text);
+            const bool read = legacy && legacy->window_x == 1.0 && legacy->providers->at("A")->model == "m";
+            CountingAllocator::set_cap(CountingAllocator::no_cap);
+            std::exit(read ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(LegacyRecord, NestingBeyondTheLimitIsAnErrorNotACrash) {
     const std::string deep = R"({"x":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}";
