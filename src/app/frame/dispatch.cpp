@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/providers/catalog.h"
 #include "core/update/check.h"
@@ -19,6 +20,8 @@ constexpr std::size_t compatible_row = 8;
 // Every provider that keeps a key in the keyring; Ollama on this machine has none.
 constexpr std::array<std::size_t, 8> rows_with_keys = {0, 1, 2, 3, 5, 6, 7, 8};
 constexpr std::string_view ollama_download_page = "https://ollama.com/download";
+constexpr std::string_view log_target = "Vellumary::app";
+constexpr std::string_view no_key_worker_text = "the key store cannot be reached";
 
 std::string maker_site() { return "https://" + std::string(update::maker_web_host); }
 
@@ -63,7 +66,11 @@ struct Handlers {
         std::string host =
             catalog::key_host(catalog::PROVIDERS[index], config.base_url, providers.ollama_server_url).value_or("");
         SecretString key(unicode::trim(providers.rows[index].key_text.view()));
-        app.run_key_store(context, key_store::StoreKey{std::move(key), std::move(host), index, false});
+        if (app.run_key_store(context, key_store::StoreKey{std::move(key), std::move(host), index, false})) return;
+        // No answer will come: the row would show "saving" for ever.
+        log::warn(log_target, "the {} key could not be saved ({})", catalog::PROVIDERS[index].id, no_key_worker_text);
+        app::apply_key_save(providers.rows, index, std::nullopt, std::unexpected(std::string(no_key_worker_text)));
+        context.request_repaint();
     }
 
     void operator()(const UiMessage::TestKey& message) const { app.test_provider(message.index); }

@@ -255,6 +255,21 @@ TEST_F(DispatchTest, SavingAKeyStoresItTrimmedAndSpacesOnlyRemoveTheStoredOne) {
     EXPECT_FALSE(keyring->entries.contains("Claude"));
 }
 
+TEST_F(DispatchTest, AKeyWhoseSaveCannotReachTheKeyStoreIsReportedAsNotSaved) {
+    services.spawn_thread = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+        return std::unexpected("Resource temporarily unavailable");
+    };
+    build_app(std::make_shared<test::FakeKeyring>());
+    auto& row = app->view_state.settings.providers.rows[0];
+    row.key_text = SecretString("sk-new");
+    row.key_state = KeyState::Saving;  // as leaving the edited field leaves it
+    const auto out = run({message(UiMessage::SaveKey{0})});
+    EXPECT_EQ(row.key_state, KeyState::Failed);
+    EXPECT_EQ(row.key_text.view(), "sk-new");  // still used while the program runs
+    EXPECT_FALSE(row.has_api_key);
+    EXPECT_EQ(out.repaint_after, 0.0);
+}
+
 struct WarmUpCase {
     const char* what;
     std::vector<std::chrono::seconds> edits;  // instants of the edits, from a fixed start
