@@ -122,7 +122,9 @@ void custom_card(toolkit::Ui& ui, const ProviderInfo& entry, std::size_t index, 
     (void)prefs_view::field_label(ui, server_label);
     const toolkit::Response server = widgets::text_field(ui, ui.available_size().x, field_id("provider-server", entry.id),
                                                          row.base_url_text, {}, server_label, false, false);
-    if (server.lost_focus) apply_server_address(entry, row, providers.ollama_server_url);
+    if (server.lost_focus && apply_server_address(entry, row, providers.ollama_server_url)) {
+        messages.push_back(UiMessage{UiMessage::LoadKeys{}});
+    }
     if (row.server_invalid) (void)status_line(ui, i18n::tr("ProviderServerInvalid"));
     (void)prefs_view::field_label(ui, i18n::tr("ProviderApiKeyOptional"));
     key_row(ui, entry, index, row, CardKind::CustomEndpoint, messages);
@@ -301,7 +303,7 @@ KeyNotes key_storage_text(const ProviderRow& row) {
     return notes;
 }
 
-void apply_server_address(const ProviderInfo& entry, ProviderRow& row, std::string_view ollama_server_url) {
+bool apply_server_address(const ProviderInfo& entry, ProviderRow& row, std::string_view ollama_server_url) {
     const std::string_view address = unicode::trim(row.base_url_text);
     row.server_invalid = !catalog::base_url(entry, address).has_value();
     const std::optional<std::string_view> base =
@@ -311,7 +313,12 @@ void apply_server_address(const ProviderInfo& entry, ProviderRow& row, std::stri
     if ((row.has_api_key || row.key_host) && origin != row.key_host) {
         row.key_text.clear();
         row.key_missing = true;
+        return false;
     }
+    // Back at the origin the kept key belongs to: it is used again, once read anew.
+    if (!row.key_missing || !row.key_host) return false;
+    row.key_missing = false;
+    return true;
 }
 
 toolkit::Response status_line(toolkit::Ui& ui, std::string_view text) {

@@ -87,8 +87,9 @@ struct KeyNotes {
 [[nodiscard]] KeyNotes key_storage_text(const ProviderRow& row);
 
 // The custom endpoint's address field lost the focus: the address check, then a key kept for
-// another origin emptied.
-void apply_server_address(const ProviderInfo& entry, ProviderRow& row, std::string_view ollama_server_url);
+// another origin emptied. True when the address leads back to the origin of the kept key, which
+// is then to be read from the key store again.
+[[nodiscard]] bool apply_server_address(const ProviderInfo& entry, ProviderRow& row, std::string_view ollama_server_url);
 // The Ollama address field lost the focus: a passing address becomes the one in use.
 void apply_ollama_address(ProvidersView& providers);
 

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: string \"\\u{9b}2J\", expected i32 at line 1 column 33"},
         ErrorCase{R"({"windowY":[1, {"a" : true}]})", "not a number: [1,{\"a\":true}] at line 1 column 12"},
         // A container where a flag or a text belongs fails as one, its contents unread.
-        ErrorCase{R"({"autoStartWithOs":[1,{"a":[2]}]})", "invalid type: sequence, expected a boolean at line 1 column 19"},
+        ErrorCase{R"({"autoStartWithOs":[1,{"a":[2]}]})", "invalid type: sequence, expected a boolean at line 1 column 20"},
         ErrorCase{R"({"providers":{"A":{"model":{"deep":[1]}}}})",
                   "invalid type: map, expected a string at line 1 column 28"},
         ErrorCase{R"({"glossaryEntries":[["a",["b"]]]})", "invalid type: sequence, expected a string at line 1 column 26"},

@@ -215,11 +215,30 @@ TEST(ProviderCards, TheCustomEndpointsAddressAndOrigin) {
         row.has_api_key = c.has_key;
         row.key_host = c.key_host;
         row.key_text = SecretString("sk-kept");
-        providers_view::apply_server_address(entry(compatible), row, "http://localhost:11434");
+        EXPECT_FALSE(providers_view::apply_server_address(entry(compatible), row, "http://localhost:11434"));
         EXPECT_EQ(row.server_invalid, c.invalid) << c.address;
         EXPECT_EQ(row.key_text.empty(), c.emptied) << c.address;
         EXPECT_EQ(row.key_missing, c.emptied) << c.address;
         EXPECT_EQ(row.base_url_text, c.address) << "the address stays in its field";
+    }
+}
+
+TEST(ProviderCards, BackAtTheKeysOwnOriginTheNoteGoesAndTheKeyIsReadAgain) {
+    const std::string origin = "http://127.0.0.1:8080";
+    for (const bool has_key : {true, false}) {
+        ProviderRow row;
+        row.has_api_key = has_key;
+        row.key_host = origin;
+        row.key_missing = true;  // left by a visit to another address
+        row.base_url_text = "http://127.0.0.1:8081/v1";
+        EXPECT_FALSE(providers_view::apply_server_address(entry(compatible), row, "http://localhost:11434"));
+        EXPECT_TRUE(row.key_missing);
+        row.base_url_text = origin + "/v1";
+        EXPECT_TRUE(providers_view::apply_server_address(entry(compatible), row, "http://localhost:11434")) << has_key;
+        EXPECT_FALSE(row.key_missing);
+        EXPECT_EQ(row.has_api_key, has_key) << "the key store's answer decides";
+        // Leaving the field again at the same address reads nothing more.
+        EXPECT_FALSE(providers_view::apply_server_address(entry(compatible), row, "http://localhost:11434"));
     }
 }
 
