@@ -359,8 +359,9 @@ TEST_F(ProgramOnTheDesktop, OnASmallScreenTheWholeFrameStaysInView) {
         if (!first_start) prepare(saved_larger);
         test::ChildProcess program({VELLUMARY_PROGRAM});
         ASSERT_TRUE(program.started());
-        const auto window = wait_for_window(60s);
-        ASSERT_TRUE(window);
+        // Found once mapped: a window partly off the screen has no picture to read.
+        std::optional<std::uint64_t> window;
+        ASSERT_TRUE(test::eventually([&] { return (window = test::program_window(true)).has_value(); }, 60s));
         std::string seen = "no frame";
         const auto in_view = [&] {
             const auto corner = test::frame_corner(*window);

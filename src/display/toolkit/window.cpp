@@ -392,8 +392,9 @@ void Window::follow_frame() {
     SDL_GetWindowPosition(window, &x, &y);
     const bool untouched = x == placed.corner[0] + placed.borders[0] && y == placed.corner[1] + placed.borders[1];
     framing_.reset();
-    // The manager framed the window after it was placed; a window the user moved meanwhile stays.
-    if (untouched) place_frame(placed.corner);
+    // The manager framed the window after it was placed; a window the user moved meanwhile stays
+    // where it is, its frame brought into the work area all the same.
+    place_frame(untouched ? placed.corner : std::array{x - borders[0], y - borders[1]});
 }
 
 void Window::draw(WindowApp& app, FrameInput input, bool& keep_open) {
