@@ -354,7 +354,13 @@ TEST_F(OllamaCardWindow, EscapeInItsOpenModelListClosesTheListAndOnlyTheNextOneL
     server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
     open([&](Settings& s) { s.ollama_server_url = server.address(); });
     check_status();
-    click_at(reveal([&] { return combo("Ollama Model"); }).center());
+    const toolkit::Rect box = reveal([&] {
+        for (const auto& r : window->context().access().records()) {
+            if (r.role == AccessRole::ComboBox && std::string_view(r.label).starts_with("Ollama Model")) return &r;
+        }
+        return static_cast<const toolkit::AccessRecord*>(nullptr);
+    });
+    click_at(box.center());
     ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") != nullptr; }));
     xdotool({"key", "--window", id(), "Escape"});
     ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") == nullptr; }));

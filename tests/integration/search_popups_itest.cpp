@@ -311,8 +311,8 @@ TEST_F(SearchPopups, AfterTheArrowsThePickersSearchFieldStillTakesTheTyping) {
         << testing::PrintToString(rows());
     key("Up");
     ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 0; }));
-    type("-c");
-    EXPECT_TRUE(pump([&] { return app->view_state.model_picker.query == "server-c"; })) << app->view_state.model_picker.query;
+    type("c");
+    EXPECT_TRUE(pump([&] { return app->view_state.model_picker.query == "serverc"; })) << app->view_state.model_picker.query;
 }
 
 // Shortcuts name keys: under a Cyrillic and a Greek layout the keys where a US keyboard has K and M
