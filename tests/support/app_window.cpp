@@ -1,7 +1,6 @@
 #include "support/app_window.h"
 
-#include <gtest/gtest.h>
-
+#include <stdexcept>
 #include <thread>
 
 #include "src/app/state/default_view.h"
@@ -70,7 +69,8 @@ bool WindowedApp::pump(const std::function<bool()>& done, std::chrono::milliseco
 void WindowedApp::click(toolkit::Vec2 at, std::chrono::milliseconds hold) {
     const bool clicked = hold_click(window->native_id(), static_cast<int>(at.x), static_cast<int>(at.y), hold,
                                     [this](std::chrono::milliseconds held) { pump([] { return false; }, held); });
-    ASSERT_TRUE(clicked) << "no XTest on the display";
+    // The benchmarks share this fixture without the test framework; a test reports the exception.
+    if (!clicked) throw std::runtime_error("no XTest on the display");
 }
 
 const toolkit::AccessRecord* WindowedApp::record(std::string_view label) const {
