@@ -99,6 +99,18 @@ std::optional<uid_t> read_user(const fs::path& status) {
     return std::nullopt;
 }
 
+// A process that has ended but is not yet reaped: its program link is gone, only its name stays.
+bool has_ended(const fs::path& status) {
+    std::ifstream in(status);
+    constexpr std::string_view label = "State:";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(label)) continue;
+        const auto first = line.find_first_not_of(" \t", label.size());
+        return first != std::string::npos && (line[first] == 'Z' || line[first] == 'X');
+    }
+    return false;
+}
+
 }  // namespace
 
 LockAttempt lock_file(const fs::path& path, bool create) {
@@ -208,7 +220,7 @@ std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::atoi(name.c_str());
-        if (pid <= 0 || pid == own) continue;
+        if (pid <= 0 || pid == own || has_ended(entry.path() / "status")) continue;
         processes.push_back({pid, read_program_link(entry.path() / "exe"), read_user(entry.path() / "status"),
                              read_name(entry.path() / "comm")});
     }

@@ -235,14 +235,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonI32,
                                          TypedCase{"\"30\"", "invalid type: string \"30\", expected i32"},
                                          TypedCase{"null", "invalid type: null, expected i32"}));
 
-TEST(JsonWriter, CompactTextOfAParsedValueReadsBackTheSame) {
+// The compact form quotes values into error texts, so a control character is escaped, never raw.
+TEST(JsonWriter, CompactTextOfAParsedValueIsItsShortFormWithControlsEscaped) {
     struct Case {
         std::string_view text;
         std::string_view compact;
     };
     for (const Case& c : {Case{"null", "null"}, Case{" true ", "true"}, Case{"-12", "-12"},
                           Case{"18446744073709551616", "18446744073709551616"}, Case{"2.50", "2.5"},
-                          Case{"1e2", "100.0"}, Case{"\"a\\u0001\\\"\"", "\"a\\u0001\\\"\""},
+                          Case{"1e2", "100.0"}, Case{"\"a\\u0001\\\"\"", "\"a\\u{1}\\\"\""},
                           Case{"[ 1 , [ ] , { } ]", "[1,[],{}]"},
                           Case{"{ \"b\" : [true, null], \"a\" : {\"c\": \"d\"}, \"b\": 1 }",
                                "{\"b\":[true,null],\"a\":{\"c\":\"d\"},\"b\":1}"}}) {
