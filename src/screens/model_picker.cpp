@@ -158,43 +158,16 @@ bool load_link(toolkit::Ui& ui, float width, std::string_view provider_name, con
 }
 
 // What follows a provider's last matching row: its failure, or the link that loads its models.
-enum class Follower : std::uint8_t { Nothing, Failure, LoadLink };
-
-Follower follower(const ListInput& input, const ModelPickerRow& row) {
-    if (row.provider_index >= input.providers.size() || row.provider_index >= catalog::PROVIDERS.size()) return Follower::Nothing;
-    if (std::holds_alternative<ModelListState::Failed>(input.providers[row.provider_index].model_list)) return Follower::Failure;
-    return row.models_not_loaded ? Follower::LoadLink : Follower::Nothing;
-}
-
-std::string failure_text(const ListInput& input, const ModelPickerRow& row) {
-    const auto& failed = std::get<ModelListState::Failed>(input.providers[row.provider_index].model_list);
-    return providers_view::models_error_text(catalog::PROVIDERS[row.provider_index], failed.failure, input.ollama_server_url);
-}
-
-// The position among the matches of each provider's last matching row.
-using LastRows = std::array<std::size_t, catalog::PROVIDERS.size()>;
-
-LastRows last_rows(const ListInput& input) {
-    LastRows last{};
-    for (std::size_t i = 0; i < input.matches.size(); ++i) {
-        const std::size_t index = input.matches[i];
-        if (index < input.rows.size() && input.rows[index].provider_index < last.size()) last[input.rows[index].provider_index] = i;
-    }
-    return last;
-}
-
-bool ends_its_provider(const LastRows& last, const ModelPickerRow& row, std::size_t position) {
-    return row.provider_index < last.size() && last[row.provider_index] == position;
-}
-
 void provider_line(toolkit::Ui& ui, const ListInput& input, const ModelPickerRow& row, Choice& choice) {
-    switch (follower(input, row)) {
-        case Follower::Failure: failure_line(ui, input.width, failure_text(input, row), *input.palette); return;
-        case Follower::LoadLink:
-            if (load_link(ui, input.width, row.provider_name, *input.palette)) choice.load = row.provider_index;
-            return;
-        case Follower::Nothing: return;
+    if (row.provider_index >= input.providers.size() || row.provider_index >= catalog::PROVIDERS.size()) return;
+    const ProviderRow& provider = input.providers[row.provider_index];
+    if (const auto* failed = std::get_if<ModelListState::Failed>(&provider.model_list)) {
+        const std::string message =
+            providers_view::models_error_text(catalog::PROVIDERS[row.provider_index], failed->failure, input.ollama_server_url);
+        failure_line(ui, input.width, message, *input.palette);
+        return;
     }
+    if (row.models_not_loaded && load_link(ui, input.width, row.provider_name, *input.palette)) choice.load = row.provider_index;
 }
 
 }  // namespace
@@ -260,7 +233,6 @@ Choice window(toolkit::Ui& ui, const WindowInput& input) {
     options.salt = toolkit::Id::make("model-picker-list");
     options.max_height = input.list_height;
     options.min_scrolled_height = input.list_height;
-    options.to_top = input.to_top;
     options.bar = ui::floating_bar(colours);
     (void)toolkit::scroll_area(ui, options, [&](toolkit::Ui& content, Rect) { choice = list(content, input.list); });
     return choice;
@@ -268,7 +240,12 @@ Choice window(toolkit::Ui& ui, const WindowInput& input) {
 
 Choice list(toolkit::Ui& ui, const ListInput& input) {
     toolkit::Context& ctx = ui.ctx();
-    const LastRows last = last_rows(input);
+    // The position among the matches of each provider's last matching row.
+    std::array<std::size_t, catalog::PROVIDERS.size()> last{};
+    for (std::size_t i = 0; i < input.matches.size(); ++i) {
+        const std::size_t index = input.matches[i];
+        if (index < input.rows.size() && input.rows[index].provider_index < last.size()) last[input.rows[index].provider_index] = i;
+    }
     Choice choice;
     for (std::size_t i = 0; i < input.matches.size(); ++i) {
         const std::size_t index = input.matches[i];
@@ -282,37 +259,10 @@ Choice list(toolkit::Ui& ui, const ListInput& input) {
         label.append(" ").append(row.model_id);
         ctx.access().report(r, toolkit::AccessRole::ListItem, label).selected = i == input.selected;
         if (search_popup::chosen(ui, r)) choice.row = index;
-        if (i == input.selected && input.reveal) {
-            ctx.scroll_to_rect(rect);
-            ctx.request_repaint();
-        }
         if (search_popup::overlaps(rect, ui.clip_rect())) paint_row(ui, rect, row, i == input.selected || r.hovered, *input.palette);
-        if (ends_its_provider(last, row, i)) provider_line(ui, input, row, choice);
+        if (row.provider_index < last.size() && last[row.provider_index] == i) provider_line(ui, input, row, choice);
     }
     return choice;
-}
-
-float list_height(toolkit::Context& ctx, const ListInput& input) {
-    const LastRows last = last_rows(input);
-    float height = 0;
-    for (std::size_t i = 0; i < input.matches.size(); ++i) {
-        const std::size_t index = input.matches[i];
-        if (index >= input.rows.size()) continue;
-        const ModelPickerRow& row = input.rows[index];
-        height += ROW_HEIGHT;
-        if (!ends_its_provider(last, row, i)) continue;
-        switch (follower(input, row)) {
-            case Follower::Failure: {
-                const auto lines = search_popup::wrap(ctx.fonts(), input.width, failure_text(input, row), small_size);
-                // The wrapped lines are an item of the list, followed by its spacing.
-                height += space_above_failure + search_popup::lines_height(lines) + ctx.style().item_spacing.y + space_below_failure;
-                break;
-            }
-            case Follower::LoadLink: height += link_height; break;
-            case Follower::Nothing: break;
-        }
-    }
-    return height;
 }
 
 void close(ModelPickerState& picker) {

@@ -65,7 +65,6 @@ struct ListInput {
     std::size_t selected = 0;                // among the matches
     std::span<const std::size_t> matches;
     std::span<const ModelPickerRow> rows;
-    bool reveal = false;  // the list scrolls the highlighted row into view
 };
 
 struct WindowInput {
@@ -73,7 +72,6 @@ struct WindowInput {
     std::string* query = nullptr;
     bool take_focus = false;  // the search field takes the keyboard focus
     float list_height = 0;
-    bool to_top = false;  // the list shows its first rows, as for a new query
 };
 
 // The popup's content: title, search field, then the list or the no-match line.
@@ -82,9 +80,6 @@ struct WindowInput {
 // The matching rows, 40 px each, and after a provider's last one its failure or load link.
 // Rows outside the visible part take their place but are not painted.
 [[nodiscard]] Choice list(toolkit::Ui& ui, const ListInput& input);
-
-// The height of everything the list holds: its rows, failure lines and load links.
-[[nodiscard]] float list_height(toolkit::Context& ctx, const ListInput& input);
 
 // Closes the picker: no focus request, the query emptied, the highlight on the first row.
 void close(ModelPickerState& picker);

@@ -143,10 +143,9 @@ std::optional<std::size_t> window(toolkit::Ui& ui, const WindowInput& input) {
     options.salt = toolkit::Id::make("command-palette-list");
     options.max_height = input.list_height;
     options.min_scrolled_height = input.list_height;
-    options.to_top = input.to_top;
     options.bar = ui::floating_bar(colours);
     (void)toolkit::scroll_area(ui, options, [&](toolkit::Ui& content, Rect) {
-        chosen = list(content, {input.width, &colours, *input.selected, input.matches, input.entries, input.reveal});
+        chosen = list(content, {input.width, &colours, *input.selected, input.matches, input.entries});
     });
     return chosen;
 }
@@ -165,10 +164,6 @@ std::optional<std::size_t> list(toolkit::Ui& ui, const ListInput& input) {
         const toolkit::Response r = ui.interact(row, ui.next_auto_id(), toolkit::Sense::click_and_focus());
         ctx.access().report(r, toolkit::AccessRole::ListItem, accessible_label(entry)).selected = i == input.selected;
         if (search_popup::chosen(ui, r)) chosen = index;
-        if (i == input.selected && input.reveal) {
-            ctx.scroll_to_rect(row);
-            ctx.request_repaint();
-        }
         if (!search_popup::overlaps(row, visible)) continue;
         paint_row(ui, row, entry, i == input.selected || r.hovered, *input.palette);
     }

@@ -48,8 +48,6 @@ struct WindowInput {
     std::span<const std::size_t> matches;
     float list_height = 0;
     std::span<const actions::PaletteEntry> entries;
-    bool to_top = false;  // the list shows its first rows, as for a new query
-    bool reveal = false;  // the list scrolls the highlighted row into view
 };
 
 // Draws the popup's content; gives the entry chosen with the pointer, as its index in the entries.
@@ -61,7 +59,6 @@ struct ListInput {
     std::size_t selected = 0;  // among the matches
     std::span<const std::size_t> matches;
     std::span<const actions::PaletteEntry> entries;
-    bool reveal = false;  // the list scrolls the highlighted row into view
 };
 
 // The matching entries, one 38 px row each; gives the entry clicked or activated, as its index in

@@ -380,12 +380,31 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
     ASSERT_TRUE(pump([&] { return focused("model-picker-search"); }));
     type("compatible");
     ASSERT_TRUE(pump([&] { return rows() == Strings{"Compatible OpenAI chosen-model"}; })) << testing::PrintToString(rows());
-    // The list is as tall as its row and the link under it: the link is pressed where it shows,
-    // with no scrolling first (cut off by the list, it would take no press).
-    const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(press_at(link->rect.center()));
-    ASSERT_TRUE(pump([&] { return endpoint.listings() > 0; }, 5s));
+    // The list is as tall as its rows; the link under the last one comes into view by scrolling.
+    const toolkit::AccessRecord* only = record("Compatible OpenAI chosen-model");
+    ASSERT_NE(only, nullptr);
+    const toolkit::Vec2 over = only->rect.center();
+    xdotool({"mousemove", "--window", window_id(), std::to_string(int(over.x)), std::to_string(int(over.y))});
+    // A wheel turn that comes before the list under the pointer has settled moves nothing, so the
+    // wheel turns until the link has come up, or for at most a few more turns than it needs.
+    const auto link_top = [&] {
+        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
+        return link ? link->rect.min.y : 0.0f;
+    };
+    const float unscrolled = link_top();
+    for (int i = 0; i < 3 || (i < 8 && link_top() >= unscrolled); ++i) {
+        xdotool({"click", "5"});
+        pump([] { return false; }, 100ms);
+    }
+    // The link is pressed where the settled list shows it; a loaded machine may still be scrolling
+    // at the first press, so it is pressed again until the server sees the listing.
+    for (int attempt = 0; attempt < 5 && endpoint.listings() == 0; ++attempt) {
+        pump([] { return false; }, 300ms);
+        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(press_at(link->rect.center()));
+        pump([&] { return endpoint.listings() > 0; }, 5s);
+    }
     ASSERT_TRUE(pump([&] {
         return rows() == Strings{"Compatible OpenAI chosen-model", "Compatible OpenAI server-b", "Compatible OpenAI server-c"};
     })) << testing::PrintToString(rows()) << " " << endpoint.listings() << " "

@@ -126,7 +126,6 @@ bool scroll_area(Ui& ui, const ScrollAreaOptions& options, const std::function<v
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::SetCursorScreenPos(iv(rect.min));
     const Id id = ui.id().with(options.salt.value());
-    if (options.to_top) ImGui::SetNextWindowScroll({-1.0f, 0.0f});
     const bool shown = ImGui::BeginChildEx("##scroll", id.short_form(), iv(rect.size()), false,
                                            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
                                                ImGuiWindowFlags_NoScrollbar);

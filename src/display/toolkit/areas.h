@@ -16,7 +16,6 @@ struct ScrollAreaOptions {
     float max_height = std::numeric_limits<float>::infinity();
     float min_scrolled_height = 64;
     bool stick_to_bottom = false;
-    bool to_top = false;  // this frame's content starts unscrolled
     // None: the bar of the area the scroll area is drawn in.
     std::optional<ScrollBarStyle> bar;
 };
