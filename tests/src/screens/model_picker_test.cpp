@@ -326,6 +326,7 @@ TEST_F(ModelPickerHost, TheKeysMoveTheHighlightWithinTheMatches) {
         {"Up and Down together", 1, {press(Key::ArrowDown), press(Key::ArrowUp)}, 1},
         {"past the matches comes back", 7, {}, 2},
     };
+    const toolkit::Id search = widgets::text_input_id(model_picker::SEARCH_FIELD);
     for (const Case& c : cases) {
         selected() = c.before;
         (void)pass(c.events);
