@@ -300,6 +300,18 @@ protected:
         saved_path = path != nullptr ? path : "";
         ::setenv("PATH", (folder_on_path.string() + ":" + *saved_path).c_str(), 1);
     }
+    // Checks the server, then opens the card's model list until it shows `model`.
+    void open_model_list_showing(const std::string& model) {
+        check_status();
+        const toolkit::Rect box = reveal([&] {
+            for (const auto& r : window->context().access().records()) {
+                if (r.role == AccessRole::ComboBox && std::string_view(r.label).starts_with("Ollama Model")) return &r;
+            }
+            return static_cast<const toolkit::AccessRecord*>(nullptr);
+        });
+        click_at(box.center());
+        ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, model) != nullptr; }));
+    }
     void check_status() {
         click(AccessRole::Button, "Check Status");
         ASSERT_TRUE(pump([&] { return std::holds_alternative<OllamaCheckState::Checked>(app->view_state.settings.providers.ollama_check.value); },
@@ -336,15 +348,7 @@ TEST_F(OllamaCardWindow, PickingAnInstalledModelStoresIt) {
     test::OllamaStandIn server;
     server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
     open([&](Settings& s) { s.ollama_server_url = server.address(); });
-    check_status();
-    const toolkit::Rect box = reveal([&] {
-        for (const auto& r : window->context().access().records()) {
-            if (r.role == AccessRole::ComboBox && std::string_view(r.label).starts_with("Ollama Model")) return &r;
-        }
-        return static_cast<const toolkit::AccessRecord*>(nullptr);
-    });
-    click_at(box.center());
-    ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(open_model_list_showing("qwen3:8b"));
     click_at(record(AccessRole::ListItem, "qwen3:8b")->rect.center());
     EXPECT_TRUE(pump([&] { return on_disk().providers["Ollama"].model == "qwen3:8b"; }, 5s));
 }
@@ -353,15 +357,7 @@ TEST_F(OllamaCardWindow, EscapeInItsOpenModelListClosesTheListAndOnlyTheNextOneL
     test::OllamaStandIn server;
     server.set_models({{"llava:7b", true}, {"qwen3:8b", false}});
     open([&](Settings& s) { s.ollama_server_url = server.address(); });
-    check_status();
-    const toolkit::Rect box = reveal([&] {
-        for (const auto& r : window->context().access().records()) {
-            if (r.role == AccessRole::ComboBox && std::string_view(r.label).starts_with("Ollama Model")) return &r;
-        }
-        return static_cast<const toolkit::AccessRecord*>(nullptr);
-    });
-    click_at(box.center());
-    ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(open_model_list_showing("qwen3:8b"));
     xdotool({"key", "--window", id(), "Escape"});
     ASSERT_TRUE(pump([&] { return record(AccessRole::ListItem, "qwen3:8b") == nullptr; }));
     pump([] { return false; }, 300ms);

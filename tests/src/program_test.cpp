@@ -65,14 +65,7 @@ TEST(Program, AFirstStartNeedsNeitherTheSettingsFileNorAFormerOne) {
 // else. Under an open umask the log is still the user's alone, and so is a data file that an
 // earlier program left open to others.
 TEST(Program, AStartRemovesStaleTemporariesAndKeepsTheDataFilesPrivate) {
-    struct UmaskGuard {
-        mode_t previous = ::umask(0);
-        ~UmaskGuard() { ::umask(previous); }
-    } open_umask;
-    const auto mode_of = [](const std::filesystem::path& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-    };
+    const test::ScopedUmask open_umask(0);
     // A process id that is certainly over: a child of this test, reaped.
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
@@ -96,9 +89,9 @@ TEST(Program, AStartRemovesStaleTemporariesAndKeepsTheDataFilesPrivate) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(unlike));
-    EXPECT_EQ(mode_of(folder / "history.v2.json"), 0600u);
-    EXPECT_EQ(mode_of(folder / "logs-v2"), 0700u);
-    EXPECT_EQ(mode_of(folder / "logs-v2" / "Vellumary.log"), 0600u);
+    EXPECT_EQ(test::mode_of(folder / "history.v2.json"), 0600u);
+    EXPECT_EQ(test::mode_of(folder / "logs-v2"), 0700u);
+    EXPECT_EQ(test::mode_of(folder / "logs-v2" / "Vellumary.log"), 0600u);
 }
 
 }  // namespace

@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using test::mode_of;
 
 void write_with_mode(const fs::path& path, mode_t mode) {
     test::write_file(path, "{}");

@@ -218,25 +218,18 @@ TEST_F(InstalledLog, BeginSessionRotatesAFullLog) {
 // Under any umask the log folder and its file are the user's alone, and so are those an earlier
 // run left wider.
 TEST(LogFile, TheLogFolderAndItsFileAreTheUsersAloneWhateverTheUmask) {
-    struct UmaskGuard {
-        mode_t previous = ::umask(0);
-        ~UmaskGuard() { ::umask(previous); }
-    } open_umask;
-    const auto mode_of = [](const std::filesystem::path& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-    };
+    const test::ScopedUmask open_umask(0);
     test::TempDir home;
     const auto folder = home / "Vellumary" / "logs-v2";
     ASSERT_TRUE(LogFile::open(folder, log_cap_bytes));
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / log_file_name), 0600u);
+    EXPECT_EQ(test::mode_of(folder), 0700u);
+    EXPECT_EQ(test::mode_of(folder / log_file_name), 0600u);
 
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod((folder / log_file_name).c_str(), 0666), 0);
     ASSERT_TRUE(LogFile::open(folder, log_cap_bytes));
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / log_file_name), 0600u);
+    EXPECT_EQ(test::mode_of(folder), 0700u);
+    EXPECT_EQ(test::mode_of(folder / log_file_name), 0600u);
 }
 
 }  // namespace
