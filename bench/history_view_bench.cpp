@@ -76,11 +76,15 @@ void BM_HistorySearchKey(benchmark::State& state) {
     history.search = "zèbre";
     app::history_matches(history);
     const auto pass = [&app](toolkit::Ui& ui) { app.update(ui.ctx()); };
-    headless.context().request_focus(widgets::text_input_id("history-search"));
+    // A focus is asked for within a frame, before the field is drawn.
+    (void)headless.frame([&](toolkit::Ui& ui) {
+        ui.ctx().request_focus(widgets::text_input_id("history-search"));
+        pass(ui);
+    });
     (void)headless.settle(pass, 20);
     // Typed and taken back in turn: each key changes the search, which matches nothing.
     bool typed = false;
-    for (auto _ : state) {
+    const auto type_or_take_back = [&] {
         std::vector<toolkit::InputEvent> key;
         if (typed) {
             key.emplace_back(toolkit::KeyEvent{toolkit::Key::Backspace, {}, true, false});
@@ -89,9 +93,17 @@ void BM_HistorySearchKey(benchmark::State& state) {
         }
         (void)headless.frame(pass, std::move(key));
         typed = !typed;
+    };
+    type_or_take_back();
+    if (history.search != "zèbres") {
+        state.SkipWithError("the keys did not reach the search");
+        return;
+    }
+    type_or_take_back();
+    for (auto _ : state) {
+        type_or_take_back();
         benchmark::ClobberMemory();
     }
-    if (history.search != "zèbre" && history.search != "zèbres") state.SkipWithError("the keys did not reach the search");
     std::size_t texts = 0;
     std::size_t folded = 0;
     for (std::size_t i = 0; i < history.entries.size(); ++i) {
