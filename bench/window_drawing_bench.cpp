@@ -152,8 +152,11 @@ void BM_AnswerStreamedAt40KBaSecond(benchmark::State& state) {
             }
         };
         const Spent spent = spent_while(drawn, stream, 0ms);
+        if (app.view_state.result_paragraphs.empty()) state.SkipWithError("the answer was not shown");
+        state.counters["shown_paragraphs"] = static_cast<double>(app.view_state.result_paragraphs.size());
         state.counters["cpu_s"] = spent.cpu_seconds;
         state.counters["frames"] = static_cast<double>(spent.frames);
+        state.counters["frames_per_s"] = static_cast<double>(spent.frames) / std::chrono::duration<double>(period).count();
         state.counters["drawn"] = static_cast<double>(spent.presented);
         state.counters["aim_cpu_s"] = 3;
     }

@@ -279,10 +279,13 @@ void Window::collect(FrameInput& input, bool wait) {
     } else {
         have = SDL_PollEvent(&event) == 1;
     }
-    only_woken_ = have;
+    // A frame that finds nothing waiting was asked for by the last one: it continues what woke
+    // that one, so a repaint asked for while answering a wake keeps the wakes' pace.
+    if (have) only_woken_ = true;
     if (!have && wait) have = pace(event);
     while (have) {
-        only_woken_ = only_woken_ && event.type == wake_->event_type;
+        // The window system's own messages (property changes, mostly) are not input either.
+        only_woken_ = only_woken_ && (event.type == wake_->event_type || event.type == SDL_SYSWMEVENT);
         switch (event.type) {
             case SDL_QUIT: input.close_requested = true; break;
             case SDL_WINDOWEVENT:
@@ -330,9 +333,15 @@ void Window::collect(FrameInput& input, bool wait) {
                 break;
             case SDL_SYSWMEVENT:
                 switch (drag_signal(event)) {
-                    case DragSignal::Entered: files_hovered_ = true; break;
+                    case DragSignal::Entered:
+                        files_hovered_ = true;
+                        only_woken_ = false;
+                        break;
                     case DragSignal::Left:
-                    case DragSignal::Dropped: files_hovered_ = false; break;
+                    case DragSignal::Dropped:
+                        files_hovered_ = false;
+                        only_woken_ = false;
+                        break;
                     case DragSignal::Nothing: break;
                 }
                 break;

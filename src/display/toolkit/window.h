@@ -118,7 +118,7 @@ private:
     bool redraw_all_ = true;  // the next picture is drawn whole (exposed, shown again, new textures)
     double last_frame_at_ = -1;
     double display_interval_ = 1.0 / 60;
-    bool only_woken_ = false;  // this frame's events are wakes and nothing else
+    bool only_woken_ = false;  // since the last input, the frames have had wakes and nothing else
     RendererKind renderer_kind_ = RendererKind::OpenGL;
     bool first_frame_done_ = false;  // the window is shown after it, unless it starts hidden
     bool keep_pixels_ = false;
