@@ -27,7 +27,7 @@ struct Waker::State {
 void Waker::wake() const {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    // Wakes coalesce: one event in the queue is enough until the loop takes it.
+    // Wakes coalesce: one event in the queue is enough until the loop's next frame begins.
     if (!state_->alive || state_->pending.exchange(true)) return;
     SDL_Event event{};
     event.type = state_->event_type;
@@ -345,13 +345,14 @@ void Window::collect(FrameInput& input, bool wait) {
                     case DragSignal::Nothing: break;
                 }
                 break;
-            default:
-                if (event.type == wake_->event_type) wake_->pending = false;
-                break;
+            default: break;
         }
         have = SDL_PollEvent(&event) == 1;
         if (!have && wait) have = pace(event);
     }
+    // Wakes stay coalesced until the frame begins: what is posted while the loop paces waits for
+    // this frame instead of waking the loop once more for each post.
+    wake_->pending = false;
     input.files_hovered = files_hovered_;
 }
 
