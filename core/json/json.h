@@ -176,17 +176,22 @@ struct Partial {
 };
 [[nodiscard]] Partial parse_partial(std::string_view text);
 
-// Runs `reader` (const Value& -> std::expected<T, Error>) over the text; the first failure in
-// file order is the result.
+// Runs `reader` (const Value& -> std::expected<T, Error>) over what was read of a document; the
+// first failure in file order is the result.
 template <typename Reader>
-[[nodiscard]] auto read(std::string_view text, Reader&& reader) -> decltype(reader(std::declval<const Value&>())) {
-    Partial partial = parse_partial(text);
+[[nodiscard]] auto read_from(Partial partial, Reader&& reader) -> decltype(reader(std::declval<const Value&>())) {
     auto result = std::forward<Reader>(reader)(std::as_const(partial.root));
     if (!partial.error) return result;
     // A failure ends the reading at once: a reader's error at the byte where the text breaks off
     // was met first.
     if (!result && result.error().position <= partial.error->position) return result;
     return std::unexpected(std::move(*partial.error));
+}
+
+// `read_from` over the whole text.
+template <typename Reader>
+[[nodiscard]] auto read(std::string_view text, Reader&& reader) -> decltype(reader(std::declval<const Value&>())) {
+    return read_from(parse_partial(text), std::forward<Reader>(reader));
 }
 
 // ---- Failure texts of typed readers ----

@@ -30,12 +30,7 @@ using KeepValue = bool (*)(std::span<const PathStep> path, const PathStep& step)
 template <typename Reader>
 [[nodiscard]] auto read(std::string_view text, KeepValue keep, Reader&& reader)
     -> decltype(reader(std::declval<const Value&>())) {
-    Partial partial = parse_partial(text, keep);
-    auto result = std::forward<Reader>(reader)(std::as_const(partial.root));
-    if (!partial.error) return result;
-    // As `read`: a reader's error at or before the byte where the text breaks off was met first.
-    if (!result && result.error().position <= partial.error->position) return result;
-    return std::unexpected(std::move(*partial.error));
+    return read_from(parse_partial(text, keep), std::forward<Reader>(reader));
 }
 
 }  // namespace vellumary::json
