@@ -35,6 +35,7 @@ constexpr std::size_t openai = 0;
 constexpr std::size_t ollama = 4;
 constexpr std::size_t compatible = 8;
 constexpr std::string_view compatible_id = "OpenAICompatible";
+constexpr std::string_view other_host_note = "The key kept for another address is not used. Type it again for this address.";
 
 std::optional<std::string> stored_key(std::string_view provider) {
     const auto lookup = test::run_process({"secret-tool", "lookup", "service", "Vellumary", "user", std::string(provider)});
@@ -189,6 +190,29 @@ protected:
         pump([] { return false; }, 200ms);
     }
 
+    // The App started with the custom endpoint's key kept in the keyring for `server`'s origin.
+    void open_with_kept_key(const ModelServer& server, std::string_view key) {
+        const auto kept = test::run_process(
+            {"secret-tool", "store", "--label=OpenAICompatible.Vellumary", "service", "Vellumary", "user",
+             std::string(compatible_id)},
+            std::string(key));
+        ASSERT_EQ(kept.exit_code, 0) << kept.err;
+        open([&](Settings& s) {
+            auto& entry = s.providers[std::string(compatible_id)];
+            entry.base_url = server.address();
+            entry.has_api_key = true;
+            entry.key_host = server.origin();
+        });
+        ASSERT_TRUE(pump([&] { return row(compatible).key_text.view() == key; }, 10s));
+    }
+    // Replaces the field's text by typing, and stays in the field.
+    void retype(const toolkit::Rect& field, std::string_view text) {
+        click_at(field.center());
+        xdotool({"key", "ctrl+a", "BackSpace"});
+        xdotool({"type", "--delay", "5", std::string(text)});
+        pump([] { return false; }, 100ms);
+    }
+
     std::vector<EngineCommand> commands;
 };
 
@@ -256,6 +280,48 @@ TEST_F(ProviderCardsWindow, AnotherPortEmptiesTheKeyFieldAndTheNextListingCarrie
     ASSERT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"n-1"}; }, 10s));
     ASSERT_EQ(second.authorizations().size(), 1u);
     EXPECT_EQ(second.authorizations()[0], "") << "no Authorization header";
+}
+
+// Passing through the empty key field of another address is no edit: the key kept for the first
+// address stays stored and recorded, and is used again once the address is back.
+TEST_F(ProviderCardsWindow, LeavingTheUntouchedEmptyKeyFieldOfAnotherAddressKeepsTheKey) {
+    ModelServer first({"m-1"});
+    ModelServer second({"n-1"});
+    ASSERT_NO_FATAL_FAILURE(open_with_kept_key(first, "sk-first"));
+
+    retype(reveal([&] { return record(AccessRole::TextInput, "Server address"); }), second.address());
+    click(AccessRole::PasswordInput, "Your Compatible OpenAI API key");
+    ASSERT_TRUE(pump([&] { return shows(other_host_note); }));
+    click(AccessRole::Label, other_host_note);
+    click(AccessRole::PasswordInput, "Your Compatible OpenAI API key");
+    xdotool({"key", "Tab"});
+    pump([] { return false; }, 500ms);
+    EXPECT_TRUE(row(compatible).has_api_key);
+    EXPECT_EQ(stored_key(compatible_id), "sk-first");
+    EXPECT_TRUE(on_disk().providers[std::string(compatible_id)].has_api_key);
+
+    type_into(AccessRole::TextInput, "Server address", first.address());
+    EXPECT_TRUE(pump([&] { return !shows(other_host_note); }, 5s));
+    const std::size_t listed_before = first.authorizations().size();
+    click(AccessRole::Button, "Load Models", true);
+    ASSERT_TRUE(pump([&] { return first.authorizations().size() > listed_before; }, 10s));
+    EXPECT_EQ(first.authorizations().back(), "Bearer sk-first");
+}
+
+// Leaving the address field by pressing "Load Models" makes the other-address note appear above
+// the button; the held click still lists the models of the new address.
+TEST_F(ProviderCardsWindow, AClickThatLeavesTheAddressFieldStillLoadsTheModels) {
+    ModelServer first({"m-1"});
+    ModelServer second({"n-1"});
+    ASSERT_NO_FATAL_FAILURE(open_with_kept_key(first, "sk-first"));
+    const toolkit::Rect load = reveal([&] { return record(AccessRole::Button, "Load Models", true); });
+    retype(record(AccessRole::TextInput, "Server address")->rect, second.address());
+    ASSERT_FALSE(shows(other_host_note));
+    click_at(load.center());
+    EXPECT_TRUE(pump([&] { return shows(other_host_note); }));
+    ASSERT_TRUE(pump([&] { return second.authorizations().size() == 1; }, 10s)) << "no listing was asked for";
+    EXPECT_EQ(second.authorizations()[0], "") << "no Authorization header";
+    EXPECT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"n-1"}; }, 10s));
 }
 
 TEST_F(ProviderCardsWindow, AFixedHostCardTakesOnlyTheAnswersToItsCurrentRequest) {
@@ -364,6 +430,22 @@ TEST_F(OllamaCardWindow, EscapeInItsOpenModelListClosesTheListAndOnlyTheNextOneL
     EXPECT_EQ(app->view_state.screen, Screen::Preferences);
     xdotool({"key", "--window", id(), "Escape"});
     EXPECT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+}
+
+// Correcting an invalid address and pressing "Check Status" at once takes the invalid-address note
+// away above the button; the held click still checks the corrected address.
+TEST_F(OllamaCardWindow, AClickThatLeavesTheCorrectedAddressStillChecksIt) {
+    test::OllamaStandIn server;
+    server.set_models({{"llava:7b", true}});
+    open([&](Settings& s) { s.ollama_server_url = server.address(); });
+    const std::string invalid = "Enter an address starting with http:// or https:// followed by a server name.";
+    type_into(AccessRole::TextInput, "Ollama server address", "not an address");
+    ASSERT_TRUE(pump([&] { return shows(invalid); }));
+    const toolkit::Rect check = reveal([&] { return record(AccessRole::Button, "Check Status"); });
+    retype(record(AccessRole::TextInput, "Ollama server address")->rect, server.address());
+    click_at(check.center());
+    EXPECT_TRUE(pump([&] { return !shows(invalid); }));
+    EXPECT_TRUE(pump([&] { return shows("Status: Running (v0.12.3)"); }, 20s)) << "the server was not checked";
 }
 
 // This machine has no Ollama program on its PATH.
