@@ -63,7 +63,17 @@ public:
             for (std::size_t i = 0; i < ids_.size(); ++i) body += (i ? "," : "") + std::string(R"({"id":")") + ids_[i] + "\"}";
             body += "]}";
             if (body.size() < padded_to_) body.append(padded_to_ - body.size(), ' ');
-            res.set_content(body, "application/json");
+            if (!chunked_) {
+                res.set_content(body, "application/json");
+                return;
+            }
+            res.set_chunked_content_provider("application/json", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<std::size_t>(65'536, body.size() - offset));
+            });
         });
         server_.start();
     }
@@ -78,6 +88,11 @@ public:
         std::lock_guard lock(mutex_);
         padded_to_ = bytes;
     }
+    // The list in pieces without a Content-Length.
+    void send_chunked(bool chunked) {
+        std::lock_guard lock(mutex_);
+        chunked_ = chunked;
+    }
     [[nodiscard]] std::vector<std::string> authorizations() {
         std::lock_guard lock(mutex_);
         return authorizations_;
@@ -90,6 +105,7 @@ private:
     std::vector<std::string> authorizations_;
     bool refuse_ = false;
     std::size_t padded_to_ = 0;
+    bool chunked_ = false;
 };
 
 class ProviderCardsWindow : public testing::Test, protected test::WindowedApp {
@@ -255,13 +271,23 @@ TEST_F(ProviderCardsWindow, LoadModelsListsTheServersIdsAndARefusedListingKeepsT
 }
 
 // A list past its 8 MiB cap was reached and answered: it could not be listed, the server is not
-// out of reach.
+// out of reach, whether its length came first or the cap was passed while it was read.
 TEST_F(ProviderCardsWindow, AListPastItsCapCouldNotBeListed) {
     ModelServer server({"m-1"});
     server.pad_to((std::size_t{8} << 20) + 4096);
     open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = server.address(); });
+    const std::string unlisted = "The models of Compatible OpenAI could not be listed.";
     click(AccessRole::Button, "Load Models", true);
-    EXPECT_TRUE(pump([&] { return shows("The models of Compatible OpenAI could not be listed."); }, 30s));
+    EXPECT_TRUE(pump([&] { return shows(unlisted); }, 30s));
+    EXPECT_FALSE(shows("Could not reach Compatible OpenAI. Check your Internet connection."));
+
+    server.pad_to(0);
+    click(AccessRole::Button, "Load Models", true);
+    ASSERT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"m-1"} && !shows(unlisted); }, 10s));
+    server.pad_to((std::size_t{8} << 20) + 4096);
+    server.send_chunked(true);
+    click(AccessRole::Button, "Load Models", true);
+    EXPECT_TRUE(pump([&] { return shows(unlisted); }, 30s));
     EXPECT_FALSE(shows("Could not reach Compatible OpenAI. Check your Internet connection."));
 }
 
