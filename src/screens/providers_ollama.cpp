@@ -138,7 +138,8 @@ void ollama_card(toolkit::Ui& ui, ProvidersView& providers, std::vector<UiMessag
             .lost_focus) {
         apply_ollama_address(providers);
     }
-    if (providers.ollama_server_invalid) (void)status_line(ui, i18n::tr("OllamaServerInvalid"));
+    steady_note(ui, field_id("server-invalid-note", entry.id),
+                providers.ollama_server_invalid ? i18n::tr("OllamaServerInvalid") : "");
     ollama_buttons(ui, messages);
     if (const auto status = test_status_text(entry, row.test, providers.ollama_server_url)) (void)status_line(ui, *status);
     model_row(ui, entry, row, providers.suggested_ollama_model, providers.ollama_server_url);

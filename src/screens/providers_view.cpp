@@ -21,6 +21,13 @@ using Verdict = KeyTestOutcome::Verdict;
 
 const widgets::Palette& palette_of(toolkit::Ui& ui) { return widgets::current_palette(ui.ctx()); }
 
+bool primary_button_changed(const toolkit::InputLog& input) {
+    return std::ranges::any_of(input.entries(), [](const toolkit::InputLog::Entry& entry) {
+        const auto* button = std::get_if<toolkit::PointerButtonEvent>(&entry.event);
+        return button != nullptr && button->button == toolkit::PointerButton::Primary;
+    });
+}
+
 std::optional<std::string_view> trimmed_choice(const std::optional<std::string>& chosen) {
     if (!chosen) return std::nullopt;
     const std::string_view trimmed = unicode::trim(*chosen);
@@ -99,8 +106,8 @@ void key_row(toolkit::Ui& ui, const ProviderInfo& entry, std::size_t index, Prov
         messages.push_back(UiMessage{UiMessage::SaveKey{index}});
     }
     const KeyNotes notes = key_storage_text(row);
-    if (!notes.saved.empty()) (void)status_line(ui, notes.saved);
-    if (!notes.other_host.empty()) (void)status_line(ui, notes.other_host);
+    steady_note(ui, field_id("key-saved-note", entry.id), notes.saved);
+    steady_note(ui, field_id("key-other-host-note", entry.id), notes.other_host);
 }
 
 void key_card(toolkit::Ui& ui, const ProviderInfo& entry, std::size_t index, ProvidersView& providers,
@@ -125,7 +132,7 @@ void custom_card(toolkit::Ui& ui, const ProviderInfo& entry, std::size_t index, 
     if (server.lost_focus && apply_server_address(entry, row, providers.ollama_server_url)) {
         messages.push_back(UiMessage{UiMessage::LoadKeys{}});
     }
-    if (row.server_invalid) (void)status_line(ui, i18n::tr("ProviderServerInvalid"));
+    steady_note(ui, field_id("server-invalid-note", entry.id), row.server_invalid ? i18n::tr("ProviderServerInvalid") : "");
     (void)prefs_view::field_label(ui, i18n::tr("ProviderApiKeyOptional"));
     key_row(ui, entry, index, row, CardKind::CustomEndpoint, messages);
     const std::string_view load = i18n::tr("LoadModelsBtn");
@@ -325,6 +332,20 @@ toolkit::Response status_line(toolkit::Ui& ui, std::string_view text) {
     const toolkit::Response r = widgets::label(ui, text, widgets::regular(STATUS_SIZE), palette_of(ui).text);
     ui.ctx().access().report(r, toolkit::AccessRole::Label, text);
     return r;
+}
+
+void steady_note(toolkit::Ui& ui, toolkit::Id id, std::string_view text) {
+    toolkit::Context& ctx = ui.ctx();
+    std::string& shown = ctx.memory().get_or_insert(id, std::string(text));
+    if (shown != text) {
+        const bool pressing = ctx.pointer_primary_down();
+        if (!pressing && !primary_button_changed(ctx.input())) {
+            shown = text;
+        } else if (!pressing) {
+            ctx.request_repaint();  // the release's frame is over: the next one shows the note as it is
+        }
+    }
+    if (!shown.empty()) (void)status_line(ui, shown);
 }
 
 toolkit::Id field_id(std::string_view name, std::string_view provider_id) {

@@ -109,6 +109,10 @@ void ollama_card(toolkit::Ui& ui, ProvidersView& providers, std::vector<UiMessag
 
 // Shared by the two files of the cards.
 toolkit::Response status_line(toolkit::Ui& ui, std::string_view text);
+// A note line above a card's buttons (none while `text` is empty). While the primary button is
+// down or changes in this frame it keeps the text it had at the press, so that a note which leaving
+// a field makes appear or go does not move the button under a click between its press and release.
+void steady_note(toolkit::Ui& ui, toolkit::Id id, std::string_view text);
 // A row laid out left to right, 8 apart both ways, wrapping onto further lines; `draw` fills it.
 template <class Draw>
 void button_row(toolkit::Ui& ui, std::string_view name, Draw&& draw) {

@@ -35,6 +35,7 @@ constexpr std::size_t openai = 0;
 constexpr std::size_t ollama = 4;
 constexpr std::size_t compatible = 8;
 constexpr std::string_view compatible_id = "OpenAICompatible";
+constexpr std::string_view other_host_note = "The key kept for another address is not used. Type it again for this address.";
 
 std::optional<std::string> stored_key(std::string_view provider) {
     const auto lookup = test::run_process({"secret-tool", "lookup", "service", "Vellumary", "user", std::string(provider)});
@@ -62,7 +63,17 @@ public:
             for (std::size_t i = 0; i < ids_.size(); ++i) body += (i ? "," : "") + std::string(R"({"id":")") + ids_[i] + "\"}";
             body += "]}";
             if (body.size() < padded_to_) body.append(padded_to_ - body.size(), ' ');
-            res.set_content(body, "application/json");
+            if (!chunked_) {
+                res.set_content(body, "application/json");
+                return;
+            }
+            res.set_chunked_content_provider("application/json", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<std::size_t>(65'536, body.size() - offset));
+            });
         });
         server_.start();
     }
@@ -77,6 +88,11 @@ public:
         std::lock_guard lock(mutex_);
         padded_to_ = bytes;
     }
+    // The list in pieces without a Content-Length.
+    void send_chunked(bool chunked) {
+        std::lock_guard lock(mutex_);
+        chunked_ = chunked;
+    }
     [[nodiscard]] std::vector<std::string> authorizations() {
         std::lock_guard lock(mutex_);
         return authorizations_;
@@ -89,6 +105,7 @@ private:
     std::vector<std::string> authorizations_;
     bool refuse_ = false;
     std::size_t padded_to_ = 0;
+    bool chunked_ = false;
 };
 
 class ProviderCardsWindow : public testing::Test, protected test::WindowedApp {
@@ -189,6 +206,29 @@ protected:
         pump([] { return false; }, 200ms);
     }
 
+    // The App started with the custom endpoint's key kept in the keyring for `server`'s origin.
+    void open_with_kept_key(const ModelServer& server, std::string_view key) {
+        const auto kept = test::run_process(
+            {"secret-tool", "store", "--label=OpenAICompatible.Vellumary", "service", "Vellumary", "user",
+             std::string(compatible_id)},
+            std::string(key));
+        ASSERT_EQ(kept.exit_code, 0) << kept.err;
+        open([&](Settings& s) {
+            auto& entry = s.providers[std::string(compatible_id)];
+            entry.base_url = server.address();
+            entry.has_api_key = true;
+            entry.key_host = server.origin();
+        });
+        ASSERT_TRUE(pump([&] { return row(compatible).key_text.view() == key; }, 10s));
+    }
+    // Replaces the field's text by typing, and stays in the field.
+    void retype(const toolkit::Rect& field, std::string_view text) {
+        click_at(field.center());
+        xdotool({"key", "ctrl+a", "BackSpace"});
+        xdotool({"type", "--delay", "5", std::string(text)});
+        pump([] { return false; }, 100ms);
+    }
+
     std::vector<EngineCommand> commands;
 };
 
@@ -231,13 +271,23 @@ TEST_F(ProviderCardsWindow, LoadModelsListsTheServersIdsAndARefusedListingKeepsT
 }
 
 // A list past its 8 MiB cap was reached and answered: it could not be listed, the server is not
-// out of reach.
+// out of reach, whether its length came first or the cap was passed while it was read.
 TEST_F(ProviderCardsWindow, AListPastItsCapCouldNotBeListed) {
     ModelServer server({"m-1"});
     server.pad_to((std::size_t{8} << 20) + 4096);
     open([&](Settings& s) { s.providers[std::string(compatible_id)].base_url = server.address(); });
+    const std::string unlisted = "The models of Compatible OpenAI could not be listed.";
     click(AccessRole::Button, "Load Models", true);
-    EXPECT_TRUE(pump([&] { return shows("The models of Compatible OpenAI could not be listed."); }, 30s));
+    EXPECT_TRUE(pump([&] { return shows(unlisted); }, 30s));
+    EXPECT_FALSE(shows("Could not reach Compatible OpenAI. Check your Internet connection."));
+
+    server.pad_to(0);
+    click(AccessRole::Button, "Load Models", true);
+    ASSERT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"m-1"} && !shows(unlisted); }, 10s));
+    server.pad_to((std::size_t{8} << 20) + 4096);
+    server.send_chunked(true);
+    click(AccessRole::Button, "Load Models", true);
+    EXPECT_TRUE(pump([&] { return shows(unlisted); }, 30s));
     EXPECT_FALSE(shows("Could not reach Compatible OpenAI. Check your Internet connection."));
 }
 
@@ -256,6 +306,48 @@ TEST_F(ProviderCardsWindow, AnotherPortEmptiesTheKeyFieldAndTheNextListingCarrie
     ASSERT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"n-1"}; }, 10s));
     ASSERT_EQ(second.authorizations().size(), 1u);
     EXPECT_EQ(second.authorizations()[0], "") << "no Authorization header";
+}
+
+// Passing through the empty key field of another address is no edit: the key kept for the first
+// address stays stored and recorded, and is used again once the address is back.
+TEST_F(ProviderCardsWindow, LeavingTheUntouchedEmptyKeyFieldOfAnotherAddressKeepsTheKey) {
+    ModelServer first({"m-1"});
+    ModelServer second({"n-1"});
+    ASSERT_NO_FATAL_FAILURE(open_with_kept_key(first, "sk-first"));
+
+    retype(reveal([&] { return record(AccessRole::TextInput, "Server address"); }), second.address());
+    click(AccessRole::PasswordInput, "Your Compatible OpenAI API key");
+    ASSERT_TRUE(pump([&] { return shows(other_host_note); }));
+    click(AccessRole::Label, other_host_note);
+    click(AccessRole::PasswordInput, "Your Compatible OpenAI API key");
+    xdotool({"key", "Tab"});
+    pump([] { return false; }, 500ms);
+    EXPECT_TRUE(row(compatible).has_api_key);
+    EXPECT_EQ(stored_key(compatible_id), "sk-first");
+    EXPECT_TRUE(on_disk().providers[std::string(compatible_id)].has_api_key);
+
+    type_into(AccessRole::TextInput, "Server address", first.address());
+    EXPECT_TRUE(pump([&] { return !shows(other_host_note); }, 5s));
+    const std::size_t listed_before = first.authorizations().size();
+    click(AccessRole::Button, "Load Models", true);
+    ASSERT_TRUE(pump([&] { return first.authorizations().size() > listed_before; }, 10s));
+    EXPECT_EQ(first.authorizations().back(), "Bearer sk-first");
+}
+
+// Leaving the address field by pressing "Load Models" makes the other-address note appear above
+// the button; the held click still lists the models of the new address.
+TEST_F(ProviderCardsWindow, AClickThatLeavesTheAddressFieldStillLoadsTheModels) {
+    ModelServer first({"m-1"});
+    ModelServer second({"n-1"});
+    ASSERT_NO_FATAL_FAILURE(open_with_kept_key(first, "sk-first"));
+    const toolkit::Rect load = reveal([&] { return record(AccessRole::Button, "Load Models", true); });
+    retype(record(AccessRole::TextInput, "Server address")->rect, second.address());
+    ASSERT_FALSE(shows(other_host_note));
+    click_at(load.center());
+    EXPECT_TRUE(pump([&] { return shows(other_host_note); }));
+    ASSERT_TRUE(pump([&] { return second.authorizations().size() == 1; }, 10s)) << "no listing was asked for";
+    EXPECT_EQ(second.authorizations()[0], "") << "no Authorization header";
+    EXPECT_TRUE(pump([&] { return row(compatible).models == std::vector<std::string>{"n-1"}; }, 10s));
 }
 
 TEST_F(ProviderCardsWindow, AFixedHostCardTakesOnlyTheAnswersToItsCurrentRequest) {
@@ -364,6 +456,22 @@ TEST_F(OllamaCardWindow, EscapeInItsOpenModelListClosesTheListAndOnlyTheNextOneL
     EXPECT_EQ(app->view_state.screen, Screen::Preferences);
     xdotool({"key", "--window", id(), "Escape"});
     EXPECT_TRUE(pump([&] { return app->view_state.screen == Screen::Main; }));
+}
+
+// Correcting an invalid address and pressing "Check Status" at once takes the invalid-address note
+// away above the button; the held click still checks the corrected address.
+TEST_F(OllamaCardWindow, AClickThatLeavesTheCorrectedAddressStillChecksIt) {
+    test::OllamaStandIn server;
+    server.set_models({{"llava:7b", true}});
+    open([&](Settings& s) { s.ollama_server_url = server.address(); });
+    const std::string invalid = "Enter an address starting with http:// or https:// followed by a server name.";
+    type_into(AccessRole::TextInput, "Ollama server address", "not an address");
+    ASSERT_TRUE(pump([&] { return shows(invalid); }));
+    const toolkit::Rect check = reveal([&] { return record(AccessRole::Button, "Check Status"); });
+    retype(record(AccessRole::TextInput, "Ollama server address")->rect, server.address());
+    click_at(check.center());
+    EXPECT_TRUE(pump([&] { return !shows(invalid); }));
+    EXPECT_TRUE(pump([&] { return shows("Status: Running (v0.12.3)"); }, 20s)) << "the server was not checked";
 }
 
 // This machine has no Ollama program on its PATH.

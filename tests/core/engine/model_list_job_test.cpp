@@ -101,6 +101,39 @@ TEST_F(ModelList, ABodyOfExactlyTheCapIsReadAndOneByteMoreIsTooLarge) {
               ProviderError(ProviderError::Unreadable{std::string(engine::model_list_too_large)}));
 }
 
+// A list sent in pieces without its length passes the cap while it is read: it is too large, as a
+// list whose length was given; the server was reached.
+TEST_F(ModelList, AListWithoutItsLengthIsCappedAsItIsRead) {
+    struct Case {
+        std::string_view provider;
+        std::string_view route;
+        std::string listing;
+    };
+    const Case cases[] = {
+        {"OpenAI", "GET /v1/models", R"({"object":"list","data":[{"id":"gpt-5.1","object":"model"}]})"},
+        {"Ollama", "GET /api/tags", R"({"models":[{"name":"qwen3:8b","model":"qwen3:8b"}]})"},
+    };
+    uint64_t number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        Reply whole{200, c.listing + std::string(engine::model_list_cap - c.listing.size(), ' '), "application/octet-stream"};
+        whole.chunked = true;
+        script(std::string(c.route), whole);
+        const auto read = list(request(c.provider, ++number));
+        ASSERT_TRUE(read.result);
+        ASSERT_TRUE(*read.result) << errors::provider_error_text(read.result->error());
+        EXPECT_EQ(read.result->value().size(), 1u);
+
+        Reply over = whole;
+        over.body.append(std::size_t{1} << 20, ' ');
+        script(std::string(c.route), over);
+        const auto listed = list(request(c.provider, ++number));
+        ASSERT_TRUE(listed.result);
+        ASSERT_FALSE(*listed.result);
+        EXPECT_EQ(listed.result->error(), ProviderError(ProviderError::Unreadable{std::string(engine::model_list_too_large)}));
+    }
+}
+
 TEST_F(ModelList, FailedExchangesBecomeTheResult) {
     script("GET /v1/models", Reply{429,
                                    R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})",

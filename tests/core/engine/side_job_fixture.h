@@ -49,6 +49,7 @@ struct Reply {
     std::optional<std::string> retry_after;
     bool hold = false;       // answer only when the server stops
     bool keep_open = false;  // see kept_open()
+    bool chunked = false;    // the body in pieces without a Content-Length
 };
 
 // Where the engine's jobs get their HTTP client from.
@@ -203,6 +204,17 @@ private:
         }
         res.status = reply.status;
         if (reply.retry_after) res.set_header("Retry-After", *reply.retry_after);
+        if (reply.chunked) {
+            res.set_chunked_content_provider(reply.content_type, [body = std::move(reply.body)](size_t offset, httplib::DataSink& sink) {
+                constexpr std::size_t piece = 65'536;
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+            });
+            return;
+        }
         res.set_content(reply.body, reply.content_type);
     }
 
