@@ -6,6 +6,7 @@
 
 #include "src/app/state/app.h"
 #include "src/screens/palette_view.h"
+#include "src/screens/search_popup.h"
 #include "src/display/toolkit/areas.h"
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_field.h"
@@ -201,6 +202,8 @@ std::optional<UiMessage> overlay(toolkit::Context& context, App& app) {
     const palette::PaletteRows rows = palette::filter(app);
     clamp_selected(state, rows.matches.size());
     const bool take_focus = std::exchange(state.focus_search, false);
+    const auto scroll = search_popup::list_scroll(context, toolkit::Id::make("command-palette-list"), state.query,
+                                                  state.selected, take_focus);
     const Geometry place = geometry(context.screen_rect(), rows.matches.size());
     const widgets::Palette& colours = widgets::current_palette(context);
     std::optional<std::size_t> chosen;
@@ -209,7 +212,8 @@ std::optional<UiMessage> overlay(toolkit::Context& context, App& app) {
         paint_frame(area, colours);
         toolkit::Ui content = area.child(area.max_rect().shrink(MARGIN), toolkit::Direction::TopDown);
         chosen = palette::window(content, {place.rect.width() - 2 * MARGIN, &colours, &state.query, &state.selected,
-                                           take_focus, rows.matches, place.list_height, rows.entries});
+                                           take_focus, rows.matches, place.list_height, rows.entries, scroll.to_top,
+                                           scroll.reveal});
     });
     if (const auto click = primary_click(context.input())) {
         if (!popup.contains(*click)) {

@@ -29,6 +29,13 @@ bool is_clipboard_event(const toolkit::InputEvent& event) {
            std::holds_alternative<toolkit::PasteEvent>(event) || std::holds_alternative<toolkit::ImageEvent>(event);
 }
 
+// Copy and cut carry their chord's modifiers; a paste's were kept apart when its chord was taken.
+toolkit::Modifiers clipboard_modifiers(const toolkit::InputEvent& event, toolkit::Modifiers paste_modifiers) {
+    if (const auto* copy = std::get_if<toolkit::CopyEvent>(&event)) return copy->modifiers;
+    if (const auto* cut = std::get_if<toolkit::CutEvent>(&event)) return cut->modifiers;
+    return paste_modifiers;
+}
+
 bool in_range(Key key, Key first, Key last) {
     return static_cast<int>(key) >= static_cast<int>(first) && static_cast<int>(key) <= static_cast<int>(last);
 }
@@ -68,7 +75,7 @@ uint8_t modifier_set(toolkit::Modifiers m, bool super) {
 
 }  // namespace
 
-std::optional<Press> take_press(toolkit::InputLog& input, toolkit::Modifiers event_modifiers) {
+std::optional<Press> take_press(toolkit::InputLog& input, toolkit::Modifiers paste_modifiers) {
     std::optional<Press> first;
     const auto& entries = input.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -78,7 +85,10 @@ std::optional<Press> take_press(toolkit::InputLog& input, toolkit::Modifiers eve
             if (!key->pressed) continue;
             if (!first && !key->repeat) first = Press{key->key, key->modifiers};
         } else if (is_clipboard_event(event)) {
-            if (!first) first = Press{clipboard_key(event, event_modifiers), event_modifiers};
+            if (!first) {
+                const toolkit::Modifiers held = clipboard_modifiers(event, paste_modifiers);
+                first = Press{clipboard_key(event, held), held};
+            }
         } else {
             continue;
         }

@@ -25,9 +25,9 @@ struct Press {
 };
 
 // Removes every key press and every copy, cut and paste event of the frame; gives the first
-// press that is not an auto-repeat, or the first of those events. `event_modifiers` stand for
-// the events that carry none of their own.
-[[nodiscard]] std::optional<Press> take_press(toolkit::InputLog& input, toolkit::Modifiers event_modifiers);
+// press that is not an auto-repeat, or the first of those events. `paste_modifiers` stand for
+// the paste and image events, which carry none of their own.
+[[nodiscard]] std::optional<Press> take_press(toolkit::InputLog& input, toolkit::Modifiers paste_modifiers);
 
 // The chord's key for a key of the window's keyboard; none for a key a chord cannot hold.
 [[nodiscard]] std::optional<HotkeyKey> chord_key(toolkit::Key key);

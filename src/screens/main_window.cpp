@@ -249,17 +249,24 @@ void picker_popup(toolkit::Ui& ui, App& app, Rect screen, std::vector<UiMessage>
     const std::vector<std::size_t> matches = model_picker::matching(rows, picker.query);
     limit_selected(picker, matches.size());
     const bool take_focus = std::exchange(picker.focus_search, false);
-    const Rect rect = picker_rect(screen, picker.anchor, matches.size());
+    const auto scroll = search_popup::list_scroll(ui.ctx(), toolkit::Id::make("model-picker-list"), picker.query,
+                                                  picker.selected, take_focus);
     const widgets::Palette& palette = widgets::current_palette(ui.ctx());
-    const model_picker::ListInput list{rect.width() - 2 * popup_margin, &palette, app.view_state.settings.providers.rows,
+    const model_picker::ListInput list{picker_width(screen) - 2 * popup_margin, &palette, app.view_state.settings.providers.rows,
                                        app.view_state.settings.providers.ollama_server_url, picker.selected, matches, rows};
+    // Measured from this frame's rows, so that a listing that just arrived has its room at once.
+    const model_picker::ListMeasure measured = model_picker::measure(ui.ctx(), list);
+    const float list_height = picker_list_height(screen, measured.height);
+    const Rect rect = picker_rect(screen, picker.anchor, list_height);
+    std::optional<toolkit::ContentSpan> reveal;
+    if (scroll.reveal) reveal = measured.highlighted;
     model_picker::Choice choice;
     (void)toolkit::foreground_area(ui.ctx(), toolkit::Id::make("model-picker"), rect.min, rect.size(), [&](toolkit::Ui& popup) {
         toolkit::Painter painter = popup.painter();
         const auto rounding = toolkit::Rounding::same(20);
         painter.add(toolkit::RectShape{rect, rounding, palette.control, {1, palette.border}, toolkit::StrokeKind::Inside, 0});
         toolkit::Ui content = popup.child(popup.max_rect().shrink(popup_margin), toolkit::Direction::TopDown);
-        choice = model_picker::window(content, {list, &picker.query, take_focus, picker_list_height(screen, matches.size())});
+        choice = model_picker::window(content, {list, &picker.query, take_focus, list_height, scroll.to_top, reveal});
     });
     if (choice.row) {
         model_picker::apply_choice(app, rows[*choice.row]);

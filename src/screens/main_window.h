@@ -164,10 +164,13 @@ struct HeaderPlan {
 [[nodiscard]] HeaderPlan header_plan(float free_width, float by_width, float badge_width, float tag_width);
 void header(toolkit::Ui& ui, toolkit::Rect strip, std::vector<UiMessage>& messages);
 
-// Where the model picker's popup lies for the screen, its anchor and n matching rows.
-[[nodiscard]] toolkit::Rect picker_rect(toolkit::Rect screen, std::optional<toolkit::Rect> anchor, std::size_t rows);
-// The height of its list: at most 10 rows of 40 px, and no more than the screen leaves room for.
-[[nodiscard]] float picker_list_height(toolkit::Rect screen, std::size_t rows);
+// Where the model picker's popup lies for the screen, its anchor and the height of its list.
+[[nodiscard]] toolkit::Rect picker_rect(toolkit::Rect screen, std::optional<toolkit::Rect> anchor, float list_height);
+// The popup's width on this screen.
+[[nodiscard]] float picker_width(toolkit::Rect screen);
+// The height of its list for content this tall (rows, failure lines, load links): at most 10 rows
+// of 40 px, and no more than the screen leaves room for.
+[[nodiscard]] float picker_list_height(toolkit::Rect screen, float content_height);
 
 // One of the three global hot-keys is exactly Ctrl+M.
 [[nodiscard]] bool hotkey_uses_m(const App& app);

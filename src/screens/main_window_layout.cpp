@@ -249,15 +249,17 @@ HeaderPlan header_plan(float free_width, float by_width, float badge_width, floa
     return plan;
 }
 
-float picker_list_height(Rect screen, std::size_t rows) {
+float picker_list_height(Rect screen, float content_height) {
     const float fitting = std::max(std::floor(std::max(screen.height() - 136, 40.0f) / 40), 1.0f);
-    return std::min({static_cast<float>(rows), 10.0f, fitting}) * 40;
+    return std::min(content_height, std::min(10.0f, fitting) * 40);
 }
 
-Rect picker_rect(Rect screen, std::optional<Rect> anchor, std::size_t rows) {
+float picker_width(Rect screen) { return std::clamp(screen.width() - 24, 200.0f, 340.0f); }
+
+Rect picker_rect(Rect screen, std::optional<Rect> anchor, float list_height) {
     const auto snap = [](float v) { return std::round(v * 32) / 32; };
-    const float width = std::clamp(screen.width() - 24, 200.0f, 340.0f);
-    const float height = std::max(picker_list_height(screen, rows), 40.0f) + 92;
+    const float width = picker_width(screen);
+    const float height = std::max(list_height, 40.0f) + 92;
     const Rect at = anchor.value_or(Rect{{screen.center().x - width / 2, screen.min.y + 12},
                                          {screen.center().x + width / 2, screen.min.y + 13}});
     float top = at.max.y + 6;

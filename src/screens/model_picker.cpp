@@ -140,11 +140,23 @@ void failure_line(toolkit::Ui& ui, float width, std::string_view message, const 
     ui.add_space(space_below_failure);
 }
 
-bool load_link(toolkit::Ui& ui, float width, std::string_view provider_name, const widgets::Palette& colours) {
+// A row's and a link's ids follow their provider, not their place in the list: when a listing
+// arrives while the button is down, the row that comes to lie where a pressed link was is not
+// the link. A row is known by its provider and its place among that provider's rows.
+toolkit::Id row_id(const toolkit::Ui& ui, const ModelPickerRow& row, std::size_t place_in_provider) {
+    return ui.id().with("model-row").with(row.provider_index).with(place_in_provider);
+}
+
+toolkit::Id link_id(const toolkit::Ui& ui, std::size_t provider_index) {
+    return ui.id().with("load-link").with(provider_index);
+}
+
+bool load_link(toolkit::Ui& ui, float width, std::size_t provider_index, std::string_view provider_name,
+               const widgets::Palette& colours) {
     const Rect rect = Rect::from_min_size(ui.cursor(), {width, link_height});
     ui.advance_past(rect);
     ui.add_space(-ui.item_spacing().y);
-    const toolkit::Response r = ui.interact(rect, ui.next_auto_id(), toolkit::Sense::click_and_focus());
+    const toolkit::Response r = ui.interact(rect, link_id(ui, provider_index), toolkit::Sense::click_and_focus());
     const std::string label = i18n::tr_args("ModelPickerLoad", {provider_name});
     ui.ctx().access().report(r, toolkit::AccessRole::Link, label);
     if (search_popup::overlaps(rect, ui.clip_rect())) {
@@ -158,16 +170,73 @@ bool load_link(toolkit::Ui& ui, float width, std::string_view provider_name, con
 }
 
 // What follows a provider's last matching row: its failure, or the link that loads its models.
+enum class Follower : std::uint8_t { Nothing, Failure, LoadLink };
+
+Follower follower(const ListInput& input, const ModelPickerRow& row) {
+    if (row.provider_index >= input.providers.size() || row.provider_index >= catalog::PROVIDERS.size()) return Follower::Nothing;
+    if (std::holds_alternative<ModelListState::Failed>(input.providers[row.provider_index].model_list)) return Follower::Failure;
+    return row.models_not_loaded ? Follower::LoadLink : Follower::Nothing;
+}
+
+std::string failure_text(const ListInput& input, const ModelPickerRow& row) {
+    const auto& failed = std::get<ModelListState::Failed>(input.providers[row.provider_index].model_list);
+    return providers_view::models_error_text(catalog::PROVIDERS[row.provider_index], failed.failure, input.ollama_server_url);
+}
+
 void provider_line(toolkit::Ui& ui, const ListInput& input, const ModelPickerRow& row, Choice& choice) {
-    if (row.provider_index >= input.providers.size() || row.provider_index >= catalog::PROVIDERS.size()) return;
-    const ProviderRow& provider = input.providers[row.provider_index];
-    if (const auto* failed = std::get_if<ModelListState::Failed>(&provider.model_list)) {
-        const std::string message =
-            providers_view::models_error_text(catalog::PROVIDERS[row.provider_index], failed->failure, input.ollama_server_url);
-        failure_line(ui, input.width, message, *input.palette);
-        return;
+    switch (follower(input, row)) {
+        case Follower::Failure: failure_line(ui, input.width, failure_text(input, row), *input.palette); return;
+        case Follower::LoadLink:
+            if (load_link(ui, input.width, row.provider_index, row.provider_name, *input.palette)) choice.load = row.provider_index;
+            return;
+        case Follower::Nothing: return;
     }
-    if (row.models_not_loaded && load_link(ui, input.width, row.provider_name, *input.palette)) choice.load = row.provider_index;
+}
+
+// The height of what follows the row, as `provider_line` lays it out.
+float follower_height(toolkit::Context& ctx, const ListInput& input, const ModelPickerRow& row) {
+    switch (follower(input, row)) {
+        case Follower::Failure: {
+            const auto lines = search_popup::wrap(ctx.fonts(), input.width, failure_text(input, row), small_size);
+            // The lines are an item of the list, followed by its spacing.
+            return space_above_failure + search_popup::lines_height(lines) + ctx.style().item_spacing.y + space_below_failure;
+        }
+        case Follower::LoadLink: return link_height;
+        case Follower::Nothing: return 0;
+    }
+    return 0;
+}
+
+// The position among the matches of each provider's last matching row.
+using LastRows = std::array<std::size_t, catalog::PROVIDERS.size()>;
+
+LastRows last_rows(const ListInput& input) {
+    LastRows last{};
+    for (std::size_t i = 0; i < input.matches.size(); ++i) {
+        const std::size_t index = input.matches[i];
+        if (index < input.rows.size() && input.rows[index].provider_index < last.size()) last[input.rows[index].provider_index] = i;
+    }
+    return last;
+}
+
+bool ends_its_provider(const LastRows& last, const ModelPickerRow& row, std::size_t position) {
+    return row.provider_index < last.size() && last[row.provider_index] == position;
+}
+
+// The index in the rows of each provider's first row.
+using FirstRows = std::array<std::size_t, catalog::PROVIDERS.size()>;
+
+FirstRows first_rows(std::span<const ModelPickerRow> rows) {
+    FirstRows first{};
+    first.fill(rows.size());
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if (rows[i].provider_index < first.size()) first[rows[i].provider_index] = i;
+    }
+    return first;
+}
+
+std::size_t place_in_provider(const FirstRows& first, const ModelPickerRow& row, std::size_t index) {
+    return row.provider_index < first.size() && first[row.provider_index] <= index ? index - first[row.provider_index] : index;
 }
 
 }  // namespace
@@ -233,6 +302,8 @@ Choice window(toolkit::Ui& ui, const WindowInput& input) {
     options.salt = toolkit::Id::make("model-picker-list");
     options.max_height = input.list_height;
     options.min_scrolled_height = input.list_height;
+    options.to_top = input.to_top;
+    options.reveal = input.reveal;
     options.bar = ui::floating_bar(colours);
     (void)toolkit::scroll_area(ui, options, [&](toolkit::Ui& content, Rect) { choice = list(content, input.list); });
     return choice;
@@ -240,12 +311,8 @@ Choice window(toolkit::Ui& ui, const WindowInput& input) {
 
 Choice list(toolkit::Ui& ui, const ListInput& input) {
     toolkit::Context& ctx = ui.ctx();
-    // The position among the matches of each provider's last matching row.
-    std::array<std::size_t, catalog::PROVIDERS.size()> last{};
-    for (std::size_t i = 0; i < input.matches.size(); ++i) {
-        const std::size_t index = input.matches[i];
-        if (index < input.rows.size() && input.rows[index].provider_index < last.size()) last[input.rows[index].provider_index] = i;
-    }
+    const LastRows last = last_rows(input);
+    const FirstRows first = first_rows(input.rows);
     Choice choice;
     for (std::size_t i = 0; i < input.matches.size(); ++i) {
         const std::size_t index = input.matches[i];
@@ -254,15 +321,30 @@ Choice list(toolkit::Ui& ui, const ListInput& input) {
         const Rect rect = Rect::from_min_size(ui.cursor(), {input.width, ROW_HEIGHT});
         ui.advance_past(rect);
         ui.add_space(-ui.item_spacing().y);
-        const toolkit::Response r = ui.interact(rect, ui.next_auto_id(), toolkit::Sense::click_and_focus());
+        const toolkit::Response r = ui.interact(rect, row_id(ui, row, place_in_provider(first, row, index)),
+                                                toolkit::Sense::click_and_focus());
         std::string label(row.provider_name);
         label.append(" ").append(row.model_id);
         ctx.access().report(r, toolkit::AccessRole::ListItem, label).selected = i == input.selected;
         if (search_popup::chosen(ui, r)) choice.row = index;
         if (search_popup::overlaps(rect, ui.clip_rect())) paint_row(ui, rect, row, i == input.selected || r.hovered, *input.palette);
-        if (row.provider_index < last.size() && last[row.provider_index] == i) provider_line(ui, input, row, choice);
+        if (ends_its_provider(last, row, i)) provider_line(ui, input, row, choice);
     }
     return choice;
+}
+
+ListMeasure measure(toolkit::Context& ctx, const ListInput& input) {
+    const LastRows last = last_rows(input);
+    ListMeasure measured;
+    for (std::size_t i = 0; i < input.matches.size(); ++i) {
+        const std::size_t index = input.matches[i];
+        if (index >= input.rows.size()) continue;
+        const ModelPickerRow& row = input.rows[index];
+        if (i == input.selected) measured.highlighted = toolkit::ContentSpan{measured.height, measured.height + ROW_HEIGHT};
+        measured.height += ROW_HEIGHT;
+        if (ends_its_provider(last, row, i)) measured.height += follower_height(ctx, input, row);
+    }
+    return measured;
 }
 
 void close(ModelPickerState& picker) {

@@ -12,6 +12,7 @@
 
 #include "src/app/settings/provider_rows.h"
 #include "src/app/state/view_state.h"
+#include "src/display/toolkit/areas.h"
 #include "src/display/toolkit/ui.h"
 #include "src/display/widgets/palette.h"
 
@@ -72,6 +73,8 @@ struct WindowInput {
     std::string* query = nullptr;
     bool take_focus = false;  // the search field takes the keyboard focus
     float list_height = 0;
+    bool to_top = false;                          // the list shows its first rows, as for a new query
+    std::optional<toolkit::ContentSpan> reveal;  // the list scrolls this span into view
 };
 
 // The popup's content: title, search field, then the list or the no-match line.
@@ -80,6 +83,13 @@ struct WindowInput {
 // The matching rows, 40 px each, and after a provider's last one its failure or load link.
 // Rows outside the visible part take their place but are not painted.
 [[nodiscard]] Choice list(toolkit::Ui& ui, const ListInput& input);
+
+// Where the list's content reaches as `list` lays it out: its rows, failure lines and load links.
+struct ListMeasure {
+    float height = 0;
+    toolkit::ContentSpan highlighted;  // the highlighted row's, from the list's top
+};
+[[nodiscard]] ListMeasure measure(toolkit::Context& ctx, const ListInput& input);
 
 // Closes the picker: no focus request, the query emptied, the highlight on the first row.
 void close(ModelPickerState& picker);

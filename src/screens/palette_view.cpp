@@ -143,6 +143,10 @@ std::optional<std::size_t> window(toolkit::Ui& ui, const WindowInput& input) {
     options.salt = toolkit::Id::make("command-palette-list");
     options.max_height = input.list_height;
     options.min_scrolled_height = input.list_height;
+    options.to_top = input.to_top;
+    // The rows follow each other without gaps.
+    const float highlighted_top = static_cast<float>(*input.selected) * ROW_HEIGHT;
+    if (input.reveal) options.reveal = toolkit::ContentSpan{highlighted_top, highlighted_top + ROW_HEIGHT};
     options.bar = ui::floating_bar(colours);
     (void)toolkit::scroll_area(ui, options, [&](toolkit::Ui& content, Rect) {
         chosen = list(content, {input.width, &colours, *input.selected, input.matches, input.entries});

@@ -48,6 +48,8 @@ struct WindowInput {
     std::span<const std::size_t> matches;
     float list_height = 0;
     std::span<const actions::PaletteEntry> entries;
+    bool to_top = false;  // the list shows its first rows, as for a new query
+    bool reveal = false;  // the list scrolls the highlighted row into view
 };
 
 // Draws the popup's content; gives the entry chosen with the pointer, as its index in the entries.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -38,16 +40,46 @@ inline void title(toolkit::Ui& ui, float width, std::string_view text, const wid
 
 // A text wrapped at `width` into lines of their own, painted where the view shows it and reported
 // to the accessibility log.
-inline void wrapped_lines(toolkit::Ui& ui, float width, std::string_view text, float size, toolkit::Rgba colour) {
-    const auto lines = widgets::wrapped_text(ui.ctx().fonts(), text, widgets::regular(size), std::max(width, 1.0f));
+inline widgets::WrappedLines wrap(toolkit::Fonts& fonts, float width, std::string_view text, float size) {
+    return widgets::wrapped_text(fonts, text, widgets::regular(size), std::max(width, 1.0f));
+}
+
+[[nodiscard]] inline float lines_height(const widgets::WrappedLines& lines) {
     float height = 0;
     for (const auto& line : lines) height += line.galley->size().y;
-    const toolkit::Response place = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
+    return height;
+}
+
+inline void wrapped_lines(toolkit::Ui& ui, float width, std::string_view text, float size, toolkit::Rgba colour) {
+    const auto lines = wrap(ui.ctx().fonts(), width, text, size);
+    const toolkit::Response place = ui.allocate_exact_size({width, lines_height(lines)}, toolkit::Sense::hover());
     if (overlaps(place.rect, ui.clip_rect())) {
         toolkit::Painter painter = ui.painter();
         (void)widgets::paint_lines(painter, place.rect, place.rect.min.y, lines, colour);
     }
     ui.ctx().access().report(place, toolkit::AccessRole::Label, text);
+}
+
+// How a popup's list scrolls in this frame: a list just opened or showing a new query starts at
+// its top; the highlight is brought into view then and whenever it moved since the last drawing.
+// Rows that change under an unchanged query and highlight (a listing that arrived) leave the
+// scroll alone.
+struct ListScroll {
+    bool to_top = false;
+    bool reveal = false;
+};
+[[nodiscard]] inline ListScroll list_scroll(toolkit::Context& ctx, toolkit::Id list, std::string_view query,
+                                            std::size_t highlighted, bool opened) {
+    struct Shown {
+        std::uint64_t query = 0;
+        std::size_t highlighted = 0;
+    };
+    const Shown now{toolkit::Id::make(query).value(), highlighted};
+    Shown& last = ctx.memory().get_or_insert(list.with("shown"), Shown{~now.query, highlighted});
+    const bool new_query = opened || last.query != now.query;
+    const ListScroll scroll{new_query, new_query || last.highlighted != highlighted};
+    last = now;
+    return scroll;
 }
 
 // Whether the primary button went down inside `rect` in this frame.

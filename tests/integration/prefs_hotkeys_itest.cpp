@@ -155,6 +155,33 @@ TEST_F(HotkeyCardWindow, CtrlVIsReservedForPasting) {
     EXPECT_EQ(settings().general.improve_hotkey, "");
 }
 
+// Pressed and released before the window draws again, a clipboard chord reaches the recording as a
+// copy or cut event with no key held any more: the chord's own modifiers decide it.
+TEST_F(HotkeyCardWindow, QuickCopyAndCutChordsAreRecordedByTheirOwnModifiers) {
+    ASSERT_TRUE(click("Improve Not assigned"));
+    ASSERT_TRUE(pump([&] { return settings().recording_slot == 1; }));
+    xdotool({"key", "--delay", "0", "ctrl+c"});
+    const std::string reserved =
+        "Ctrl+C is reserved: the application uses it to copy and paste. The previous shortcut was kept.";
+    EXPECT_TRUE(pump([&] { return record(reserved) != nullptr; }));
+    EXPECT_EQ(settings().recording_slot, no_recording_slot);
+    EXPECT_EQ(settings().general.improve_hotkey, "");
+
+    ASSERT_TRUE(click("Improve Not assigned"));
+    ASSERT_TRUE(pump([&] { return settings().recording_slot == 1; }));
+    xdotool({"key", "--delay", "0", "ctrl+x"});
+    EXPECT_TRUE(pump([&] { return settings().general.improve_hotkey == "Ctrl+X"; })) << settings().general.improve_hotkey;
+    EXPECT_EQ(settings().recording_slot, no_recording_slot);
+
+    ASSERT_TRUE(click("Translate and replace Not assigned"));
+    ASSERT_TRUE(pump([&] { return settings().recording_slot == 2; }));
+    xdotool({"key", "--delay", "0", "shift+Delete"});
+    EXPECT_TRUE(pump([&] { return settings().general.replace_hotkey == "Shift+Delete"; }))
+        << settings().general.replace_hotkey;
+    EXPECT_EQ(settings().recording_slot, no_recording_slot);
+    EXPECT_EQ(settings().general.improve_hotkey, "Ctrl+X");
+}
+
 TEST_F(HotkeyCardWindow, TheDictationTierIsSaved) {
     ASSERT_TRUE(click("Free"));
     const auto free_saved = [&] {

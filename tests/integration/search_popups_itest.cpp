@@ -16,6 +16,7 @@
 #include "src/display/widgets/palette.h"
 #include "src/display/widgets/text_field.h"
 #include "src/platform/linux/secret_service_keyring.h"
+#include "src/screens/main_window.h"
 #include "src/screens/model_picker.h"
 #include "src/screens/ui.h"
 #include "support/app_window.h"
@@ -348,6 +349,60 @@ TEST_F(SearchPopups, UnderNonLatinLayoutsCtrlKAndCtrlMOpenThePopups) {
     }
 }
 
+// Down past the rows the list shows scrolls it: the highlighted row stays in view, and Enter
+// chooses the row the user sees highlighted.
+TEST_F(SearchPopups, DownsPastTheVisibleRowsScrollThePickerAndEnterChoosesTheRowShown) {
+    const std::string address = endpoint.address();
+    Strings models;
+    for (int i = 0; i < 18; ++i) models.push_back("model-" + std::to_string(i));
+    open([&](StartupRecord& start) {
+        use_endpoint(start, address);
+        ProviderRow& row = start.view_state.settings.providers.rows[compatible];
+        row.models = models;
+        row.model = models.front();
+        row.model_text = models.front();
+        row.model_list = ModelListState::Loaded{};
+    });
+    key("ctrl+m");
+    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.open && focused("model-picker-search"); }));
+    // The endpoint's rows first (the one in use leads), then any other provider's.
+    ASSERT_TRUE(pump([&] { return has_row("Compatible OpenAI model-17"); })) << testing::PrintToString(rows());
+    ASSERT_EQ(rows().front(), "Compatible OpenAI model-0");
+    const std::size_t count = rows().size();
+    // Unscrolled, the list shows as many rows as its height holds, from the first one.
+    const float top = record("Compatible OpenAI model-0")->rect.min.y;
+    const float shown_rows =
+        main_window::picker_list_height(window->context().screen_rect(), static_cast<float>(count) * model_picker::ROW_HEIGHT) /
+        model_picker::ROW_HEIGHT;
+    ASSERT_LT(shown_rows + 3, static_cast<float>(models.size()));
+    const float bottom = top + shown_rows * model_picker::ROW_HEIGHT;
+    const auto highlighted = [&]() -> const toolkit::AccessRecord* {
+        for (const auto& r : window->context().access().records()) {
+            if (r.role == toolkit::AccessRole::ListItem && r.selected == true) return &r;
+        }
+        return nullptr;
+    };
+    const std::size_t target = static_cast<std::size_t>(shown_rows) + 2;  // three rows past the last one shown
+    for (std::size_t row = 1; row <= target; ++row) {
+        key("Down");
+        ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == row; })) << row;
+    }
+    pump([] { return false; }, 200ms);
+    const toolkit::AccessRecord* shown = highlighted();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->rect.min.y, top - 0.5f) << "the highlighted row is in the list's view";
+    EXPECT_LE(shown->rect.max.y, bottom + 0.5f) << "the highlighted row is in the list's view";
+    const auto candidates = model_picker::candidates(*app);
+    const model_picker::ModelPickerRow expected = candidates.at(model_picker::matching(candidates, "").at(target));
+    EXPECT_EQ(shown->label, std::string(expected.provider_name) + " " + expected.model_id);
+    key("Return");
+    ASSERT_TRUE(pump([&] { return !app->view_state.model_picker.open; }));
+    const ProvidersView& providers = app->view_state.settings.providers;
+    EXPECT_EQ(providers.provider_id, expected.provider_id);
+    EXPECT_EQ(providers.rows[expected.provider_index].model, std::optional<std::string>(expected.model_id))
+        << "Enter chose the row shown highlighted";
+}
+
 TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileAndTheRequest) {
     ASSERT_EQ(test::run_process({"secret-tool", "store", "--label=OpenAI.Vellumary", "service", "Vellumary", "user", "OpenAI"},
                                 "sk-stored")
@@ -380,31 +435,13 @@ TEST_F(SearchPopups, ThePickerLoadsTheEndpointsModelsAndItsChoiceReachesTheFileA
     ASSERT_TRUE(pump([&] { return focused("model-picker-search"); }));
     type("compatible");
     ASSERT_TRUE(pump([&] { return rows() == Strings{"Compatible OpenAI chosen-model"}; })) << testing::PrintToString(rows());
-    // The list is as tall as its rows; the link under the last one comes into view by scrolling.
-    const toolkit::AccessRecord* only = record("Compatible OpenAI chosen-model");
-    ASSERT_NE(only, nullptr);
-    const toolkit::Vec2 over = only->rect.center();
-    xdotool({"mousemove", "--window", window_id(), std::to_string(int(over.x)), std::to_string(int(over.y))});
-    // A wheel turn that comes before the list under the pointer has settled moves nothing, so the
-    // wheel turns until the link has come up, or for at most a few more turns than it needs.
-    const auto link_top = [&] {
-        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
-        return link ? link->rect.min.y : 0.0f;
-    };
-    const float unscrolled = link_top();
-    for (int i = 0; i < 3 || (i < 8 && link_top() >= unscrolled); ++i) {
-        xdotool({"click", "5"});
-        pump([] { return false; }, 100ms);
-    }
-    // The link is pressed where the settled list shows it; a loaded machine may still be scrolling
-    // at the first press, so it is pressed again until the server sees the listing.
-    for (int attempt = 0; attempt < 5 && endpoint.listings() == 0; ++attempt) {
-        pump([] { return false; }, 300ms);
-        const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
-        ASSERT_NE(link, nullptr);
-        ASSERT_TRUE(press_at(link->rect.center()));
-        pump([&] { return endpoint.listings() > 0; }, 5s);
-    }
+    // The list is as tall as its row and the link under it: the link is pressed where it shows,
+    // with no scrolling first (cut off by the list, it would take no press). The listing arrives
+    // while the button is still down, and the row that then lies under the pointer is not chosen.
+    const toolkit::AccessRecord* link = record("Load Compatible OpenAI's models");
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(press_at(link->rect.center()));
+    ASSERT_TRUE(pump([&] { return endpoint.listings() > 0; }, 5s));
     ASSERT_TRUE(pump([&] {
         return rows() == Strings{"Compatible OpenAI chosen-model", "Compatible OpenAI server-b", "Compatible OpenAI server-c"};
     })) << testing::PrintToString(rows()) << " " << endpoint.listings() << " "

@@ -49,11 +49,11 @@ bool normalize_clipboard_keys(toolkit::InputEvent& event, PasteChord& state, boo
         return false;
     }
     if (is_cut_chord(*key)) {
-        event = toolkit::CutEvent{};
+        event = toolkit::CutEvent{key->modifiers};
         return true;
     }
     if (is_copy_chord(*key)) {
-        event = toolkit::CopyEvent{};
+        event = toolkit::CopyEvent{key->modifiers};
         return true;
     }
     if (state.paste_key == key->key) state.paste_key.reset();

@@ -1,6 +1,6 @@
 // The window's clipboard chords, rewritten in the raw input before the toolkit's pass: copy and
-// cut chords become the toolkit's Copy and Cut events, so every text field copies and cuts the
-// same way; paste chords are taken out and a clipboard read is asked for instead.
+// cut chords become the toolkit's Copy and Cut events (with the chord's modifiers), so every text
+// field copies and cuts the same way; paste chords are taken out and a clipboard read is asked for instead.
 #pragma once
 
 #include <optional>

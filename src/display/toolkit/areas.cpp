@@ -106,6 +106,19 @@ void scroll_bar(Context& ctx, Id id, Rect rect, const ScrollBarStyle& bar, float
     list->PopClipRect();
 }
 
+// The scroll that the options ask of this frame, from the last frame's; none to leave it.
+std::optional<float> asked_scroll(const ScrollAreaOptions& options, float last, float view) {
+    if (!options.to_top && !options.reveal) return std::nullopt;
+    float scroll = options.to_top ? 0.0f : last;
+    if (const auto& span = options.reveal) {
+        if (span->bottom > scroll + view) scroll = span->bottom - view;
+        if (span->top < scroll) scroll = span->top;
+    }
+    scroll = std::max(scroll, 0.0f);
+    if (!options.to_top && scroll == last) return std::nullopt;
+    return scroll;
+}
+
 constexpr float tooltip_padding = 6;
 constexpr float tooltip_wrap = 320;
 
@@ -126,12 +139,18 @@ bool scroll_area(Ui& ui, const ScrollAreaOptions& options, const std::function<v
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::SetCursorScreenPos(iv(rect.min));
     const Id id = ui.id().with(options.salt.value());
+    // The last frame's scroll, known before the area begins, so that an asked scroll applies in
+    // this very frame (the library clamps it to the content).
+    const Id last_scroll = id.with("last-scroll");
+    const float last = ctx.memory().get_or_insert(last_scroll, 0.0f);
+    if (const auto asked = asked_scroll(options, last, rect.height())) ImGui::SetNextWindowScroll({-1.0f, *asked});
     const bool shown = ImGui::BeginChildEx("##scroll", id.short_form(), iv(rect.size()), false,
                                            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
                                                ImGuiWindowFlags_NoScrollbar);
     if (shown) {
         const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
         const float scroll = ImGui::GetScrollY();
+        ctx.memory().insert(last_scroll, scroll);
         const Rect visible = rect.intersect(ui.clip_rect());
         Rect inner{{rect.min.x, rect.min.y - scroll}, {std::max(rect.max.x - reserved, rect.min.x), 1e30f}};
         Ui body(ctx, id, inner, visible, Direction::TopDown, ui.is_enabled());

@@ -11,11 +11,22 @@
 
 namespace vellumary::toolkit {
 
+// A stretch of a scroll area's content, from the content's top.
+struct ContentSpan {
+    float top = 0;
+    float bottom = 0;
+};
+
 struct ScrollAreaOptions {
     Id salt;
     float max_height = std::numeric_limits<float>::infinity();
     float min_scrolled_height = 64;
     bool stick_to_bottom = false;
+    // This frame's content shows from its top, as for a new list.
+    bool to_top = false;
+    // This frame's content scrolls just far enough to show the span whole (from the top when it
+    // cannot show whole); none leaves the scroll where the wheel or the bar put it.
+    std::optional<ContentSpan> reveal;
     // None: the bar of the area the scroll area is drawn in.
     std::optional<ScrollBarStyle> bar;
 };

@@ -59,9 +59,14 @@ struct PasteEvent {
 struct ImageEvent {
     std::shared_ptr<const ColorImage> image;
 };
-// The focused text edit copies or cuts its selection.
-struct CopyEvent {};
-struct CutEvent {};
+// The focused text edit copies or cuts its selection. The modifiers are those held with the
+// chord's key, for a reader that needs the chord itself after the keys were released.
+struct CopyEvent {
+    Modifiers modifiers;
+};
+struct CutEvent {
+    Modifiers modifiers;
+};
 struct PointerMovedEvent {
     Vec2 pos;
 };

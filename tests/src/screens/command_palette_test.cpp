@@ -229,9 +229,7 @@ TEST_F(CommandPalette, SeveralArrowsInOneFrameMoveTheHighlightOneRow) {
     EXPECT_TRUE(headless.context().has_focus(search));
 }
 
-// Off until the lists keep their highlighted row in view: the first attempt emptied the
-// picker after its load link was pressed, and was taken back.
-TEST_F(CommandPalette, DISABLED_TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
+TEST_F(CommandPalette, TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
     build();
     // A text and its translation: more commands than the list shows at once.
     app->view_state.source_text = "Hello";

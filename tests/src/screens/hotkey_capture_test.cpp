@@ -98,7 +98,8 @@ TEST(HotkeyCapture, TheFirstPressOrClipboardEventGivesTheChordAndAllAreRemoved) 
     struct Case {
         const char* what;
         std::vector<InputEvent> events;
-        Modifiers event_modifiers;
+        // Stand for the paste's chord; copy and cut carry their own.
+        Modifiers paste_modifiers;
         std::optional<Press> press;
     };
     const Case cases[] = {
@@ -106,12 +107,14 @@ TEST(HotkeyCapture, TheFirstPressOrClipboardEventGivesTheChordAndAllAreRemoved) 
          Press{Key::F8, none}},
         {"a repeat does not decide", {KeyEvent{Key::F8, none, true, true}, KeyEvent{Key::F9, none, true, false}}, none,
          Press{Key::F9, none}},
-        {"a copy with Ctrl is C", {toolkit::CopyEvent{}}, ctrl, Press{Key::C, ctrl}},
-        {"a copy with Shift only is Insert", {toolkit::CopyEvent{}}, shift, Press{Key::Insert, shift}},
-        {"a cut with Shift only is Delete", {toolkit::CutEvent{}}, shift, Press{Key::Delete, shift}},
+        {"a copy with Ctrl is C", {toolkit::CopyEvent{ctrl}}, none, Press{Key::C, ctrl}},
+        {"a copy with Shift only is Insert", {toolkit::CopyEvent{shift}}, none, Press{Key::Insert, shift}},
+        {"a cut with Ctrl is X", {toolkit::CutEvent{ctrl}}, none, Press{Key::X, ctrl}},
+        {"a cut with Shift only is Delete", {toolkit::CutEvent{shift}}, none, Press{Key::Delete, shift}},
+        {"a cut's own modifiers, not the paste's", {toolkit::CutEvent{shift}}, ctrl, Press{Key::Delete, shift}},
         {"a paste with Shift only is Insert", {toolkit::PasteEvent{"text"}}, shift, Press{Key::Insert, shift}},
         {"a pasted image with Ctrl is V", {toolkit::ImageEvent{}}, ctrl, Press{Key::V, ctrl}},
-        {"Shift with the command key is X", {toolkit::CutEvent{}}, shift_super, Press{Key::X, shift_super}},
+        {"Shift with the command key is X", {toolkit::CutEvent{shift_super}}, none, Press{Key::X, shift_super}},
         {"the event before a press", {toolkit::PasteEvent{""}, KeyEvent{Key::F2, none, true, false}}, ctrl,
          Press{Key::V, ctrl}},
         {"releases and text give nothing", {KeyEvent{Key::F8, none, false, false}, toolkit::TextEvent{"a"}}, none,
@@ -120,7 +123,7 @@ TEST(HotkeyCapture, TheFirstPressOrClipboardEventGivesTheChordAndAllAreRemoved) 
     for (const Case& c : cases) {
         toolkit::InputLog input;
         input.reset(c.events);
-        EXPECT_EQ(hotkey_capture::take_press(input, c.event_modifiers), c.press) << c.what;
+        EXPECT_EQ(hotkey_capture::take_press(input, c.paste_modifiers), c.press) << c.what;
         for (std::size_t i = 0; i < c.events.size(); ++i) {
             const auto* key = std::get_if<KeyEvent>(&c.events[i]);
             const bool removable = (key && key->pressed) || std::holds_alternative<toolkit::CopyEvent>(c.events[i]) ||
@@ -171,13 +174,16 @@ TEST_F(HotkeyRecording, TheChordGoesToTheRecordedSlot) {
     const Hotkey ctrl_c{HotkeyKey::letter('C'), modifier::Ctrl};
     const Case cases[] = {
         {"F8", 0, {KeyEvent{Key::F8, none, true, false}}, none, std::nullopt, "F8", std::nullopt},
-        {"Ctrl+C through the copy event is kept for copying", 1, {toolkit::CopyEvent{}}, ctrl, std::nullopt, "",
+        // The chord's keys were released within the frame: the frame holds no modifiers any more.
+        {"Ctrl+C through the copy event is kept for copying", 1, {toolkit::CopyEvent{ctrl}}, none, std::nullopt, "",
          HotkeyRefusal{ctrl_c, std::nullopt, 1}},
-        {"Ctrl+Shift+C through the copy event", 1, {toolkit::CopyEvent{}}, ctrl_shift, std::nullopt, "Ctrl+Shift+C",
-         std::nullopt},
+        {"Ctrl+Shift+C through the copy event", 1, {toolkit::CopyEvent{ctrl_shift}}, none, std::nullopt,
+         "Ctrl+Shift+C", std::nullopt},
         {"Shift+Insert through the paste, by the chord's modifiers", 2, {toolkit::PasteEvent{"x"}}, none, shift,
          "Shift+Insert", std::nullopt},
-        {"Shift+Delete through the cut", 0, {toolkit::CutEvent{}}, shift, std::nullopt, "Shift+Delete", std::nullopt},
+        {"Ctrl+X through the cut", 2, {toolkit::CutEvent{ctrl}}, none, std::nullopt, "Ctrl+X", std::nullopt},
+        {"Shift+Delete through the cut", 0, {toolkit::CutEvent{shift}}, none, std::nullopt, "Shift+Delete",
+         std::nullopt},
         {"Ctrl+Escape", 1, {KeyEvent{Key::Escape, ctrl, true, false}}, ctrl, std::nullopt, "Ctrl+Esc", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -253,19 +253,26 @@ TEST(SwapButton, ItsCentreBetweenTheCards) {
 
 TEST(ModelPicker, ThePopupsPlace) {
     const Rect screen = window(800, 640);
+    const auto list = [](Rect on, float content) { return picker_list_height(on, content); };
     // No anchor: centred at the top, one 40 px row at least, 92 for the frame.
-    EXPECT_EQ(picker_rect(screen, std::nullopt, 0), (Rect{{230, 19}, {570, 151}}));
+    EXPECT_EQ(picker_rect(screen, std::nullopt, list(screen, 0)), (Rect{{230, 19}, {570, 151}}));
     // Ten rows at most.
-    EXPECT_FLOAT_EQ(picker_rect(screen, std::nullopt, 50).height(), 400 + 92);
+    EXPECT_FLOAT_EQ(picker_rect(screen, std::nullopt, list(screen, 50 * 40)).height(), 400 + 92);
+    // Below that, as tall as what the list holds: two rows and a load link under them.
+    EXPECT_FLOAT_EQ(list(screen, 2 * 40 + 24), 104);
+    EXPECT_FLOAT_EQ(picker_rect(screen, std::nullopt, list(screen, 2 * 40 + 24)).height(), 104 + 92);
     // An anchor near the bottom opens the popup above it.
     const Rect anchor{{600, 560}, {700, 580}};
-    const Rect above = picker_rect(screen, anchor, 3);
+    const Rect above = picker_rect(screen, anchor, list(screen, 3 * 40));
     EXPECT_FLOAT_EQ(above.max.y, 560 - 6);
     EXPECT_FLOAT_EQ(above.min.x, 800 - 12 - 340);
     // A tiny window: the width stays 200, the rows shrink to one.
-    const Rect tiny = picker_rect(window(100, 150), std::nullopt, 9);
+    const Rect tiny = picker_rect(window(100, 150), std::nullopt, list(window(100, 150), 9 * 40));
     EXPECT_FLOAT_EQ(tiny.width(), 200);
+    EXPECT_FLOAT_EQ(picker_width(window(100, 150)), 200);
     EXPECT_FLOAT_EQ(tiny.height(), 40 + 92);
+    // A content area 380 px high shows 6 rows.
+    EXPECT_FLOAT_EQ(list(window(800, 380), 25 * 40), 240);
 }
 
 }  // namespace

@@ -359,9 +359,7 @@ TEST_F(ModelPickerHost, TheArrowsLeaveTheKeyboardInTheSearchField) {
     EXPECT_EQ(app->view_state.model_picker.query, "gpt");
 }
 
-// Off until the lists keep their highlighted row in view: the first attempt emptied the
-// picker after its load link was pressed, and was taken back.
-TEST_F(ModelPickerHost, DISABLED_TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
+TEST_F(ModelPickerHost, TheHighlightedRowStaysInViewAndANewQueryStartsAtTheTop) {
     key(openai);
     std::vector<std::string> models;
     for (int i = 0; i < 25; ++i) models.push_back("model-" + std::to_string(i));
@@ -455,16 +453,53 @@ TEST_F(ModelPickerHost, ThePopupShowsRowsFailuresAndLoadLinks) {
         failure_shown = failure_shown || (r.rect.min.y >= items[1].rect.max.y && r.rect.max.y <= items[2].rect.min.y);
     }
     EXPECT_TRUE(failure_shown) << "the failure text between Claude's row and the next";
+    // The list is as tall as its rows, link and failure line: it holds them all and the wheel
+    // moves nothing.
+    const float first_top = items[0].rect.min.y;
+    (void)pass({toolkit::PointerMovedEvent{items[0].rect.center()}});
+    for (int i = 0; i < 4; ++i) (void)pass({toolkit::ScrollEvent{{0, -10}}});
+    for (int i = 0; i < 3; ++i) (void)pass();
+    EXPECT_FLOAT_EQ(records(toolkit::AccessRole::ListItem)[0].rect.min.y, first_top);
 
     click(links[0].rect.center());
     EXPECT_EQ(last_messages, std::vector<UiMessage>{UiMessage{UiMessage::FetchModels{openai}}});
     EXPECT_TRUE(app->view_state.model_picker.open);
 
-    // OpenRouter's row lies below the list's visible part; Claude's is in view.
-    click(records(toolkit::AccessRole::ListItem)[1].rect.center());
+    click(records(toolkit::AccessRole::ListItem)[2].rect.center());
+    EXPECT_EQ(providers().provider_id, "OpenRouter") << "the last row is in view";
+    open();
+    const auto rows_shown = records(toolkit::AccessRole::ListItem);
+    const auto claude_row = std::ranges::find(rows_shown, std::string("Claude claude-opus-5"), &toolkit::AccessRecord::label);
+    ASSERT_NE(claude_row, rows_shown.end());
+    click(claude_row->rect.center());
     EXPECT_FALSE(app->view_state.model_picker.open);
     EXPECT_EQ(providers().provider_id, "Claude");
     EXPECT_EQ(row(claude).model_text, "claude-opus-5");
+}
+
+// The link acts on the press; a listing that arrives before the release puts another row where
+// the link was, and that row is not chosen by the release.
+TEST_F(ModelPickerHost, AListingThatArrivesUnderAPressedLoadLinkChoosesNoRow) {
+    key(openai);
+    open();
+    const auto links = records(toolkit::AccessRole::Link);
+    const auto link = std::ranges::find(links, std::string("Load OpenAI's models"), &toolkit::AccessRecord::label);
+    ASSERT_NE(link, links.end());
+    const toolkit::Vec2 at = link->rect.center();
+    (void)pass({toolkit::PointerMovedEvent{at}});
+    (void)pass();
+    EXPECT_EQ(pass({toolkit::PointerButtonEvent{at, toolkit::PointerButton::Primary, true, {}}}),
+              std::vector<UiMessage>{UiMessage{UiMessage::FetchModels{openai}}});
+    listed(openai, {"gpt-6-luna", "gpt-b", "gpt-c"});
+    for (int i = 0; i < 2; ++i) (void)pass();
+    const auto items = records(toolkit::AccessRole::ListItem);
+    ASSERT_EQ(items.size(), 3u);
+    ASSERT_TRUE(items[1].rect.contains(at)) << "the second row lies where the link was";
+    (void)pass({toolkit::PointerButtonEvent{at, toolkit::PointerButton::Primary, false, {}}});
+    (void)pass();
+    EXPECT_TRUE(app->view_state.model_picker.open);
+    EXPECT_EQ(row(openai).model, std::nullopt);
+    EXPECT_EQ(records(toolkit::AccessRole::ListItem).size(), 3u);
 }
 
 TEST_F(ModelPickerHost, WithoutRowsTheNoMatchLineShowsAndAClickKeepsTheSearchTyping) {

@@ -48,8 +48,15 @@ Becomes outcome(Key key, Modifiers modifiers) {
         return Becomes::Paste;
     }
     EXPECT_FALSE(start_read);
-    if (std::holds_alternative<CopyEvent>(event)) return Becomes::Copy;
-    if (std::holds_alternative<CutEvent>(event)) return Becomes::Cut;
+    // The chord's modifiers go with the event, for the hot-key recording of a quick chord.
+    if (const auto* copy = std::get_if<CopyEvent>(&event)) {
+        EXPECT_EQ(copy->modifiers, modifiers);
+        return Becomes::Copy;
+    }
+    if (const auto* cut = std::get_if<CutEvent>(&event)) {
+        EXPECT_EQ(cut->modifiers, modifiers);
+        return Becomes::Cut;
+    }
     EXPECT_EQ(std::get<KeyEvent>(event).key, key);
     return Becomes::Unchanged;
 }
