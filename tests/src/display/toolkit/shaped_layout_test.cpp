@@ -106,6 +106,58 @@ TEST_F(ShapedLayout, HitTestingAndRowsFollowTheLogicalText) {
     EXPECT_EQ(narrow->rows()[1].byte_begin, narrow->rows()[0].byte_end);
 }
 
+// The space between a word of the other direction and the text after it belongs to that text: in
+// an Arabic sentence the space after "Ollama" is as wide as the sentence's other spaces and shows
+// as a gap at least that wide between the two words' ink; the same for an Arabic word in English.
+TEST_F(ShapedLayout, ASpaceAfterAWordOfTheOtherDirectionIsTheSentencesOwn) {
+    struct Case {
+        std::string text;
+        bool right_to_left;
+        std::string word;  // the embedded word
+        std::string next;  // the sentence's word after it
+        std::string own_space_after;  // a word of the sentence followed by one of its own spaces
+    };
+    const std::vector<Case> cases = {
+        {"\u0646\u0645\u0648\u0630\u062C Ollama \u0645\u062D\u0644\u064A", true, "Ollama", "\u0645\u062D\u0644\u064A",
+         "\u0646\u0645\u0648\u0630\u062C"},
+        {"keep a local \u0645\u062D\u0644\u064A model", false, "\u0645\u062D\u0644\u064A", "model", "local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto job = LayoutJob::simple(c.text, regular14, Rgba::white());
+        job.right_to_left = c.right_to_left;
+        const auto g = layout(fonts, job);
+        ASSERT_EQ(g->rows().size(), 1u);
+        const auto& glyphs = g->rows()[0].glyphs;
+        const auto space_after = [&](const std::string& word) {
+            const auto at = static_cast<std::uint32_t>(c.text.find(word) + word.size());
+            const auto it = std::ranges::find_if(glyphs, [&](const PlacedGlyph& glyph) { return glyph.byte == at; });
+            return it == glyphs.end() ? 0.0f : it->advance;
+        };
+        // The ink of a word's glyphs, left and right, in the galley.
+        const auto ink_of = [&](const std::string& word) {
+            const auto begin = static_cast<std::uint32_t>(c.text.find(word));
+            std::pair<float, float> ink{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+            for (const auto& glyph : glyphs) {
+                if (glyph.byte < begin || glyph.byte >= begin + word.size()) continue;
+                const auto picture = fonts.face(glyph.font, regular14.size)->picture(glyph.glyph);
+                if (!picture) continue;
+                const float left = glyph.x + glyph.x_offset + static_cast<float>(picture->left);
+                ink = {std::min(ink.first, left), std::max(ink.second, left + static_cast<float>(picture->width))};
+            }
+            return ink;
+        };
+        const float own = space_after(c.own_space_after);
+        ASSERT_GT(own, 0);
+        EXPECT_FLOAT_EQ(space_after(c.word), own);
+        const auto [word_left, word_right] = ink_of(c.word);
+        const auto [next_left, next_right] = ink_of(c.next);
+        const float gap = std::max(next_left - word_right, word_left - next_right);
+        // A pixel of antialiased edge on either side may reach into the space.
+        EXPECT_GE(gap, own - 1) << "the words run together";
+    }
+}
+
 // The glyph ids of hb-shape's "[gid=cluster@dx,dy+advance|...]".
 std::vector<std::uint32_t> reference_ids(const std::string& shaped) {
     std::vector<std::uint32_t> out;
