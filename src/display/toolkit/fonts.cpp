@@ -2,11 +2,14 @@
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +40,61 @@ std::set<char32_t> coverage_of(std::span<const unsigned char> bytes, int face_in
     }
     FT_Done_FreeType(library);
     return out;
+}
+
+// Scripts whose letters stand in a middle band, as the Latin x does, and letters that fill it
+// (no ascender, no mark): such a script's fallback font is sized so that its band stands as tall
+// as the text font's x. Devanagari and Bengali measure up to the top of the headline, Arabic the
+// body of its letters. Scripts without such a band (ideographs, Hangul, Ethiopic) take the text
+// font's em, as their makers balance them to it.
+struct Band {
+    UScriptCode script;
+    std::u32string_view letters;
+};
+constexpr std::array<Band, 10> bands{{
+    {USCRIPT_ARABIC, U"\u0647\u0633\u0635\u0645\u0639"},
+    {USCRIPT_HEBREW, U"\u05E1\u05DD\u05DE"},
+    {USCRIPT_DEVANAGARI, U"\u092E\u0928\u092A"},
+    {USCRIPT_BENGALI, U"\u09AE\u09A8\u09AC"},
+    {USCRIPT_TAMIL, U"\u0BAE\u0BAA\u0BB5"},
+    {USCRIPT_THAI, U"\u0E19\u0E21\u0E01"},
+    {USCRIPT_KHMER, U"\u1780\u1793\u1798"},
+    {USCRIPT_MYANMAR, U"\u1000\u1002\u1015"},
+    {USCRIPT_GEORGIAN, U"\u10D0\u10D8\u10DD"},
+    {USCRIPT_ARMENIAN, U"\u057D\u0578\u0561"},
+}};
+// How far a band may move a font's em from the text font's: a font whose band is far off (a
+// script drawn small by its maker) is brought near, never blown up or shrunk out of proportion.
+constexpr float smallest_em_scale = 0.8f;
+constexpr float largest_em_scale = 1.4f;
+
+int band_of(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    if (U_FAILURE(status)) return -1;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (bands[i].script == script) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The median height above the baseline of the letters' outlines that the face holds, in ems.
+std::optional<float> band_height(void* handle, std::u32string_view letters) {
+    auto* face = static_cast<FT_Face>(handle);
+    if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0) return std::nullopt;
+    std::vector<float> heights;
+    for (char32_t c : letters) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, c);
+        if (glyph == 0 || FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+        FT_BBox box{};
+        FT_Outline_Get_CBox(&face->glyph->outline, &box);
+        if (box.yMax > 0) heights.push_back(static_cast<float>(box.yMax) / static_cast<float>(face->units_per_EM));
+    }
+    if (heights.empty()) return std::nullopt;
+    std::ranges::sort(heights);
+    const std::size_t n = heights.size();
+    return n % 2 ? heights[n / 2] : (heights[n / 2 - 1] + heights[n / 2]) / 2;
 }
 
 }  // namespace
@@ -227,7 +285,7 @@ void Fonts::fonts_for_cluster(std::string_view family, std::u32string_view clust
     for (std::size_t i = 1; i < cluster.size() && i < out.size(); ++i) {
         if (!draws(cluster[i]) || holds(font, cluster[i])) continue;
         const std::uint16_t own = font_for(family, cluster[i]);
-        if (own != missing) out[i] = own;
+        if (own != missing) out[i] = sized_for(own, base);
     }
 }
 
@@ -242,13 +300,13 @@ std::optional<std::uint16_t> Fonts::font_holding(const Chain& chain, std::u32str
         if (fits(font)) return font;
     }
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return static_cast<std::uint16_t>(i);
+        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return sized_for(static_cast<std::uint16_t>(i), cluster.front());
     }
     for (char32_t c : cluster) {
         if (!draws(c) || std::ranges::any_of(chain.fonts, [&](std::uint16_t font) { return holds(font, c); })) continue;
         if (!may_look_up(c, form)) return std::nullopt;
         const auto found = take_system_font(c, form);
-        if (found && fits(*found)) return found;
+        if (found && fits(*found)) return sized_for(*found, cluster.front());
         return std::nullopt;
     }
     return std::nullopt;
@@ -310,11 +368,11 @@ std::uint16_t Fonts::choose(const Chain& chain, char32_t c, GlyphForm form) {
         if (fits(font)) return font;
     }
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return static_cast<std::uint16_t>(i);
+        if (sources_[i].from_system && fits(static_cast<std::uint16_t>(i))) return sized_for(static_cast<std::uint16_t>(i), c);
     }
     const GlyphForm asked = text ? GlyphForm::Text : GlyphForm::Default;
     if (may_look_up(c, asked)) {
-        if (auto found = take_system_font(c, asked); found && fits(*found)) return *found;
+        if (auto found = take_system_font(c, asked); found && fits(*found)) return sized_for(*found, c);
     }
     return text ? choose(chain, c, GlyphForm::Default) : missing;
 }
@@ -334,7 +392,7 @@ std::optional<std::uint16_t> Fonts::take_system_font(char32_t c, GlyphForm form)
     auto found = lookup_(c, form);
     if (!found || sources_.size() >= missing) return std::nullopt;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i].from_system && sources_[i].name == found->name) {
+        if (sources_[i].from_system && sources_[i].band < 0 && sources_[i].name == found->name) {
             if (!holds(static_cast<std::uint16_t>(i), c)) return std::nullopt;
             taken_from_system_.emplace(c, found->name);
             return static_cast<std::uint16_t>(i);
@@ -365,6 +423,27 @@ std::optional<std::uint16_t> Fonts::take_system_font(char32_t c, GlyphForm form)
     return font;
 }
 
+std::uint16_t Fonts::sized_for(std::uint16_t font, char32_t c) {
+    if (font >= sources_.size() || !sources_[font].from_system || sources_[font].colour) return font;
+    const int band = band_of(c);
+    if (sources_[font].band == band) return font;
+    const auto same_file = [&](const Source& s) { return s.from_system && s.face == sources_[font].face; };
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (same_file(sources_[i]) && sources_[i].band == band) return static_cast<std::uint16_t>(i);
+    }
+    // The place sized by the em is the one the font was taken under, always the first.
+    if (band < 0) return font;
+    const std::uint16_t text = primary_font(proportional_family);
+    const auto text_x = text == missing ? std::nullopt : band_height(sources_[text].face.get(), U"x");
+    const auto own = band_height(sources_[font].face.get(), bands[static_cast<std::size_t>(band)].letters);
+    if (!text_x || !own || sources_.size() >= missing) return font;
+    Source sized = sources_[font];
+    sized.band = band;
+    sized.em_scale = std::clamp(*text_x / *own, smallest_em_scale, largest_em_scale);
+    sources_.push_back(std::move(sized));
+    return static_cast<std::uint16_t>(sources_.size() - 1);
+}
+
 std::uint32_t Fonts::face_key(std::uint16_t font, float size) const {
     return (std::uint32_t{font} << 16) | static_cast<std::uint32_t>(std::min(to_eighths(size * ppp_), 0xFFFF));
 }
@@ -377,11 +456,12 @@ const ShapingFont* Fonts::face(std::uint16_t font, float size) {
         const Source& source = sources_[font];
         const float pixels = static_cast<float>(key & 0xFFFF) / 8.0f;
         // A system font's ascent and descent say nothing of its letters (a script with tall marks
-        // has a deep one): its em is the text font's, so its letters stand as tall as the text's.
+        // has a deep one): its em is the text font's, or scaled so that its middle band stands as
+        // tall as the text's x.
         const std::uint16_t text = source.from_system ? primary_font(proportional_family) : missing;
         const ShapingFont* text_face = text == missing ? nullptr : face(text, size);
-        auto opened = text_face ? ShapingFont::open(source.bytes, source.face_index, text_face->em_pixels(), Hinting::Atlas,
-                                                    FaceSizing::Em)
+        auto opened = text_face ? ShapingFont::open(source.bytes, source.face_index, text_face->em_pixels() * source.em_scale,
+                                                    Hinting::Atlas, FaceSizing::Em)
                                 : ShapingFont::open(source.bytes, source.face_index, pixels);
         it = faces_.emplace(key, opened ? std::make_unique<ShapingFont>(std::move(*opened)) : nullptr).first;
     }
@@ -424,7 +504,7 @@ std::string_view Fonts::name_of(std::uint16_t font) const {
 std::vector<std::string> Fonts::fallback_font_names() const {
     std::vector<std::string> out;
     for (const auto& s : sources_) {
-        if (s.from_system) out.push_back(s.name);
+        if (s.from_system && s.band < 0) out.push_back(s.name);
     }
     return out;
 }

@@ -116,6 +116,10 @@ private:
         bool colour = false;
         std::set<char32_t> coverage;  // embedded fonts: every character, for the character map
         std::shared_ptr<void> face;   // asked character by character
+        // A system font drawing a script sized by its middle band shares its file under a place of
+        // its own for that script, its em scaled from the text font's by `em_scale`.
+        int band = -1;  // the script's place in the table of bands; -1: sized by the em
+        float em_scale = 1.0f;
     };
     // A family's chain resolved to fonts, with the answers given so far.
     struct Chain {
@@ -131,6 +135,8 @@ private:
     // Whether the lookup may still be asked for a character in a form (each is asked once).
     [[nodiscard]] bool may_look_up(char32_t c, GlyphForm form);
     [[nodiscard]] std::optional<std::uint16_t> take_system_font(char32_t c, GlyphForm form);
+    // The place of a system font sized for the script of a character it draws.
+    [[nodiscard]] std::uint16_t sized_for(std::uint16_t font, char32_t c);
     void forget_chains();
 
     std::shared_ptr<void> freetype_;

@@ -187,8 +187,30 @@ private:
                 std::ranges::fill(out, before);
             }
         };
-        const auto runs = split_runs(text_, from, to, levels, choose);
+        auto runs = split_runs(text_, from, to, levels, choose);
+        give_boundary_spaces_onward(runs);
         for (const TextRun& run : runs) shape_run(s, run);
+    }
+
+    // A space after a word of the other direction stands at the level of the text it leads to
+    // (the Arabic sentence's in "نموذج Ollama محلي"): it is that text's space, drawn in its font
+    // as wide as the spaces around it, not the narrower one of the word before.
+    void give_boundary_spaces_onward(std::vector<TextRun>& runs) const {
+        for (std::size_t k = 1; k + 1 < runs.size(); ++k) {
+            TextRun& space = runs[k];
+            const TextRun& next = runs[k + 1];
+            if (space.level == runs[k - 1].level || space.level != next.level || space.font == next.font) continue;
+            if (!only_spaces(space) || !fonts_.holds(next.font, U' ')) continue;
+            space.font = next.font;
+            space.script = next.script;
+        }
+    }
+
+    [[nodiscard]] bool only_spaces(const TextRun& run) const {
+        for (std::size_t i = run.begin; i < run.end;) {
+            if (!is_layout_space(decode_utf8(text_, i))) return false;
+        }
+        return true;
     }
 
     // Plain ASCII shapes letter by letter: what HarfBuzz gives it, without asking, each letter

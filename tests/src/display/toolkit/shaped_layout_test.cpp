@@ -106,6 +106,58 @@ TEST_F(ShapedLayout, HitTestingAndRowsFollowTheLogicalText) {
     EXPECT_EQ(narrow->rows()[1].byte_begin, narrow->rows()[0].byte_end);
 }
 
+// The space between a word of the other direction and the text after it belongs to that text: in
+// an Arabic sentence the space after "Ollama" is as wide as the sentence's other spaces and shows
+// as a gap at least that wide between the two words' ink; the same for an Arabic word in English.
+TEST_F(ShapedLayout, ASpaceAfterAWordOfTheOtherDirectionIsTheSentencesOwn) {
+    struct Case {
+        std::string text;
+        bool right_to_left;
+        std::string word;  // the embedded word
+        std::string next;  // the sentence's word after it
+        std::string own_space_after;  // a word of the sentence followed by one of its own spaces
+    };
+    const std::vector<Case> cases = {
+        {"\u0646\u0645\u0648\u0630\u062C Ollama \u0645\u062D\u0644\u064A", true, "Ollama", "\u0645\u062D\u0644\u064A",
+         "\u0646\u0645\u0648\u0630\u062C"},
+        {"keep a local \u0645\u062D\u0644\u064A model", false, "\u0645\u062D\u0644\u064A", "model", "local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto job = LayoutJob::simple(c.text, regular14, Rgba::white());
+        job.right_to_left = c.right_to_left;
+        const auto g = layout(fonts, job);
+        ASSERT_EQ(g->rows().size(), 1u);
+        const auto& glyphs = g->rows()[0].glyphs;
+        const auto space_after = [&](const std::string& word) {
+            const auto at = static_cast<std::uint32_t>(c.text.find(word) + word.size());
+            const auto it = std::ranges::find_if(glyphs, [&](const PlacedGlyph& glyph) { return glyph.byte == at; });
+            return it == glyphs.end() ? 0.0f : it->advance;
+        };
+        // The ink of a word's glyphs, left and right, in the galley.
+        const auto ink_of = [&](const std::string& word) {
+            const auto begin = static_cast<std::uint32_t>(c.text.find(word));
+            std::pair<float, float> ink{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+            for (const auto& glyph : glyphs) {
+                if (glyph.byte < begin || glyph.byte >= begin + word.size()) continue;
+                const auto picture = fonts.face(glyph.font, regular14.size)->picture(glyph.glyph);
+                if (!picture) continue;
+                const float left = glyph.x + glyph.x_offset + static_cast<float>(picture->left);
+                ink = {std::min(ink.first, left), std::max(ink.second, left + static_cast<float>(picture->width))};
+            }
+            return ink;
+        };
+        const float own = space_after(c.own_space_after);
+        ASSERT_GT(own, 0);
+        EXPECT_FLOAT_EQ(space_after(c.word), own);
+        const auto [word_left, word_right] = ink_of(c.word);
+        const auto [next_left, next_right] = ink_of(c.next);
+        const float gap = std::max(next_left - word_right, word_left - next_right);
+        // A pixel of antialiased edge on either side may reach into the space.
+        EXPECT_GE(gap, own - 1) << "the words run together";
+    }
+}
+
 // The glyph ids of hb-shape's "[gid=cluster@dx,dy+advance|...]".
 std::vector<std::uint32_t> reference_ids(const std::string& shaped) {
     std::vector<std::uint32_t> out;
@@ -147,52 +199,84 @@ TEST_F(ShapedLayout, EachClusterIsDrawnByAFontThatHoldsItWhole) {
     EXPECT_EQ(rows, 10);
 }
 
-// Every script of the table is drawn from a face whose em is the text font's, not one sized by its
-// ascent and descent (a script of tall marks has deep ones, and Myanmar stood at 63 %). Where a
-// script's letters have a middle band like the Latin x, a letter of it stands within 15 % of the
-// text font's x; the ideographs, Hangul and Ethiopic syllables, the headline scripts and the
-// installed Arabic letters are drawn to the same em as their fonts' makers balanced them.
+// Every script of the table is drawn as tall as the text beside it. A script whose letters stand
+// in a middle band like the Latin x (Devanagari and Bengali up to their headline, Arabic and
+// Persian with their letters' body) has the median height of a few letters of that band within
+// 15 % of the text font's x. Scripts without such a band are compared as their type is made:
+// ideographs and Hangul syllables fill the ideographic face of their em box, 88 % of the em, so
+// their ink from top to bottom is compared with 0.88 of the text font's em; Ethiopic syllables
+// stand on the baseline as tall as capitals, so theirs with the text font's H. Each fallback face
+// keeps its em within 0.8 to 1.4 of the text font's (the em itself where it has no band).
 TEST_F(ShapedLayout, EveryScriptIsDrawnAtTheTextFontsSize) {
+    enum class Measure { MiddleBand, IdeographicFace, CapHeight };
     struct Script {
         const char* name;
-        const char* letter;
-        bool middle_band;
+        std::vector<std::string> letters;
+        Measure measure;
     };
     const std::vector<Script> scripts = {
-        {"Arabic", "\u0647", false},   {"Persian", "\u06A9\u0647", false}, {"Hebrew", "\u05E1", true},
-        {"Devanagari", "\u092E", false}, {"Bengali", "\u09AE", false},     {"Tamil", "\u0BAE", true},
-        {"Thai", "\u0E19", true},      {"Khmer", "\u1780", true},          {"Myanmar", "\u1000", true},
-        {"Georgian", "\u10D0", true},  {"Armenian", "\u057D", true},       {"Ethiopic", "\u1208", false},
-        {"Han", "\u53E3", false},      {"Hangul", "\uD55C", false},
+        {"Arabic", {"\u0647", "\u0633", "\u0635", "\u0645", "\u0639"}, Measure::MiddleBand},
+        {"Persian", {"\u06CC\u200C", "\u0686", "\u0647\u200C"}, Measure::MiddleBand},
+        {"Hebrew", {"\u05E1", "\u05DE", "\u05D4"}, Measure::MiddleBand},
+        {"Devanagari", {"\u092E", "\u0915", "\u0928"}, Measure::MiddleBand},
+        {"Bengali", {"\u09AE", "\u0995", "\u09A8"}, Measure::MiddleBand},
+        {"Tamil", {"\u0BAE", "\u0B95", "\u0BAA"}, Measure::MiddleBand},
+        {"Thai", {"\u0E19", "\u0E21", "\u0E01"}, Measure::MiddleBand},
+        {"Khmer", {"\u1780", "\u1793", "\u1798"}, Measure::MiddleBand},
+        {"Myanmar", {"\u1000", "\u1002", "\u1015"}, Measure::MiddleBand},
+        {"Georgian", {"\u10D0", "\u10D8", "\u10DD"}, Measure::MiddleBand},
+        {"Armenian", {"\u057D", "\u0578", "\u0561"}, Measure::MiddleBand},
+        {"Ethiopic", {"\u1208", "\u1200", "\u12A0"}, Measure::CapHeight},
+        {"Han", {"\u56FD", "\u8A9E"}, Measure::IdeographicFace},
+        {"Hangul", {"\uD55C", "\uAC00"}, Measure::IdeographicFace},
     };
     // Large enough that a pixel of hinting is far below the 15 % allowed.
     const FontId big{std::string(proportional_family), 48};
     const float text_em = fonts.face(fonts.primary_font(proportional_family), big.size)->em_pixels();
-    // Rows at least half covered: the outline's height, its antialiased edges left out.
-    const auto height_of = [&](const PlacedGlyph& glyph) -> float {
+    // Rows at least half covered: the outline's height, its antialiased edges left out; above the
+    // baseline only (a letter's tail below it is no part of its band), or from top to bottom.
+    const auto rows_of = [&](const PlacedGlyph& glyph, bool whole) -> float {
         const auto picture = fonts.face(glyph.font, big.size)->picture(glyph.glyph);
         if (!picture) return 0.0f;
         int rows = 0;
-        // Above the baseline only: a letter's tail below it is no part of its height.
-        for (std::uint32_t y = 0; y < picture->height && static_cast<int>(y) < picture->top; ++y) {
+        for (std::uint32_t y = 0; y < picture->height && (whole || static_cast<int>(y) < picture->top); ++y) {
             const auto row = picture->bytes.begin() + static_cast<std::ptrdiff_t>(y * picture->width);
             rows += *std::max_element(row, row + picture->width) >= 128;
         }
         return static_cast<float>(rows);
     };
-    const float x_height = height_of(layout(fonts, LayoutJob::simple("x", big, Rgba::white()))->rows()[0].glyphs[0]);
-    ASSERT_GT(x_height, 10);
-    for (const auto& [name, letter, middle_band] : scripts) {
-        const auto g = layout(fonts, LayoutJob::simple(letter, big, Rgba::white()));
-        const PlacedGlyph& first = g->rows().at(0).glyphs.at(0);
-        const ShapingFont* face = fonts.face(first.font, big.size);
-        ASSERT_NE(face, nullptr) << name;
-        EXPECT_NEAR(face->em_pixels() / text_em, 1.0f, 0.02f) << name << " in " << fonts.name_of(first.font);
-        float tallest = 0;
-        for (const auto& glyph : g->rows()[0].glyphs) tallest = std::max(tallest, height_of(glyph));
-        if (middle_band) {
-            EXPECT_NEAR(tallest / x_height, 1.0f, 0.15f) << name << ": " << tallest << " px beside an x of " << x_height;
+    // The tallest glyph of a text laid out alone, and its height.
+    const auto tallest_of = [&](const std::string& text, bool whole) {
+        const auto g = layout(fonts, LayoutJob::simple(text, big, Rgba::white()));
+        std::pair<PlacedGlyph, float> tallest{};
+        for (const auto& glyph : g->rows().at(0).glyphs) {
+            if (const float h = rows_of(glyph, whole); h > tallest.second) tallest = {glyph, h};
         }
+        return tallest;
+    };
+    const float x_height = tallest_of("x", false).second;
+    const float cap_height = tallest_of("H", false).second;
+    ASSERT_GT(x_height, 10);
+    for (const auto& [name, letters, measure] : scripts) {
+        std::vector<float> heights;
+        for (const std::string& letter : letters) {
+            const auto [glyph, height] = tallest_of(letter, measure == Measure::IdeographicFace);
+            ASSERT_GT(height, 0) << name << " draws nothing";
+            const ShapingFont* face = fonts.face(glyph.font, big.size);
+            ASSERT_NE(face, nullptr) << name;
+            const float em = face->em_pixels() / text_em;
+            if (measure == Measure::MiddleBand) {
+                EXPECT_TRUE(em >= 0.79f && em <= 1.41f) << name << " in " << fonts.name_of(glyph.font) << " at " << em << " em";
+            } else {
+                EXPECT_NEAR(em, 1.0f, 0.02f) << name << " in " << fonts.name_of(glyph.font);
+            }
+            heights.push_back(height);
+        }
+        std::ranges::sort(heights);
+        const float median = heights.size() % 2 ? heights[heights.size() / 2]
+                                                : (heights[heights.size() / 2 - 1] + heights[heights.size() / 2]) / 2;
+        const float aim = measure == Measure::MiddleBand ? x_height : measure == Measure::CapHeight ? cap_height : 0.88f * text_em;
+        EXPECT_NEAR(median / aim, 1.0f, 0.15f) << name << ": " << median << " px beside " << aim;
     }
 }
 
