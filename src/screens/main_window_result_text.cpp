@@ -241,8 +241,9 @@ const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts
     if (exists) {
         ParagraphLayout& entry = cache.entries[i];
         const bool glyphs_stale = entry.missing_glyphs && entry.font_generation != fonts.generation();
-        const bool laid = !entry.estimated && !entry.galleys.empty();
-        if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed) && (laid || !may_lay)) return entry;
+        // An estimated height is made exact while the budget lasts; dropped glyphs come back in view.
+        const bool wants_layout = entry.estimated ? may_lay : entry.galleys.empty() && in_view;
+        if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed) && !wants_layout) return entry;
         // A long paragraph that only grew (an answer streaming in) lays out its last piece and what came.
         if (!glyphs_stale && entry.pieces && !entry.galleys.empty() && text.size() > entry.length &&
             !bidi::has_right_to_left(std::string_view(text).substr(entry.length)) &&
