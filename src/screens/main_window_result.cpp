@@ -299,9 +299,7 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     const bool focused = ctx.has_focus(view_id());
     widgets::paint_field_frame(ui, area, focused);
     auto response = ui.interact(area, view_id(), toolkit::Sense{false, true});
-    auto& record = ctx.access().report(response, toolkit::AccessRole::Document, i18n::tr("ResultLabel"));
-    join_paragraphs(v.result_paragraphs, record.value);
-    record.enabled = true;
+    ctx.access().report(response, toolkit::AccessRole::Document, i18n::tr("ResultLabel")).enabled = true;
     std::optional<std::uint64_t> selected = whole_selection(app, ui, area, focused);
 
     const Rect inner = area.shrink(view_inset);
@@ -319,6 +317,10 @@ void result_view(App& app, toolkit::Ui& ui, const Geometry& g, float ya) {
     const float content_top = inner.min.y;
     toolkit::scroll_area(holder, options, [&](toolkit::Ui& content, Rect visible) {
         result_text(input, content, visible.translate({0, -content_top}));
+    });
+    // The whole text for the record, written again only from the first paragraph that changed.
+    ctx.access().update_value(view_id(), cache.revision, [&](std::string& value, std::uint64_t previous) {
+        join_changed(cache, v.result_paragraphs, previous, value);
     });
     ctx.memory().get_or_insert(layout_id(), ResultLayoutCache{}) = std::move(cache);
     if (clicked) selected.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "src/base/heap.h"
@@ -23,10 +24,74 @@ std::shared_ptr<const Galley> one_line(toolkit::Fonts& fonts, std::string text, 
     return toolkit::layout_anew(fonts, std::move(job));
 }
 
+// A paragraph longer than twice this, without right-to-left text, is laid out in pieces of about
+// this size.
+constexpr std::size_t paragraph_piece = 4096;
+
+std::shared_ptr<const Galley> wrapped(toolkit::Fonts& fonts, std::string_view text, float width) {
+    return toolkit::layout_anew(fonts, toolkit::LayoutJob::simple(std::string(text), widgets::regular(RESULT_TEXT_SIZE),
+                                                                  toolkit::placeholder_colour, width));
+}
+
+// Where a piece may end at or after `at`: after a run of spaces close by, else at a character's start.
+std::size_t piece_end(std::string_view text, std::size_t at) {
+    const std::size_t look = std::min(text.size(), at + 512);
+    for (std::size_t k = at; k < look; ++k) {
+        if (text[k] != ' ') continue;
+        while (k < text.size() && text[k] == ' ') ++k;
+        return k;
+    }
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
+// Lays the paragraph out in pieces after the first `keep` of the entry's: each piece ends where a
+// row of the text laid from its start begins, so the rows are those of the whole paragraph.
+void lay_pieces(toolkit::Fonts& fonts, std::string_view text, float width, std::size_t keep, ParagraphLayout& entry) {
+    entry.pieces = true;
+    entry.galleys.resize(std::min(keep, entry.galleys.size()));
+    std::size_t from = 0;
+    entry.height = 0;
+    for (const auto& galley : entry.galleys) {
+        from += galley->job().text.size();
+        entry.height += galley->size().y;
+    }
+    while (from < text.size()) {
+        const bool last = text.size() - from <= 2 * paragraph_piece;
+        const std::size_t cut = last ? text.size() : piece_end(text, from + paragraph_piece);
+        auto galley = wrapped(fonts, text.substr(from, cut - from), width);
+        std::size_t next = cut;
+        if (!last && galley->rows().size() >= 2) {
+            // The last row may go on past the cut: the next piece begins with it.
+            next = from + galley->rows().back().byte_begin;
+            galley = wrapped(fonts, text.substr(from, next - from), width);
+        }
+        entry.height += galley->size().y;
+        entry.galleys.push_back(std::move(galley));
+        from = next;
+    }
+}
+
+// Whether the entry's pieces before `count` hold the text's bytes from its start.
+bool pieces_hold(const ParagraphLayout& entry, std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count && k < entry.galleys.size(); ++k) {
+        const std::string& piece = entry.galleys[k]->job().text;
+        if (text.substr(at, piece.size()) != piece) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
 ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
     ParagraphLayout entry;
     entry.hash = hash;
-    if (!bidi::has_right_to_left(text)) {
+    const bool left_to_right = !bidi::has_right_to_left(text);
+    if (left_to_right && text.size() > 2 * paragraph_piece) {
+        lay_pieces(fonts, text, width, 0, entry);
+        return entry;
+    }
+    if (left_to_right) {
         entry.galleys.push_back(toolkit::layout_anew(fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE),
                                                                                    toolkit::placeholder_colour, width)));
         entry.height = entry.galleys.front()->size().y;
@@ -86,7 +151,10 @@ void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width
     const bool valid =
         std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag && cache.scale == scale;
     if (valid) {
-        if (cache.entries.size() > paragraphs) release_from(cache.entries, paragraphs, turnover);
+        if (cache.entries.size() > paragraphs) {
+            release_from(cache.entries, paragraphs, turnover);
+            cache.changed_from = std::min(cache.changed_from, paragraphs);
+        }
         return;
     }
     release_from(cache.entries, 0, turnover);
@@ -125,7 +193,13 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
     if (entry.length != text.size()) return false;
     const auto address = reinterpret_cast<std::uintptr_t>(text.data());
     if (!recheck && entry.address == address) return true;
-    // A paragraph laid out whole keeps its text in its galley: comparing is cheaper than hashing.
+    // A paragraph laid out whole or in pieces keeps its text in its galleys: comparing is cheaper
+    // than hashing.
+    if (entry.pieces) {
+        if (!pieces_hold(entry, text, entry.galleys.size())) return false;
+        entry.address = address;
+        return true;
+    }
     if (!entry.lines && entry.galleys.size() == 1) {
         if (entry.galleys.front()->job().text != text) return false;
         entry.address = address;
@@ -137,21 +211,80 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
     return true;
 }
 
+// Lets go of what a paragraph out of view draws, keeping its height and what tells its text.
+void drop_layout(ParagraphLayout& entry) {
+    entry.galleys = {};
+    entry.lines.reset();
+    entry.pieces = false;
+}
+
+// A paragraph not laid out yet: its height guessed from its length, as rows of the text's size.
+ParagraphLayout estimated_entry(ResultLayoutCache& cache, const std::string& text) {
+    ParagraphLayout entry;
+    entry.estimated = true;
+    entry.hash = counted_hash(cache, text);
+    entry.length = text.size();
+    entry.address = reinterpret_cast<std::uintptr_t>(text.data());
+    const float per_byte = 0.5f * RESULT_TEXT_SIZE;
+    const float rows = cache.width > 0 ? std::ceil(static_cast<float>(text.size()) * per_byte / cache.width) : 1;
+    entry.height = std::max(rows, 1.0f) * std::ceil(RESULT_TEXT_SIZE * 1.3f);
+    return entry;
+}
+
+// The paragraph's entry, laid out when it changed (or was only estimated) and `lay` allows:
+// always when it is in view, else while the frame's budget lasts.
 const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
-                                 bool recheck, TextTurnover& turnover) {
+                                 bool recheck, TextTurnover& turnover, std::size_t& budget, bool in_view) {
     std::optional<std::uint64_t> hashed;
     const bool exists = i < cache.entries.size();
+    const bool may_lay = in_view || budget >= text.size();
     if (exists) {
         ParagraphLayout& entry = cache.entries[i];
         const bool glyphs_stale = entry.missing_glyphs && entry.font_generation != fonts.generation();
-        if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed)) return entry;
+        // An estimated height is made exact while the budget lasts; dropped glyphs come back in view.
+        const bool wants_layout = entry.estimated ? may_lay : entry.galleys.empty() && in_view;
+        if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed) && !wants_layout) return entry;
+        // A long paragraph that only grew (an answer streaming in) lays out its last piece and what came.
+        if (!glyphs_stale && entry.pieces && !entry.galleys.empty() && text.size() > entry.length &&
+            !bidi::has_right_to_left(std::string_view(text).substr(entry.length)) &&
+            pieces_hold(entry, text, entry.galleys.size() - 1)) {
+            ++cache.layouts;
+            cache.changed_from = std::min(cache.changed_from, i);
+            std::size_t before = 0;
+            for (std::size_t k = 0; k + 1 < entry.galleys.size(); ++k) before += entry.galleys[k]->job().text.size();
+            cache.laid_bytes += text.size() - before;
+            turnover.laid += text.size() - before;
+            lay_pieces(fonts, text, cache.width, entry.galleys.size() - 1, entry);
+            entry.length = text.size();
+            entry.address = reinterpret_cast<std::uintptr_t>(text.data());
+            entry.font_generation = fonts.generation();
+            entry.missing_glyphs = false;
+            for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
+            return entry;
+        }
     }
-    ++cache.layouts;
-    turnover.laid += text.size();
+    cache.changed_from = std::min(cache.changed_from, i);
     if (exists) turnover.released += cache.entries[i].length;
-    ParagraphLayout made = lay_out_marked(fonts, text, hashed ? *hashed : counted_hash(cache, text), cache.width);
+    ParagraphLayout made;
+    if (may_lay) {
+        ++cache.layouts;
+        cache.laid_bytes += text.size();
+        turnover.laid += text.size();
+        if (!in_view) budget -= text.size();
+        made = lay_out_marked(fonts, text, hashed ? *hashed : counted_hash(cache, text), cache.width);
+        // Laid out only for its height: it keeps no glyphs while many are held.
+        if (!in_view && cache.held_bytes > HELD_LAID_BYTES) drop_layout(made);
+    } else {
+        made = estimated_entry(cache, text);
+    }
     if (exists) return cache.entries[i] = std::move(made);
     return cache.entries.emplace_back(std::move(made));
+}
+
+void note_changes(ResultLayoutCache& cache) {
+    if (cache.changed_from == std::numeric_limits<std::size_t>::max()) return;
+    ++cache.revision;
+    cache.first_changed = cache.changed_from;
 }
 
 bool meets(Rect viewport, float y, float height) { return y + height >= viewport.min.y && viewport.max.y >= y; }
@@ -175,6 +308,25 @@ void draw_right_to_left(toolkit::Ui& ui, const ParagraphLayout& entry, const std
         if (whole_selection) selection_box(painter, Rect::from_min_size({x, y}, size), style.selection_fill);
         if (!galley->empty()) painter.galley({x, y}, galley, style.text_colour);
         y += size.y;
+    }
+}
+
+// A paragraph in pieces draws the pieces in view; each is a label of its own.
+void draw_pieces(toolkit::Ui& ui, const ParagraphLayout& entry, float width, Rect viewport, float y, bool whole_selection) {
+    const Rect rect = Rect::from_min_size(ui.cursor(), {width, entry.height});
+    toolkit::Ui area = ui.child(rect, toolkit::Direction::TopDown);
+    area.set_item_spacing({0, 0});
+    ui.advance_past(rect);
+    const toolkit::Rgba colour = ui.ctx().style().text_colour;
+    for (const auto& galley : entry.galleys) {
+        const float h = galley->size().y;
+        if (meets(viewport, y, h)) {
+            (void)toolkit::selectable_label(area, galley, colour, whole_selection);
+        } else {
+            area.add_space(h);
+            area.skip_auto_ids(1);
+        }
+        y += h;
     }
 }
 
@@ -205,11 +357,37 @@ void placeholder(const ResultTextInput& input, toolkit::Ui& ui) {
 
 }  // namespace
 
+void join_changed(const ResultLayoutCache& cache, std::span<const std::string> paragraphs, std::uint64_t previous,
+                  std::string& joined) {
+    if (previous == cache.revision) return;
+    std::size_t from = 0;
+    std::size_t kept = 0;  // the bytes of the paragraphs before `from`, their line feeds between
+    if (previous != 0 && previous + 1 == cache.revision) {
+        from = std::min(cache.first_changed, paragraphs.size());
+        for (std::size_t i = 0; i < from; ++i) kept += paragraphs[i].size() + (i > 0 ? 1 : 0);
+        if (kept > joined.size()) from = kept = 0;
+    }
+    std::size_t size = kept;
+    for (std::size_t i = from; i < paragraphs.size(); ++i) size += paragraphs[i].size() + (i > 0 ? 1 : 0);
+    // A long text's room goes with it once a short one follows.
+    if (from == 0 && joined.capacity() > 2 * size + 4096) std::string().swap(joined);
+    joined.resize(kept);
+    joined.reserve(size);
+    for (std::size_t i = from; i < paragraphs.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += paragraphs[i];
+    }
+}
+
 float skipped_space(float height) { return std::round((height + PARAGRAPH_SPACING) * 32) / 32; }
 
 void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     ui.set_item_spacing({ui.item_spacing().x, PARAGRAPH_SPACING});
+    ResultLayoutCache& cache = *input.cache;
+    cache.changed_from = std::numeric_limits<std::size_t>::max();
     if (input.paragraphs.empty()) {
+        if (!cache.entries.empty()) cache.changed_from = 0;
+        note_changes(cache);
         // A cleared result lets go of its layouts at once, not at the next answer.
         TextTurnover turnover;
         release_from(input.cache->entries, 0, turnover);
@@ -220,7 +398,6 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     }
     auto& ctx = ui.ctx();
     auto& fonts = ctx.fonts();
-    ResultLayoutCache& cache = *input.cache;
     const float width = ui.available_size().x;
     TextTurnover turnover;
     refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point(), turnover);
@@ -228,16 +405,34 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     std::uint64_t skipped = 0;
     const std::size_t count = input.paragraphs.size();
     const RecheckWindow window = recheck_window(cache, count);
+    std::size_t budget = LAID_OUT_OF_VIEW_PER_FRAME;
+    bool waiting = false;  // paragraphs wait to be laid out
+    std::size_t held = 0;  // bytes of the paragraphs holding their galleys
+    std::size_t first_drawn = count;
+    std::size_t last_drawn = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& text = input.paragraphs[i];
         // What is drawn is always checked against its text.
         const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
-        const ParagraphLayout& entry = entry_for(cache, fonts, i, text, in_view || window.covers(i), turnover);
+        const ParagraphLayout* laid = &entry_for(cache, fonts, i, text, in_view || window.covers(i), turnover, budget, in_view);
+        // A paragraph that comes into view only now is laid out before it is drawn.
+        if ((laid->estimated || laid->galleys.empty()) && meets(viewport, y, laid->height)) {
+            laid = &entry_for(cache, fonts, i, text, false, turnover, budget, true);
+        }
+        const ParagraphLayout& entry = *laid;
+        waiting = waiting || entry.estimated;
+        if (!entry.galleys.empty()) held += text.size();
         const float h = entry.height;
         if (meets(viewport, y, h)) {
+            first_drawn = std::min(first_drawn, i);
+            last_drawn = i;
             ui.skip_auto_ids(skipped);
             skipped = 0;
-            draw_paragraph(ui, entry, text, cache.width, input.whole_selection);
+            if (entry.pieces) {
+                draw_pieces(ui, entry, cache.width, viewport, y, input.whole_selection);
+            } else {
+                draw_paragraph(ui, entry, text, cache.width, input.whole_selection);
+            }
         } else {
             ui.add_space(skipped_space(h));
             ++skipped;
@@ -246,6 +441,17 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     }
     ui.skip_auto_ids(skipped);
     cache.recheck_from = (window.from + RECHECKED_PER_FRAME) % count;
+    note_changes(cache);
+    if (waiting) ctx.request_repaint();
+    // Too much held: the paragraphs out of view let go of their glyphs.
+    if (held > HELD_LAID_BYTES) {
+        for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+            if (i >= first_drawn && i <= last_drawn) continue;
+            if (!cache.entries[i].galleys.empty()) held -= std::min(held, input.paragraphs[i].size());
+            drop_layout(cache.entries[i]);
+        }
+    }
+    cache.held_bytes = held;
     give_back_if_shrunk(turnover);
 }
 

@@ -36,6 +36,12 @@ struct ParagraphLayout {
     // What is drawn, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
     // one galley per line of a right-to-left one.
     std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
+    // A long paragraph without right-to-left text: its galleys are pieces of it, one under the
+    // other, each beginning at a row start, so that a paragraph that grows lays out its end alone.
+    bool pieces = false;
+    // Not laid out yet (a frame lays out a bounded amount of text out of view): its height is
+    // guessed from its length until it is.
+    bool estimated = false;
     // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
     bool missing_glyphs = false;
     std::uint64_t font_generation = 0;
@@ -48,10 +54,24 @@ struct ResultLayoutCache {
     std::uint8_t light = 2;     // 0 dark, 1 light, 2 unset
     std::uint64_t layouts = 0;  // paragraphs laid out so far, for measurements
     std::uint64_t hashes = 0;   // paragraph texts hashed so far, for measurements
+    std::uint64_t laid_bytes = 0;  // bytes of text laid out so far, for measurements
+    std::size_t held_bytes = 0;    // of the paragraphs holding their galleys, at the last frame's end
     // The first of the paragraphs that this frame hashes again whatever they look like, so that an
     // edit that kept a text's length and place is still found within a bounded number of frames.
     std::size_t recheck_from = 0;
+    // Counts the frames that found the paragraphs changed; the first paragraph laid again, added or
+    // dropped in the last of them, so that what is built from all of them is built again from there.
+    std::uint64_t revision = 1;
+    std::size_t first_changed = 0;
+    std::size_t changed_from = 0;  // while a frame lays them out
 };
+
+// The bytes of paragraphs out of view that one frame lays out; the others wait, their heights guessed.
+inline constexpr std::size_t LAID_OUT_OF_VIEW_PER_FRAME = 256 * 1024;
+// Past this many bytes of paragraphs holding their galleys, those out of view keep only their
+// heights and are laid out again when they come into view: a long answer does not hold the
+// glyphs of all its text.
+inline constexpr std::size_t HELD_LAID_BYTES = 1024 * 1024;
 
 // Paragraphs hashed again in each frame besides the visible and the last one.
 inline constexpr std::size_t RECHECKED_PER_FRAME = 32;
@@ -69,6 +89,12 @@ struct ResultTextInput {
 // Draws the paragraphs into the scroll area's content; `viewport` is the visible part, in
 // coordinates whose origin is the content's top-left corner.
 void result_text(const ResultTextInput& input, toolkit::Ui& ui, toolkit::Rect viewport);
+
+// Brings `joined` (the paragraphs joined by line feeds as they stood at revision `previous`) to the
+// paragraphs as the cache last found them: from the first one changed when `previous` is the
+// revision before the cache's, else whole.
+void join_changed(const ResultLayoutCache& cache, std::span<const std::string> paragraphs, std::uint64_t previous,
+                  std::string& joined);
 
 // The space that stands for a paragraph out of view: its height and the gap, to 1/32 px.
 [[nodiscard]] float skipped_space(float height);

@@ -70,15 +70,15 @@ protected:
         ASSERT_TRUE(test::eventually([&] { return asked_.load(); }, 20s)) << "no request reached the provider";
     }
 
+    // Freed blocks that the sanitizer holds back (256 MB by default) are not what the program keeps.
+    test::ScopedEnv quarantine{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:quarantine_size_mb=16"};
     std::atomic<std::size_t> total_{0};
     std::atomic<std::size_t> written_{0};
     std::atomic<bool> asked_{false};
     std::atomic<bool> ended_{false};
 };
 
-// Off until a growing paragraph is laid out in pieces: the cap holds, but the window stops
-// answering while the single line of a fast stream is laid out whole at every frame.
-TEST_F(HostileProvider, DISABLED_AStreamPastTheCapIsCutWhileTheWindowAnswersAndMemoryStaysBounded) {
+TEST_F(HostileProvider, AStreamPastTheCapIsCutWhileTheWindowAnswersAndMemoryStaysBounded) {
     struct Case {
         std::string_view name;
         std::size_t total;  // 0: a stream without end

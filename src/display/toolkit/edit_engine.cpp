@@ -135,9 +135,10 @@ int insert_utf8(EngineText* t, int at, std::string_view utf8, bool well_formed) 
         }
     };
     if (first + 1 == starts.size()) {
-        // At the end (a paste into an empty edit): each start is written once, nothing moves.
+        // At the end (a paste into an empty edit): each start is written once, nothing moves; the
+        // room grows by half again at least, so that keys typed at the end do not copy it each time.
         starts.pop_back();
-        starts.reserve(starts.size() + n + 1);
+        if (starts.size() + n + 1 > starts.capacity()) starts.reserve(std::max(starts.size() + n + 1, starts.capacity() * 3 / 2));
         each_start([&](std::uint32_t at) { starts.push_back(at); });
         starts.push_back(b0);
     } else {
@@ -359,6 +360,7 @@ EditEngine::~EditEngine() { wipe(); }
 
 void EditEngine::adopt(const std::string& text) {
     starts_ = character_starts(text);
+    kept_start_ = kept_end_ = static_cast<std::size_t>(-1);
     auto& s = state_->stb;
     const int n = static_cast<int>(length());
     s.cursor = std::clamp(s.cursor, 0, n);
@@ -373,6 +375,13 @@ void EditEngine::adopt(const std::string& text) {
     s.cursor = cursor;
     s.select_start = from;
     s.select_end = to;
+}
+
+std::pair<std::size_t, std::size_t> EditEngine::take_kept_ends() {
+    const std::size_t size = starts_.back();
+    const std::pair<std::size_t, std::size_t> kept{std::min(kept_start_, size), std::min(kept_end_, size)};
+    kept_start_ = kept_end_ = static_cast<std::size_t>(-1);
+    return kept;
 }
 
 bool EditEngine::knows_size(const std::string& text) const { return starts_.back() == text.size(); }
@@ -453,6 +462,8 @@ EditStep EditEngine::replace(std::string& text, std::size_t at, std::size_t coun
     const std::size_t b0 = byte_of(at);
     const std::size_t b1 = byte_of(at + count);
     inverse.removed.assign(std::string_view(text).substr(b0, b1 - b0));
+    kept_start_ = std::min(kept_start_, b0);
+    kept_end_ = std::min(kept_end_, text.size() - b1);
     EngineText t{&text, &starts_, nullptr, secret_, &edits_};
     if (count > 0) delete_chars(&t, static_cast<int>(at), static_cast<int>(count));
     if (!utf8.empty()) inverse.inserted = static_cast<std::size_t>(insert_utf8(&t, static_cast<int>(at), utf8, well_formed));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumary::toolkit {
@@ -88,6 +89,9 @@ public:
 
     // Counts the changes made to the text, for telling whether a call changed it.
     [[nodiscard]] std::uint64_t edits() const { return edits_; }
+    // How many bytes at the text's start and at its end the edits since the last call (or since
+    // the text was adopted) left as they were; both the text's size when nothing changed.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> take_kept_ends();
 
     // Forgets the undo and redo records, overwriting the text they kept (a password's).
     void wipe();
@@ -104,6 +108,9 @@ private:
     std::unique_ptr<State> state_;
     std::vector<std::uint32_t> starts_;
     std::uint64_t edits_ = 0;
+    // The bytes at the start and at the end that no edit touched since the ends were last taken.
+    std::size_t kept_start_ = static_cast<std::size_t>(-1);
+    std::size_t kept_end_ = static_cast<std::size_t>(-1);
     bool secret_;
 };
 

@@ -104,28 +104,38 @@ void place_galley(const Galley& galley, Vec2 at, std::size_t byte_offset, std::s
 
 }  // namespace
 
-EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text) const {
+EditLayout::Line EditLayout::measure_line(Fonts& fonts, std::string_view text, LineStyle style) const {
     Line line;
     line.generation = fonts.generation();
-    const bool rtl = stands_right_to_left(text);
-    if (!rtl && is_ascii(text)) {
+    line.style = style;
+    line.ascii = is_ascii(text);
+    measured_bytes_ += text.size();
+    if (!style.right_to_left && style.ascii) {
         measure_left_to_right(fonts, text, line);
     } else {
-        auto galley = layout_anew(fonts, line_job(text, rtl));
-        rows_of(fonts, *galley, text, rtl, line, nullptr);
+        auto galley = layout_anew(fonts, line_job(text, style));
+        rows_of(fonts, *galley, text, style.right_to_left, line, nullptr);
     }
+    for (const Row& row : line.rows) {
+        line.width = std::max(line.width, row.width);
+        measured_width_ += row.width;
+    }
+    measured_chars_ += line.chars;
     return line;
 }
 
-bool EditLayout::stands_right_to_left(std::string_view text) const {
-    return !single_line_ && bidi::first_strong_right_to_left(text).value_or(right_to_left_);
+EditLayout::LineStyle EditLayout::style_of(std::string_view line) const {
+    return {!single_line_ && bidi::first_strong_right_to_left(line).value_or(right_to_left_), is_ascii(line)};
 }
 
-LayoutJob EditLayout::line_job(std::string_view text, bool right_to_left) const {
+LayoutJob EditLayout::line_job(std::string_view text, LineStyle style) const {
     const float width = single_line_ ? std::numeric_limits<float>::infinity() : wrap_width_;
     LayoutJob job = LayoutJob::simple(std::string(text), font_, placeholder_colour, width);
     job.break_on_newline = false;
-    if (right_to_left) job.right_to_left = true;
+    // A piece of a line is laid in the line's direction and by its break rules; a single line
+    // takes its first strong character's.
+    if (!single_line_) job.right_to_left = style.right_to_left;
+    job.unicode_breaks = !style.ascii;
     return job;
 }
 
@@ -187,7 +197,7 @@ void EditLayout::rows_of(Fonts& fonts, const Galley& galley, std::string_view te
         float x = 0;
         for (std::size_t c = first; c < last; ++c) x += advances[c];
         const float row_y = grow.rect.min.y;
-        line.rows.push_back({first, last - first, row_y, std::max(grow.rect.height(), font_.size), x, right_to_left});
+        line.rows.push_back({first, last - first, grow.byte_begin, row_y, std::max(grow.rect.height(), font_.size), x, right_to_left});
         y = grow.rect.max.y;
         if (!detail || !right_to_left) continue;
         // A right-to-left row stands at the right, drawn as a galley of its own; the spaces where
@@ -202,7 +212,7 @@ void EditLayout::rows_of(Fonts& fonts, const Galley& galley, std::string_view te
         place_galley(*row_galley, {gx, row_y}, grow.byte_begin, text, starts, extents);
         detail->galleys.emplace_back(Vec2{gx, row_y}, std::move(row_galley));
     }
-    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, font_.size, 0, right_to_left});
+    if (line.rows.empty()) line.rows.push_back({0, line.chars, 0, 0, font_.size, 0, right_to_left});
     line.rows.back().count = line.chars - line.rows.back().first;
     line.height = std::max(y, font_.size);
     if (!detail) return;
@@ -266,7 +276,8 @@ void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line
     std::size_t last_break = 0;
     std::uint32_t row_first = 0;
     auto close_row = [&](std::uint32_t end, float row_width) {
-        line.rows.push_back({row_first, end - row_first, y, std::max((y + size) - y, size), row_width, false});
+        // Plain ASCII: a byte is a character.
+        line.rows.push_back({row_first, end - row_first, row_first, y, std::max((y + size) - y, size), row_width, false});
         y += size;
         row_first = end;
     };
@@ -312,12 +323,12 @@ void EditLayout::measure_left_to_right(Fonts& fonts, std::string_view text, Line
 std::unique_ptr<const EditLayout::Detail> EditLayout::lay_line(Fonts& fonts, std::string_view text, const Line& line) const {
     auto detail = std::make_unique<Detail>();
     Line laid;
-    const bool rtl = stands_right_to_left(text);
-    auto galley = layout_anew(fonts, line_job(text, rtl));
+    const bool rtl = line.style.right_to_left;
+    measured_bytes_ += text.size();
+    auto galley = layout_anew(fonts, line_job(text, line.style));
     rows_of(fonts, *galley, text, rtl, laid, detail.get());
     // The measured rows are the galley's: the caret stands where the glyphs are drawn.
     assert(laid.rows == line.rows);
-    (void)line;
     if (!rtl) detail->galleys.emplace_back(Vec2{0, 0}, std::move(galley));
     return detail;
 }
@@ -358,53 +369,313 @@ std::size_t EditLayout::laid_characters() const {
     return laid;
 }
 
+std::size_t EditLayout::estimated_lines() const {
+    return static_cast<std::size_t>(std::ranges::count_if(lines_, [](const Placed& l) { return l.line.estimated; }));
+}
+
+namespace {
+
+// A piece's measurement is a few kilobytes of text: a key's work stays small however long its line.
+constexpr std::size_t piece_bytes = 1024;
+// A change of more than this leaves its lines before the last ones estimated, until they are looked at.
+constexpr std::size_t measured_per_change = 256 * 1024;
+
+std::size_t count_characters(std::string_view text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++chars) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        (void)decode_scalar(text, i, length);
+        i += length;
+    }
+    return chars;
+}
+
+// Where a piece of a line may end at or after `at`: after a run of spaces close by, else before
+// the next character that begins a cluster, so that no word or cluster is cut when one can be
+// kept whole.
+std::size_t piece_cut(std::string_view text, std::size_t at, std::size_t end) {
+    const std::size_t look = std::min(end, at + 512);
+    for (std::size_t k = at; k < look; ++k) {
+        if (text[k] != ' ') continue;
+        while (k < end && text[k] == ' ') ++k;
+        return k;
+    }
+    std::size_t k = at;
+    while (k < end) {
+        std::size_t length = 1;
+        const char32_t c = decode_scalar(text, k, length);
+        if (k > at && !continues_cluster(c)) break;
+        k += length;
+    }
+    return std::min(k, end);
+}
+
+}  // namespace
+
+EditLayout::Placed EditLayout::measure_piece(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style) const {
+    const std::string_view text = text_;
+    const bool whole_line = single_line_ || !std::isfinite(wrap_width_);
+    for (std::size_t limit = piece_bytes;; limit *= 2) {
+        const bool to_end = whole_line || line_end - from <= limit + limit / 2;
+        const std::size_t cut = to_end ? line_end : piece_cut(text, from + limit, line_end);
+        Placed piece{from, cut, 0, 0, measure_line(fonts, text.substr(from, cut - from), style)};
+        if (cut == line_end) return piece;
+        auto& rows = piece.line.rows;
+        if (rows.size() < 2) continue;  // one row longer than the piece: a longer piece
+        // The last row may go on past the cut: the next piece starts there.
+        const Row last = rows.back();
+        rows.pop_back();
+        piece.end = from + last.byte;
+        piece.continued = true;
+        piece.line.chars = last.first;
+        piece.line.height = last.y;
+        piece.line.width = 0;
+        for (const Row& r : rows) piece.line.width = std::max(piece.line.width, r.width);
+        piece.line.ascii = is_ascii(text.substr(piece.begin, piece.end - piece.begin));
+        return piece;
+    }
+}
+
+template <typename Sync>
+void EditLayout::measure_pieces(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style,
+                                std::vector<Placed>& out, Sync&& sync) const {
+    while (true) {
+        Placed piece = measure_piece(fonts, from, line_end, style);
+        const std::size_t next = piece.end;
+        const bool continued = piece.continued;
+        // A row start that the rest of the line was measured from before: the rows from it on are kept.
+        const auto& rows = piece.line.rows;
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            if (!sync(from + rows[r].byte)) continue;
+            const Row at = rows[r];
+            piece.line.rows.resize(r);
+            piece.end = from + at.byte;
+            piece.continued = true;
+            piece.line.chars = at.first;
+            piece.line.height = at.y;
+            piece.line.width = 0;
+            for (const Row& kept : piece.line.rows) piece.line.width = std::max(piece.line.width, kept.width);
+            piece.line.ascii = is_ascii(std::string_view(text_).substr(piece.begin, piece.end - piece.begin));
+            out.push_back(std::move(piece));
+            return;
+        }
+        out.push_back(std::move(piece));
+        if (!continued || sync(next)) return;
+        from = next;
+    }
+}
+
+EditLayout::Placed EditLayout::estimated_line(std::size_t begin, std::size_t end) const {
+    const std::string_view text = std::string_view(text_).substr(begin, end - begin);
+    Placed placed{begin, end, 0, 0, Line{}};
+    Line& line = placed.line;
+    line.estimated = true;
+    line.chars = static_cast<std::uint32_t>(count_characters(text));
+    const float size = font_.size;
+    float rows = 1;
+    if (std::isfinite(wrap_width_) && wrap_width_ > 0 && !single_line_) {
+        const double per_char = measured_chars_ > 0 ? measured_width_ / measured_chars_ : 0.5 * size;
+        rows = std::max(1.0f, std::ceil(static_cast<float>(per_char * line.chars) / wrap_width_));
+    }
+    line.rows.push_back({0, line.chars, 0, 0, size * rows, 0, false});
+    line.height = size * rows;
+    return placed;
+}
+
+void EditLayout::measure_estimated(std::size_t index) const {
+    // The estimated lines from here on are measured together up to a batch, so that a view moving
+    // through them places the lines after them once a batch.
+    constexpr std::size_t batch = 64 * 1024;
+    std::vector<Placed> pieces;
+    std::size_t end_index = index;
+    std::size_t bytes = 0;
+    while (end_index < lines_.size() && lines_[end_index].line.estimated && bytes < batch) {
+        const std::size_t begin = lines_[end_index].begin;
+        const std::size_t end = lines_[end_index].end;
+        measure_pieces(*fonts_, begin, end, style_of(std::string_view(text_).substr(begin, end - begin)), pieces,
+                       [](std::size_t) { return false; });
+        bytes += end - begin + 1;
+        ++end_index;
+    }
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index), lines_.begin() + static_cast<std::ptrdiff_t>(end_index));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(pieces.begin()),
+                  std::make_move_iterator(pieces.end()));
+    place(index);
+}
+
+void EditLayout::measure_around_y(float top, float bottom) const {
+    if (lines_.empty() || !fonts_) return;
+    // Measuring a line moves the lines after it: look again until every line in the range is measured.
+    for (std::size_t i = line_at_y(std::max(top, 0.0f)); i < lines_.size() && lines_[i].y <= bottom; ++i) {
+        if (lines_[i].line.estimated) measure_estimated(i);
+    }
+}
+
+void EditLayout::measure_around_char(std::size_t character) const {
+    if (lines_.empty() || !fonts_) return;
+    const std::size_t i = line_of_char(character);
+    if (lines_[i].line.estimated) measure_estimated(i);
+}
+
 void EditLayout::relay_all(Fonts& fonts) {
     lines_.clear();
+    laid_chars_ = 0;
+    const std::string_view text = text_;
+    // Only the last lines of a long text are measured now, where its end (and a pasted text's caret) is.
+    const std::size_t measured_from = text.size() > measured_per_change ? text.size() - measured_per_change : 0;
     std::size_t begin = 0;
     while (true) {
-        const std::size_t lf = single_line_ ? std::string::npos : text_.find('\n', begin);
-        const std::size_t end = lf == std::string::npos ? text_.size() : lf;
-        lines_.push_back({begin, end, 0, 0, measure_line(fonts, std::string_view(text_).substr(begin, end - begin))});
+        const std::size_t lf = single_line_ ? std::string::npos : text.find('\n', begin);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf;
+        if (end < measured_from) {
+            lines_.push_back(estimated_line(begin, end));
+        } else {
+            measure_pieces(fonts, begin, end, style_of(text.substr(begin, end - begin)), lines_, [](std::size_t) { return false; });
+        }
         if (lf == std::string::npos) break;
         begin = lf + 1;
     }
 }
 
-void EditLayout::place() {
+void EditLayout::place(std::size_t from) const {
     float y = 0;
     std::size_t chars = 0;
-    width_ = 0;
-    for (auto& l : lines_) {
+    if (from > 0 && from <= lines_.size()) {
+        const Placed& before = lines_[from - 1];
+        y = before.y + before.line.height;
+        chars = before.first_char + before.line.chars + (before.continued ? 0 : 1);
+    } else {
+        from = 0;
+        width_ = 0;
+    }
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+        Placed& l = lines_[i];
         l.y = y;
         l.first_char = chars;
         y += l.line.height;
-        chars += l.line.chars + 1;
-        for (const auto& r : l.line.rows) width_ = std::max(width_, r.width);
+        chars += l.line.chars + (l.continued ? 0 : 1);
+        width_ = std::max(width_, l.line.width);
     }
     height_ = y;
     length_ = chars == 0 ? 0 : chars - 1;
 }
 
+void EditLayout::relay_change(Fonts& fonts, std::size_t kept_start, std::size_t old_changed_end, std::size_t new_changed_end) {
+    const std::string_view text = text_;
+    const auto delta = static_cast<std::ptrdiff_t>(new_changed_end) - static_cast<std::ptrdiff_t>(old_changed_end);
+    const auto shifted = [delta](std::size_t old) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old) + delta); };
+    // The pieces [i0, i1) hold the change; i0 goes back a piece when the change is in its first
+    // row, whose first word may move back onto the row before.
+    std::size_t i0 = 0;
+    while (i0 + 1 < lines_.size() && lines_[i0].end < kept_start) ++i0;
+    if (i0 > 0 && lines_[i0 - 1].continued) {
+        const auto& rows = lines_[i0].line.rows;
+        const std::size_t second_row = rows.size() > 1 ? lines_[i0].begin + rows[1].byte : lines_[i0].end + 1;
+        if (kept_start < second_row) --i0;
+    }
+    std::size_t i1 = i0 + 1;
+    while (i1 < lines_.size() && lines_[i1].begin < old_changed_end + 1) ++i1;
+    // The line holding the start of the change begins at the first piece of its line.
+    std::size_t first = i0;
+    while (first > 0 && lines_[first - 1].continued) --first;
+    const std::size_t region_end = i1 < lines_.size() ? shifted(lines_[i1].begin) : text.size();
+    // Where the lines of the new text end: a line feed in the changed bytes, else where its old line ended.
+    const auto line_end_from = [&](std::size_t at) {
+        const std::size_t scan_to = std::min(std::max(new_changed_end, at), text.size());
+        const std::size_t lf = text.substr(0, scan_to).find('\n', at);
+        if (lf != std::string_view::npos) return lf;
+        std::size_t k = i1 > 0 ? i1 - 1 : 0;
+        while (k < lines_.size() && lines_[k].continued) ++k;
+        if (k >= lines_.size()) return text.size();
+        // The old line ended at the change or after it.
+        return std::max(shifted(lines_[k].end), scan_to);
+    };
+    // A line's style: a long one's from its bytes near the change and the flags of its pieces kept
+    // before and after.
+    const auto style_of_line = [&](std::size_t begin, std::size_t end) {
+        const std::string_view line = text.substr(begin, end - begin);
+        if (line.size() <= 4 * piece_bytes) return style_of(line);
+        bool ascii = true;
+        for (std::size_t k = first; k < i0; ++k) ascii = ascii && (lines_[k].begin < begin || lines_[k].line.ascii);
+        const std::size_t scanned_from = std::max(begin, lines_[i0].begin);
+        const std::size_t scanned_to = std::max(std::min(end, region_end), scanned_from);
+        ascii = ascii && is_ascii(text.substr(scanned_from, scanned_to - scanned_from));
+        for (std::size_t k = i1; k < lines_.size() && shifted(lines_[k].begin) < end; ++k) {
+            const std::size_t b = shifted(lines_[k].begin);
+            ascii = ascii && (lines_[k].line.estimated ? is_ascii(text.substr(b, shifted(lines_[k].end) - b)) : lines_[k].line.ascii);
+        }
+        return LineStyle{!single_line_ && bidi::first_strong_right_to_left(line).value_or(right_to_left_), ascii};
+    };
+    std::size_t begin = lines_[first].begin;
+    std::size_t end = line_end_from(std::max(begin, kept_start));
+    LineStyle style = style_of_line(begin, end);
+    // A line whose style changed is measured again from its start.
+    if (lines_[i0].line.estimated || !(lines_[first].line.style == style)) i0 = first;
+    std::size_t from = lines_[i0].begin;
+    std::vector<Placed> middle;
+    std::size_t k = i1;  // the first old piece that may be kept
+    bool synced = false;
+    const std::size_t estimate_before = new_changed_end > kept_start + measured_per_change ? new_changed_end - measured_per_change : 0;
+    while (true) {
+        const auto sync = [&](std::size_t at) {
+            if (at < region_end) return false;
+            while (k < lines_.size() && shifted(lines_[k].begin) < at) ++k;
+            if (k == lines_.size() || shifted(lines_[k].begin) != at) return false;
+            // A piece that goes on with a line is kept only if the line is laid as before.
+            const bool starts_line = k == 0 || !lines_[k - 1].continued;
+            return synced = starts_line || lines_[k].line.style == style;
+        };
+        if (from == begin && end < estimate_before) {
+            middle.push_back(estimated_line(begin, end));
+        } else {
+            measure_pieces(fonts, from, end, style, middle, sync);
+        }
+        if (synced || end == text.size()) break;
+        // The next line: kept as it was when it begins after the change.
+        begin = end + 1;
+        if (sync(begin)) break;
+        end = line_end_from(begin);
+        style = style_of_line(begin, end);
+        from = begin;
+    }
+    if (!synced) k = lines_.size();
+    for (std::size_t m = k; m < lines_.size(); ++m) {
+        lines_[m].begin = shifted(lines_[m].begin);
+        lines_[m].end = shifted(lines_[m].end);
+    }
+    for (std::size_t m = i0; m < k; ++m) {
+        if (lines_[m].line.detail) laid_chars_ -= std::min<std::size_t>(laid_chars_, lines_[m].line.chars);
+    }
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i0), lines_.begin() + static_cast<std::ptrdiff_t>(k));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i0), std::make_move_iterator(middle.begin()),
+                  std::make_move_iterator(middle.end()));
+    place(i0);
+}
+
 void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line,
-                        bool right_to_left) {
+                        bool right_to_left, const std::optional<EditChange>& change) {
     fonts_ = &fonts;
     ++updates_;
     evict_details();
     const bool same_style = laid_ && font == font_ && wrap_width == wrap_width_ && single_line == single_line_ &&
                             right_to_left == right_to_left_;
-    if (same_style && text == text_) {
-        // Lines laid out before a glyph was baked are laid again once the fonts hold it.
-        bool stale = false;
-        for (const auto& l : lines_) stale = stale || (l.line.missing && l.line.generation != fonts.generation());
-        if (!stale) return;
-        for (auto& l : lines_) {
-            if (l.line.missing && l.line.generation != fonts.generation()) {
-                l.line = measure_line(fonts, std::string_view(text_).substr(l.begin, l.end - l.begin));
-            }
+    const std::size_t old_size = text_.size();
+    const std::size_t shorter = std::min(old_size, text.size());
+    const bool unchanged = same_style && (change ? change->kept_start >= shorter && old_size == text.size() : text == text_);
+    if (unchanged) {
+        // Pieces laid out before a glyph was baked are laid again once the fonts hold it.
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const Line& line = lines_[i].line;
+            if (!line.missing || line.generation == fonts.generation()) continue;
+            relay_change(fonts, lines_[i].begin, lines_[i].end, lines_[i].end);
         }
-        place();
         return;
     }
+    ++revision_;
     if (!same_style || single_line) {
         text_.assign(text);
         font_ = font;
@@ -412,39 +683,17 @@ void EditLayout::update(Fonts& fonts, std::string_view text, const FontId& font,
         single_line_ = single_line;
         right_to_left_ = right_to_left;
         laid_ = true;
+        last_change_ = {};
         relay_all(fonts);
         place();
         return;
     }
-    // Only the lines between the unchanged start and the unchanged end are laid again.
-    const std::size_t old_size = text_.size();
-    const std::size_t shorter = std::min(old_size, text.size());
-    const std::size_t prefix = common_prefix(text_, text, shorter);
-    const std::size_t suffix = common_suffix(text_, text, shorter - prefix);
-    const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_size);
-    std::size_t i0 = 0;
-    while (i0 < lines_.size() && lines_[i0].end < prefix) ++i0;
-    std::size_t i1 = i0 + 1;
-    while (i1 < lines_.size() && lines_[i1].begin < old_size - suffix + 1) ++i1;
-    const std::size_t from = lines_[i0].begin;
-    const std::size_t to = i1 < lines_.size() ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[i1].begin) + delta) - 1 : text.size();
-    text_.assign(text);
-    std::vector<Placed> middle;
-    for (std::size_t begin = from;;) {
-        const std::size_t lf = text_.find('\n', begin);
-        const std::size_t end = (lf == std::string::npos || lf > to) ? to : lf;
-        middle.push_back({begin, end, 0, 0, measure_line(fonts, std::string_view(text_).substr(begin, end - begin))});
-        if (end == to) break;
-        begin = end + 1;
-    }
-    for (std::size_t k = i1; k < lines_.size(); ++k) {
-        lines_[k].begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[k].begin) + delta);
-        lines_[k].end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[k].end) + delta);
-    }
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i0), lines_.begin() + static_cast<std::ptrdiff_t>(i1));
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i0), std::make_move_iterator(middle.begin()),
-                  std::make_move_iterator(middle.end()));
-    place();
+    // Only the rows between the unchanged start and the unchanged end are measured again.
+    const std::size_t prefix = change ? std::min(change->kept_start, shorter) : common_prefix(text_, text, shorter);
+    const std::size_t suffix = change ? std::min(change->kept_end, shorter - prefix) : common_suffix(text_, text, shorter - prefix);
+    text_.replace(prefix, old_size - suffix - prefix, text.substr(prefix, text.size() - suffix - prefix));
+    last_change_ = {prefix, suffix};
+    relay_change(fonts, prefix, old_size - suffix, text.size() - suffix);
 }
 
 std::size_t EditLayout::line_of_char(std::size_t character) const {
@@ -468,6 +717,7 @@ std::size_t EditLayout::row_in_line(const Line& line, std::size_t in_line) {
 
 EditRowInfo EditLayout::row_starting_at(std::size_t first_char) const {
     if (lines_.empty()) return {};
+    measure_around_char(first_char);
     const std::size_t index = line_of_char(first_char);
     const Placed& l = lines_[index];
     const std::size_t in_line = first_char - l.first_char;
@@ -475,12 +725,13 @@ EditRowInfo EditLayout::row_starting_at(std::size_t first_char) const {
     const std::size_t r = row_in_line(l.line, in_line);
     const std::size_t end = rows[r].first + rows[r].count;
     // The line feed ends the last row of every line but the text's last.
-    const std::size_t feed = r + 1 == rows.size() && index + 1 < lines_.size() ? 1 : 0;
+    const std::size_t feed = r + 1 == rows.size() && index + 1 < lines_.size() && !l.continued ? 1 : 0;
     return {0, rows[r].width, rows[r].height, end + feed - std::min(in_line, end)};
 }
 
 float EditLayout::char_width(std::size_t row_first, std::size_t index_in_row) const {
     if (lines_.empty()) return 0;
+    measure_around_char(row_first);
     const Placed& l = lines_[line_of_char(row_first)];
     const std::size_t c = row_first - l.first_char + index_in_row;
     if (c >= l.line.chars) return 0;
@@ -511,6 +762,7 @@ float EditLayout::x_of(const Detail& detail, const Line& line, std::size_t r, st
 
 std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) const {
     if (lines_.empty()) return {0, 0};
+    measure_around_char(character);
     const Placed& l = lines_[line_of_char(character)];
     const Row& row = l.line.rows[row_in_line(l.line, character - l.first_char)];
     return {l.first_char + row.first, l.first_char + row.first + row.count};
@@ -518,6 +770,7 @@ std::pair<std::size_t, std::size_t> EditLayout::row_span(std::size_t character) 
 
 Rect EditLayout::caret_rect(std::size_t character, std::optional<bool> typed) const {
     if (lines_.empty()) return Rect::from_min_size({0, 0}, {1, font_.size});
+    measure_around_char(character);
     const Placed& l = lines_[line_of_char(character)];
     const std::size_t in_line = character - l.first_char;
     const auto& rows = l.line.rows;
@@ -535,7 +788,7 @@ EditHit EditLayout::hit_in_row(const Placed& l, std::size_t r, float x) const {
     const std::size_t b = a + row.count;
     EditHit best{a, row.right_to_left};
     // A wrapped row's end is the next row's start; the caret stays on this row.
-    const bool takes_end = r + 1 == l.line.rows.size();
+    const bool takes_end = r + 1 == l.line.rows.size() && !l.continued;
     float best_distance = std::numeric_limits<float>::infinity();
     bool best_inside = false;
     // Where the edges of two glyphs meet, the one the point is on wins; past the glyphs, the
@@ -565,6 +818,7 @@ EditHit EditLayout::hit_in_row(const Placed& l, std::size_t r, float x) const {
 
 EditHit EditLayout::hit(Vec2 point) const {
     if (lines_.empty()) return {};
+    measure_around_y(point.y, point.y);
     const Placed& l = lines_[line_at_y(std::max(point.y, 0.0f))];
     const auto& rows = l.line.rows;
     const float y = point.y - l.y;
@@ -575,12 +829,14 @@ EditHit EditLayout::hit(Vec2 point) const {
 
 std::size_t EditLayout::nearest_in_row(std::size_t row_first, float x) const {
     if (lines_.empty()) return 0;
+    measure_around_char(row_first);
     const Placed& l = lines_[line_of_char(row_first)];
     return hit_in_row(l, row_in_line(l.line, row_first - l.first_char), x).character;
 }
 
 void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, float bottom, std::vector<Rect>& out) const {
     if (from >= to || lines_.empty()) return;
+    measure_around_y(top, bottom);
     std::vector<std::pair<float, float>> spans;
     for (std::size_t i = line_at_y(std::max(top, 0.0f)); i < lines_.size() && lines_[i].y < bottom; ++i) {
         const Placed& l = lines_[i];
@@ -589,7 +845,7 @@ void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, fl
             const Row& row = l.line.rows[r];
             const std::size_t a = l.first_char + row.first;
             const std::size_t b = a + row.count;
-            const bool takes_break = to > b && r + 1 == l.line.rows.size() && i + 1 < lines_.size();
+            const bool takes_break = to > b && r + 1 == l.line.rows.size() && i + 1 < lines_.size() && !l.continued;
             if (to <= a || from > b || (from == b && !takes_break)) continue;
             const std::size_t s = std::max(from, a) - l.first_char;
             const std::size_t e = std::min(to, b) - l.first_char;
@@ -631,6 +887,7 @@ void EditLayout::selection_rects(std::size_t from, std::size_t to, float top, fl
 
 void EditLayout::paint(Painter& painter, Vec2 origin, Rgba colour) const {
     const Rect clip = painter.clip_rect();
+    measure_around_y(clip.min.y - origin.y, clip.max.y - origin.y);
     for (std::size_t i = line_at_y(clip.min.y - origin.y); i < lines_.size(); ++i) {
         const Placed& l = lines_[i];
         if (origin.y + l.y > clip.max.y) break;

@@ -1,7 +1,9 @@
 // The laid-out text of a text edit: its lines wrapped at the edit's width into rows of galleys,
 // right-to-left lines standing at the right, and where each character's glyph is drawn for the
-// caret, the selection and the pointer. Kept between frames; only the lines a change touched are measured
-// again, and only the lines looked at are laid out.
+// caret, the selection and the pointer. Kept between frames; only the rows a change touched are measured
+// again, and only the rows looked at are laid out. A long line is measured and laid in pieces of a
+// bounded size that begin at row starts, and a large change leaves most of its lines estimated
+// until they are looked at, so that a key costs the rows it touches, not its line.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -25,14 +27,23 @@ struct EditHit {
     bool right_to_left = false;
 };
 
+// What changed in a text since the layout last saw it, when its editor knows: how many bytes at
+// its start and at its end stayed as they were.
+struct EditChange {
+    std::size_t kept_start = 0;
+    std::size_t kept_end = 0;
+};
+
 class EditLayout : public EditRows {
 public:
     // Brings the layout to this text; a line whose text, font and width are as before keeps its
     // rows. `single_line`: one row, line feeds shown as spaces, no wrapping. `right_to_left`: the
     // direction of a line without a strong character (an empty one too), the others taking their
     // first strong character's; a right-to-left line of several rows stands at the right.
+    // With `change`, the text is taken to differ from the last one only between the kept ends, so
+    // that the texts are not compared.
     void update(Fonts& fonts, std::string_view text, const FontId& font, float wrap_width, bool single_line,
-                bool right_to_left = false);
+                bool right_to_left = false, const std::optional<EditChange>& change = std::nullopt);
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] float height() const { return height_; }
@@ -63,11 +74,21 @@ public:
     void paint(Painter& painter, Vec2 origin, Rgba colour) const;
     // How many characters have their glyphs laid now, beyond the rows every line keeps.
     [[nodiscard]] std::size_t laid_characters() const;
+    // The bytes of text measured or laid so far (each shaping or row measurement counted), for
+    // telling what a change costs.
+    [[nodiscard]] std::uint64_t measured_bytes() const { return measured_bytes_; }
+    // The lines whose rows are estimated, not yet measured.
+    [[nodiscard]] std::size_t estimated_lines() const;
+    // Counts the changes of the text the layout was brought to.
+    [[nodiscard]] std::uint64_t revision() const { return revision_; }
+    // What the last of them changed (all of it when the layout was made again).
+    [[nodiscard]] EditChange last_change() const { return last_change_; }
 
 private:
     struct Row {
-        std::uint32_t first = 0;  // characters, relative to the line
+        std::uint32_t first = 0;  // characters, relative to the piece
         std::uint32_t count = 0;
+        std::uint32_t byte = 0;  // where it begins, relative to the piece
         float y = 0;  // relative to the line
         float height = 0;
         float width = 0;
@@ -94,10 +115,23 @@ private:
         std::vector<RowExtent> rows;
         std::vector<std::pair<Vec2, std::shared_ptr<const Galley>>> galleys;
     };
+    // How a whole line is laid, whichever piece of it is measured: its direction, and whether it is
+    // plain ASCII (broken after spaces) or broken by the Unicode rules.
+    struct LineStyle {
+        bool right_to_left = false;
+        bool ascii = true;
+        friend bool operator==(const LineStyle&, const LineStyle&) = default;
+    };
+    // The rows of a piece of a line (a whole line unless it is long).
     struct Line {
         std::vector<Row> rows;
         std::uint32_t chars = 0;
         float height = 0;
+        float width = 0;  // of its widest row
+        LineStyle style;
+        bool ascii = true;  // its own bytes
+        // Its single row stands for rows not measured yet, of about this height.
+        bool estimated = false;
         bool missing = false;
         std::uint64_t generation = 0;
         mutable std::unique_ptr<const Detail> detail;
@@ -109,6 +143,7 @@ private:
         std::size_t first_char = 0;
         float y = 0;
         Line line;
+        bool continued = false;  // the next piece goes on with its line, no line feed between
     };
     // A glyph of the row being broken while a line is measured.
     struct Pen {
@@ -117,12 +152,27 @@ private:
         std::uint32_t chars_through = 0;  // the line's characters that start at or before it
     };
 
-    [[nodiscard]] Line measure_line(Fonts& fonts, std::string_view text) const;
+    [[nodiscard]] Line measure_line(Fonts& fonts, std::string_view text, LineStyle style) const;
+    // The rows of a line's text from `from` (a row start) on: to the line's end when it is near,
+    // else a piece of about `piece_bytes` that ends at a row start.
+    [[nodiscard]] Placed measure_piece(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style) const;
+    // The pieces of a line from `from` to its end; stops early where `sync` says a row start is one
+    // already measured (the bytes from there on kept).
+    template <typename Sync>
+    void measure_pieces(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style, std::vector<Placed>& out,
+                        Sync&& sync) const;
+    // A line left as one estimated piece.
+    [[nodiscard]] Placed estimated_line(std::size_t begin, std::size_t end) const;
+    // Measures the estimated line at this index, its pieces put in its place.
+    void measure_estimated(std::size_t index) const;
+    // Measures the estimated lines meeting the vertical range, and the one holding the character.
+    void measure_around_y(float top, float bottom) const;
+    void measure_around_char(std::size_t character) const;
     // Plain ASCII lines are measured without laying their glyphs, as the layout would break them.
     void measure_left_to_right(Fonts& fonts, std::string_view text, Line& line) const;
-    // Whether a line runs right to left and stands at the right (a single line never does).
-    [[nodiscard]] bool stands_right_to_left(std::string_view text) const;
-    [[nodiscard]] LayoutJob line_job(std::string_view text, bool right_to_left) const;
+    // How a line is laid: right to left (standing at the right, never in a single line), plain ASCII.
+    [[nodiscard]] LineStyle style_of(std::string_view line) const;
+    [[nodiscard]] LayoutJob line_job(std::string_view text, LineStyle style) const;
     [[nodiscard]] static std::vector<float> advances_of(const Galley& galley, std::string_view text,
                                                         const std::vector<std::uint32_t>& starts);
     // The rows of a line's galley; with `detail`, where each character stands on them and the
@@ -132,11 +182,13 @@ private:
     [[nodiscard]] std::unique_ptr<const Detail> lay_line(Fonts& fonts, std::string_view text, const Line& line) const;
     [[nodiscard]] const Detail& detail_of(const Placed& placed) const;
     void relay_all(Fonts& fonts);
+    // Lays again what lies between the kept start and end of the new text (already in `text_`).
+    void relay_change(Fonts& fonts, std::size_t kept_start, std::size_t old_changed_end, std::size_t new_changed_end);
     // Drops the details of lines not looked at in the last two updates, once more
     // characters than a screenful or two are laid, so that scrolling through a long text does
     // not keep every line it passed.
     void evict_details();
-    void place();
+    void place(std::size_t from = 0) const;
     [[nodiscard]] std::size_t line_of_char(std::size_t character) const;
     // The row of a line holding a caret before this character of it (the last row at its end).
     [[nodiscard]] static std::size_t row_in_line(const Line& line, std::size_t in_line);
@@ -153,10 +205,17 @@ private:
     bool single_line_ = false;
     bool right_to_left_ = false;
     bool laid_ = false;
-    std::vector<Placed> lines_;
-    float height_ = 0;
-    float width_ = 0;
-    std::size_t length_ = 0;
+    // Pieces of lines in order; estimated lines are measured (split into pieces) when looked at.
+    mutable std::vector<Placed> lines_;
+    mutable float height_ = 0;
+    mutable float width_ = 0;
+    mutable std::size_t length_ = 0;
+    mutable std::uint64_t measured_bytes_ = 0;
+    // Measured widths and characters, for estimating the rows of lines not measured.
+    mutable double measured_width_ = 0;
+    mutable double measured_chars_ = 0;
+    std::uint64_t revision_ = 0;
+    EditChange last_change_;
     // The fonts of the last update, for laying out lines when they are first looked at; the
     // layout lives in the memory of the context that owns them.
     Fonts* fonts_ = nullptr;

@@ -149,7 +149,7 @@ private:
         // text where the line breaking rules allow (words of Thai or Khmer, before or after most
         // ideographs, never before a closing mark).
         line_breaks_.clear();
-        if (!is_ascii(text_, begin, end)) {
+        if (job_.unicode_breaks || !is_ascii(text_, begin, end)) {
             line_breaks_ = line_break_offsets(paragraph);
             for (std::uint32_t& b : line_breaks_) b += static_cast<std::uint32_t>(begin);
         }

@@ -34,6 +34,8 @@ struct LayoutJob {
     bool break_anywhere = false;
     std::optional<char32_t> overflow_character = U'\u2026';
     bool break_on_newline = true;
+    // Rows of plain ASCII break by the Unicode rules too, as the rest of a longer text laid in pieces.
+    bool unicode_breaks = false;
     // The paragraphs' direction; unset: each from its first strong character.
     std::optional<bool> right_to_left;
 

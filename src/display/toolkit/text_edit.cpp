@@ -34,9 +34,29 @@ struct EditSession {
     std::optional<bool> caret_right_to_left;
     std::size_t drag_anchor = 0;
     bool dragging = false;
+    // Where the next frame compares a long buffer with the edit's text.
+    std::size_t checked_from = 0;
     bool secret = false;
     std::string* buffer = nullptr;  // valid during the frame it was drawn in
 };
+
+// Whether the buffer still holds the text the edit last laid out. A long text is compared at its
+// ends and in a window that moves on with each frame, so that a frame does not read megabytes;
+// a change the App made elsewhere in it is found within a bounded number of frames.
+bool still_holds(EditSession& session, const std::string& buffer, const std::string& laid) {
+    constexpr std::size_t whole_below = std::size_t{1} << 20;
+    constexpr std::size_t ends = std::size_t{64} << 10;
+    constexpr std::size_t window = std::size_t{256} << 10;
+    if (buffer.size() != laid.size()) return false;
+    if (buffer.size() < whole_below) return buffer == laid;
+    const std::string_view a = buffer;
+    const std::string_view b = laid;
+    const std::size_t size = a.size();
+    if (a.substr(0, ends) != b.substr(0, ends) || a.substr(size - ends) != b.substr(size - ends)) return false;
+    const std::size_t from = session.checked_from < size ? session.checked_from : 0;
+    session.checked_from = from + window;
+    return a.substr(from, window) == b.substr(from, window);
+}
 
 struct EditCursor {
     std::size_t position = 0;
@@ -345,6 +365,24 @@ void paint_edit(Ui& ui, const Rect& rect, Vec2 origin, const EditLayout& layout,
 
 }  // namespace
 
+void report_text_edit_value(Context& ctx, Id id, const std::string& buffer) {
+    const auto* kept = ctx.memory().get<std::shared_ptr<EditLayout>>(id.with("edit-layout"));
+    const EditLayout* layout = kept != nullptr ? kept->get() : nullptr;
+    // The layout's revision counts the buffer's changes while it holds a text as long.
+    const std::uint64_t revision = layout != nullptr && layout->text().size() == buffer.size() ? layout->revision() : 0;
+    ctx.access().update_value(id, revision, [&](std::string& value, std::uint64_t previous) {
+        if (revision != 0 && previous == revision && value.size() == buffer.size()) return;
+        const EditChange change = revision != 0 ? layout->last_change() : EditChange{};
+        const std::size_t ends = change.kept_start + change.kept_end;
+        if (revision != 0 && previous != 0 && previous + 1 == revision && ends <= value.size() && ends <= buffer.size()) {
+            value.replace(change.kept_start, value.size() - ends,
+                          std::string_view(buffer).substr(change.kept_start, buffer.size() - ends));
+            return;
+        }
+        value.assign(buffer);
+    });
+}
+
 std::uint32_t text_edit_library_id(Id id) { return ImHashStr(edit_label, 0, id.short_form()); }
 
 namespace detail {
@@ -380,23 +418,25 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
     std::shared_ptr<EditLayout> layout = layout_of(ctx, id);
     std::shared_ptr<EditSession>& session = session_of(ctx);
     const bool was_active = g.ActiveId == library_id && session && session->owner == library_id;
+    bool held = false;  // the buffer holds the text the layout was brought to
     // Text the App put into the buffer while the edit is edited is taken as it stands.
     if (was_active) {
         // Known before anything in this frame can end the editing, so that ending it wipes this buffer.
         session->buffer = &buffer;
-        const bool known = options.password ? session->engine->knows_size(buffer) : buffer == layout->text();
+        const bool known = options.password ? session->engine->knows_size(buffer) : still_holds(*session, buffer, layout->text());
         if (!known) session->engine->adopt(buffer);
+        held = known && !options.password;
     }
     const float wrap = options.multiline && width > 0 ? width : std::numeric_limits<float>::infinity();
-    auto update_layout = [&] {
+    auto update_layout = [&](const std::optional<EditChange>& change) {
         if (options.password) {
             std::string shown = bullets_for(buffer);
             layout->update(ctx.fonts(), shown, options.font, wrap, true);
         } else {
-            layout->update(ctx.fonts(), buffer, options.font, wrap, !options.multiline, options.right_to_left);
+            layout->update(ctx.fonts(), buffer, options.font, wrap, !options.multiline, options.right_to_left, change);
         }
     };
-    update_layout();
+    update_layout(held ? std::optional<EditChange>(EditChange{buffer.size(), buffer.size()}) : std::nullopt);
     const float height = options.multiline ? std::max(min_height, layout->height() + 2) : min_height;
     const Rect rect = Rect::from_min_size(ui.cursor(), {width, height});
     ui.advance_past(rect);
@@ -449,8 +489,13 @@ Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& op
         session->engine->set_page_rows(static_cast<int>(std::max(1.0f, std::floor(clip.height() / std::max(line, 1.0f)))));
         apply_pointer(f, origin, hovered);
         const std::string before_composition = session->composition;
+        // The engine tells what its edits of this frame changed; the layout then compares nothing.
+        (void)session->engine->take_kept_ends();
         apply_input(f);
-        if (f.changed) update_layout();
+        if (f.changed) {
+            const auto [kept_start, kept_end] = session->engine->take_kept_ends();
+            update_layout(EditChange{kept_start, kept_end});
+        }
         if (options.password && f.typed) ctx.wipe_typed_text();
         r.changed = f.changed;
         Rect caret = layout->caret_rect(session->engine->cursor(), session->caret_right_to_left);

@@ -27,6 +27,11 @@ struct TextEditOptions {
 // Shows the edit at the area's next place under the given id.
 Response text_edit(Ui& ui, Id id, std::string& buffer, const TextEditOptions& options);
 
+// Sets the value of this frame's access record of the edit under this widget id to the buffer:
+// brought up from the value of the frame before by the edit's own change when it knows it, so
+// that a key in a long text does not copy it whole.
+void report_text_edit_value(Context& ctx, Id id, const std::string& buffer);
+
 // The library's own id of the text edit shown under this widget id.
 [[nodiscard]] std::uint32_t text_edit_library_id(Id id);
 

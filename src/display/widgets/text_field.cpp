@@ -24,11 +24,17 @@ toolkit::Id nonzero(toolkit::Id id) { return id.value() == 0 ? toolkit::Id::from
 
 toolkit::Id pair_id(std::string_view first, std::string_view name) { return nonzero(toolkit::Id::make(first).with(name)); }
 
+// With `from_edit`, the value is brought up by the text edit's own changes instead of copied.
 void report(toolkit::Context& ctx, const toolkit::Response& r, toolkit::AccessRole role, std::string_view label,
-            const std::string& buffer) {
+            const std::string& buffer, bool from_edit = false) {
     auto& record = ctx.access().report(r, role, label);
-    if (role != toolkit::AccessRole::PasswordInput) record.value = buffer;
     record.enabled = true;
+    if (role == toolkit::AccessRole::PasswordInput) return;
+    if (from_edit) {
+        toolkit::report_text_edit_value(ctx, r.id, buffer);
+    } else {
+        record.value = buffer;
+    }
 }
 
 // The editor's frame as last tessellated, kept while its box, focus, palette and font atlas stay.
@@ -159,7 +165,7 @@ toolkit::Response text_editor(toolkit::Ui& ui, Rect rect, std::string_view name,
                                              toolkit::SimpleLayout{std::max(inner.width(), 0.0f), 0, false});
         area.painter().galley(inner.min, galley, palette.text_muted);
     }
-    report(ctx, result, toolkit::AccessRole::MultilineTextInput, accessible_label, buffer);
+    report(ctx, result, toolkit::AccessRole::MultilineTextInput, accessible_label, buffer, ran);
     return result;
 }
 

@@ -182,6 +182,40 @@ TEST_F(ResultPaneTest, TheSpeakerAndTheAutomaticReadAloudSwitch) {
     EXPECT_EQ(record("Auto")->selected, true);
 }
 
+// While an answer streams in, the document's value follows it frame by frame (written again only
+// from the paragraph that changed), and so it does when a paragraph before the last is replaced,
+// paragraphs are dropped or the result is cleared.
+TEST_F(ResultPaneTest, TheDocumentFollowsAGrowingAnswerAndEveryChangeOfItsParagraphs) {
+    auto& paragraphs = view().result_paragraphs;
+    const auto joined = [&] {
+        std::string out;
+        for (const auto& p : paragraphs) out += (&p == &paragraphs.front() ? "" : "\n") + p;
+        return out;
+    };
+    const auto expect_value = [&](const char* when) {
+        frame();
+        const auto* doc = view_record();
+        ASSERT_NE(doc, nullptr) << when;
+        EXPECT_EQ(doc->value, joined()) << when;
+    };
+    paragraphs = {"Guten"};
+    expect_value("the first piece");
+    for (int k = 0; k < 40; ++k) {
+        paragraphs.back() += " Morgen";
+        if (k % 7 == 6) paragraphs.emplace_back("und");
+        expect_value("streaming");
+    }
+    expect_value("a steady frame");
+    paragraphs[1] = "ganz anders";
+    expect_value("an earlier paragraph replaced");
+    paragraphs.resize(2);
+    expect_value("paragraphs dropped");
+    paragraphs.clear();
+    expect_value("cleared");
+    paragraphs = {"neu"};
+    expect_value("a new answer");
+}
+
 TEST_F(ResultPaneTest, TheViewReportsTheTranslationAsADocument) {
     view().result_paragraphs = {"one", "two"};
     frame();

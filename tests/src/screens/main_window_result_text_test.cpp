@@ -130,6 +130,36 @@ TEST_F(ResultTextFixture, AGrowingLastParagraphIsTheOnlyOneLaidOutAgain) {
     EXPECT_EQ(cache.entries.capacity(), 0u);
 }
 
+// An answer streaming into one long paragraph lays out its end, not the whole paragraph, at each
+// piece; the pieces hold the paragraph's text in order, stand as tall as its rows laid whole, and
+// only those in view are drawn.
+TEST_F(ResultTextFixture, ALongParagraphThatGrowsLaysOutOnlyItsEnd) {
+    std::string words;
+    while (words.size() < 60'000) words += "Guten Morgen, Welt und alle, die darin wohnen. ";
+    paragraphs = {"First", words};
+    show();
+    for (int piece = 0; piece < 20; ++piece) {
+        const auto before = cache.laid_bytes;
+        paragraphs.back() += "noch mehr Worte im Strom ";
+        show();
+        EXPECT_LT(cache.laid_bytes - before, 16'384u) << "piece " << piece << " laid out the paragraph again";
+    }
+    const ParagraphLayout& entry = cache.entries.back();
+    ASSERT_TRUE(entry.pieces);
+    std::string held;
+    for (const auto& galley : entry.galleys) held += galley->job().text;
+    EXPECT_EQ(held, paragraphs.back());
+    const auto whole = toolkit::layout(fonts_now(), toolkit::LayoutJob::simple(paragraphs.back(), widgets::regular(RESULT_TEXT_SIZE),
+                                                                          toolkit::placeholder_colour, cache.width));
+    EXPECT_NEAR(entry.height, whole->size().y, 0.01f) << "the pieces wrap as the whole paragraph does";
+    EXPECT_LT(labels().size(), 6u) << "only the pieces in view are drawn";
+    paragraphs.back().insert(10, "edited ");
+    show();
+    held.clear();
+    for (const auto& galley : cache.entries.back().galleys) held += galley->job().text;
+    EXPECT_EQ(held, paragraphs.back()) << "an edit before the end lays the paragraph out again";
+}
+
 TEST_F(ResultTextFixture, AnEditOutOfViewIsLaidOutAgainWhetherOrNotItKeptItsLength) {
     paragraphs = numbered(300);
     viewport = {{0, 0}, {400, 300}};

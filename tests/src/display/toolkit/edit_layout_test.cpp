@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditLayoutCase{"IdeographicSpaces", repeated("word\xE3\x80\x80", 20)},
         EditLayoutCase{"EmptyLines", "\n\nthree\n\n" + repeated("end ", 30) + "\n"},
         EditLayoutCase{"IllFormedBytes", repeated("ab\xE1\x80" "A\xF0\x80\x80\x80 cd\xC3 ", 10)},
-        EditLayoutCase{"BeyondTheBasicPlane", repeated("Hello \xF0\x9F\x98\x80 world \xF0\xA0\x80\x80 ", 10)}),
+        EditLayoutCase{"BeyondTheBasicPlane", repeated("Hello \xF0\x9F\x98\x80 world \xF0\xA0\x80\x80 ", 10)},
+        // Lines long enough to be measured and laid in several pieces.
+        EditLayoutCase{"ALongLineInPieces", repeated("Die \xC3\x9C" "bersetzung geht weiter, Absatz f\xC3\xBCr Absatz. ", 200)},
+        EditLayoutCase{"PlainPiecesOfALineBrokenByTheUnicodeRules", "\xC3\xBC " + repeated("a well-known and/or long-winded text ", 300)},
+        EditLayoutCase{"ALongWordInPieces", repeated("w", 9000) + " end"}),
     [](const testing::TestParamInfo<EditLayoutCase>& info) { return std::string(info.param.name); });
 
 // A right-to-left line keeps its characters in logical order, each row inside the width.
@@ -248,6 +252,108 @@ TEST_F(EditLayoutFonts, LinesNotLookedAtLatelyAreNotKeptLaid) {
     }
     EXPECT_LE(edit.laid_characters(), 4u) << "only the line looked at in the last frames stays laid";
     EXPECT_FLOAT_EQ(edit.caret_rect(12).min.x, edit.caret_rect(2).min.x) << "a dropped line is laid again when asked";
+}
+
+// Edits of long lines, each brought to the layout as a change: the rows, carets and height are
+// those of a layout made afresh for the text after the edit.
+struct LongLineEdit {
+    const char* name;
+    std::string text;
+    std::size_t at;  // bytes; past the end: at the end
+    std::size_t removed;
+    std::string inserted;
+};
+
+class EditLayoutLongLines : public EditLayoutFonts, public testing::WithParamInterface<LongLineEdit> {};
+
+TEST_P(EditLayoutLongLines, AnEditedLongLineIsLaidAsAFreshOne) {
+    const LongLineEdit& edit = GetParam();
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "the change told" : "the texts compared");
+        std::string text = edit.text;
+        EditLayout kept;
+        kept.update(fonts, text, regular15, 300, false);
+        for (std::size_t c = 0; c < kept.length(); c += 401) (void)kept.caret_rect(c);
+        const std::size_t at = std::min(edit.at, text.size());
+        const std::size_t removed = std::min(edit.removed, text.size() - at);
+        text.replace(at, removed, edit.inserted);
+        const EditChange change{at, text.size() - at - edit.inserted.size()};
+        kept.update(fonts, text, regular15, 300, false, false, told ? std::optional<EditChange>(change) : std::nullopt);
+        EditLayout fresh;
+        fresh.update(fonts, text, regular15, 300, false);
+        ASSERT_EQ(kept.length(), fresh.length());
+        for (std::size_t c = 0; c <= fresh.length(); c += 7) {
+            ASSERT_EQ(kept.row_span(c), fresh.row_span(c)) << "character " << c;
+            const Rect a = kept.caret_rect(c);
+            const Rect b = fresh.caret_rect(c);
+            ASSERT_FLOAT_EQ(a.min.x, b.min.x) << "character " << c;
+            ASSERT_FLOAT_EQ(a.min.y, b.min.y) << "character " << c;
+        }
+        EXPECT_FLOAT_EQ(kept.height(), fresh.height());
+    }
+}
+
+const std::string long_prose = repeated("plain words typed on and on, ", 600);
+const std::string long_mixed = repeated("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D and words \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D ", 600);
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditLayoutLongLines,
+    testing::Values(LongLineEdit{"ALetterAtTheEnd", long_prose, std::string::npos, 0, "x"},
+                    LongLineEdit{"AWordInTheMiddle", long_prose, 9'000, 0, "inserted "},
+                    LongLineEdit{"ASpaceTakenFromTheMiddle", long_prose, 9'005, 1, ""},
+                    LongLineEdit{"ALineFeedInTheMiddle", long_prose, 7'777, 0, "\n"},
+                    LongLineEdit{"TwoLinesJoined", long_prose + "\n" + long_prose, long_prose.size(), 1, ""},
+                    LongLineEdit{"AHebrewWordIntoPlainText", long_prose, 12'000, 0, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "},
+                    LongLineEdit{"TheOnlyNonAsciiTakenAway", "\xC3\xBC" + long_prose, 0, 2, ""},
+                    LongLineEdit{"ALetterAtTheEndOfMixedText", long_mixed, std::string::npos, 0, "x"},
+                    LongLineEdit{"ALatinLetterFirstInAHebrewLine", long_mixed, 0, 0, "a"},
+                    LongLineEdit{"AMiddleOfMixedTextReplaced", long_mixed, 5'000, 3'000, "new words "}),
+    [](const testing::TestParamInfo<LongLineEdit>& info) { return std::string(info.param.name); });
+
+// A key at the end of a line without breaks measures the rows it touches: what it costs the layout
+// does not grow with the line.
+TEST_F(EditLayoutFonts, AKeyAtTheEndOfALongLineMeasuresAFewRowsWhateverTheLinesLength) {
+    for (const std::string_view words : {std::string_view("plain words typed on "), std::string_view(long_mixed).substr(0, 44)}) {
+        SCOPED_TRACE(words);
+        std::uint64_t cost[2] = {0, 0};
+        for (const int k : {0, 1}) {
+            std::string text = repeated(words, k == 0 ? 1'000 : 20'000);
+            EditLayout edit;
+            edit.update(fonts, text, regular15, 400, false);
+            (void)edit.caret_rect(edit.length());
+            const std::uint64_t before = edit.measured_bytes();
+            const std::size_t kept = text.size();
+            text += 'x';
+            edit.update(fonts, text, regular15, 400, false, false, EditChange{kept, 0});
+            (void)edit.caret_rect(edit.length());
+            cost[k] = edit.measured_bytes() - before;
+        }
+        EXPECT_LT(cost[1], 16'384u) << "a key measured the line";
+        EXPECT_LT(cost[1], 2 * cost[0] + 1024) << "a key in a line 20 times longer cost " << cost[1] << " bytes, not " << cost[0];
+    }
+}
+
+// A paste of a long text measures its last lines, where the caret goes; the others are estimated
+// until they are looked at, and then stand as a fresh layout puts them.
+TEST_F(EditLayoutFonts, ALongPasteMeasuresItsEndAndTheRestWhenLookedAt) {
+    const std::string text = repeated(repeated("Die \xC3\x9C" "bersetzung geht weiter. ", 24) + "\n", 600);
+    EditLayout edit;
+    edit.update(fonts, "", regular15, 400, false);
+    edit.update(fonts, text, regular15, 400, false);
+    EXPECT_LE(edit.measured_bytes(), 256u * 1024 + 2 * 1024) << "of " << text.size() << " bytes";
+    EXPECT_GT(edit.estimated_lines(), 0u);
+    (void)edit.caret_rect(edit.length());
+    for (float y = 0; y < edit.height(); y += 300) {
+        std::vector<Rect> rects;
+        edit.selection_rects(0, edit.length(), y, y + 300, rects);
+    }
+    EXPECT_EQ(edit.estimated_lines(), 0u);
+    EditLayout fresh;
+    fresh.update(fonts, text, regular15, 400, false);
+    (void)fresh.caret_rect(0);
+    for (float y = 0; y < fresh.height(); y += 300) (void)fresh.hit({0, y});
+    EXPECT_FLOAT_EQ(edit.height(), fresh.height());
+    for (std::size_t c = 0; c <= fresh.length(); c += 997) EXPECT_EQ(edit.caret_rect(c).min.y, fresh.caret_rect(c).min.y);
 }
 
 }  // namespace
