@@ -230,7 +230,8 @@ std::vector<std::pair<int, int>> inked_stretches(const std::function<bool(int, i
 // A click beside an edge of a Hebrew word inside a Latin line puts the caret on that side of the
 // letter drawn there: right of the word is before its first letter, left of it after its last.
 TEST_F(SourceEditor, AClickOnAWordOfTheOtherDirectionPutsTheCaretWhereItWasClicked) {
-    const std::string line = "abc \u05E9\u05DC\u05D5\u05DD def";
+    // Two spaces each side: the Latin font's space alone is too narrow to find the words by their ink.
+    const std::string line = "abc  \u05E9\u05DC\u05D5\u05DD  def";
     // The caret ends on the second row, so that only the text is inked on the first.
     paste(line + "\n");
     ASSERT_TRUE(pump([&] { return source() == line + "\n"; })) << source();
@@ -254,8 +255,8 @@ TEST_F(SourceEditor, AClickOnAWordOfTheOtherDirectionPutsTheCaretWhereItWasClick
         std::string typed;
     };
     const std::vector<Click> clicks = {
-        {words[1].second - 1, "abc X\u05E9\u05DC\u05D5\u05DD def\n"},
-        {words[1].first + 1, "abc \u05E9\u05DC\u05D5\u05DDX def\n"},
+        {words[1].second - 1, "abc  X\u05E9\u05DC\u05D5\u05DD  def\n"},
+        {words[1].first + 1, "abc  \u05E9\u05DC\u05D5\u05DDX  def\n"},
     };
     for (const Click& click : clicks) {
         xdotool({"mousemove", "--window", id, std::to_string(click.x), std::to_string(y), "click", "1"});
