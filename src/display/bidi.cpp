@@ -93,6 +93,13 @@ bool is_wrap_space(char32_t c) {
 StrongCounts strong_counts(std::string_view text) {
     StrongCounts counts;
     for (std::size_t i = 0; i < text.size();) {
+        // Among ASCII only the Latin letters are strong: a source of prose is counted at each
+        // frame, so its ASCII is told apart without asking for each character's class.
+        if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+            if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') ++counts.left_to_right;
+            ++i;
+            continue;
+        }
         const auto d = u_charDirection(static_cast<UChar32>(toolkit::decode_utf8(text, i)));
         if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) ++counts.right_to_left;
         if (d == U_LEFT_TO_RIGHT) ++counts.left_to_right;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+
 #include <cmath>
 #include <limits>
 
@@ -130,6 +132,17 @@ TEST(BidiWrapParagraph, LineOverAnInnerParagraphSeparatorKeepsEveryCharacter) {
     const auto lines = wrap_paragraph(text, 0, 1000, ten_per_character);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(unicode::to_utf16(lines[0].visual).size(), unicode::to_utf16(text).size());
+}
+
+// Each ASCII character counts as its Unicode class says, alone and among other scripts' letters.
+TEST(BidiStrongCounts, EveryAsciiCharacterCountsAsItsClassSays) {
+    for (int c = 0; c < 0x80; ++c) {
+        const auto d = u_charDirection(c);
+        const std::string text = "\u05E9" + std::string(1, static_cast<char>(c)) + "\u00E9";
+        const StrongCounts counts = strong_counts(text);
+        EXPECT_EQ(counts.left_to_right, (d == U_LEFT_TO_RIGHT ? 1u : 0u) + 1u) << "U+" << std::hex << c;
+        EXPECT_EQ(counts.right_to_left, 1u) << "U+" << std::hex << c;
+    }
 }
 
 }  // namespace
