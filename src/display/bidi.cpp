@@ -90,13 +90,44 @@ bool is_wrap_space(char32_t c) {
            c == 0x3000;
 }
 
+namespace {
+
+constexpr std::size_t ascii_block = 64;
+
+bool is_ascii_letter(unsigned char byte) { return (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'; }
+
+// The Latin letters of a block of 64 bytes, or none when the block holds a byte past ASCII.
+// Written without branches, so that the compiler does it many bytes at a time.
+std::optional<std::size_t> ascii_letters(const char* block) {
+    unsigned char high = 0;
+    std::size_t letters = 0;
+    for (std::size_t k = 0; k < ascii_block; ++k) {
+        const auto byte = static_cast<unsigned char>(block[k]);
+        high |= byte;
+        letters += is_ascii_letter(byte) ? 1 : 0;
+    }
+    if (high >= 0x80) return std::nullopt;
+    return letters;
+}
+
+}  // namespace
+
 StrongCounts strong_counts(std::string_view text) {
     StrongCounts counts;
+    std::size_t blocks_from = 0;  // a block that held other scripts is read character by character
     for (std::size_t i = 0; i < text.size();) {
         // Among ASCII only the Latin letters are strong: a source of prose is counted at each
         // frame, so its ASCII is told apart without asking for each character's class.
+        if (i >= blocks_from && i + ascii_block <= text.size()) {
+            if (const auto letters = ascii_letters(text.data() + i)) {
+                counts.left_to_right += *letters;
+                i += ascii_block;
+                continue;
+            }
+            blocks_from = i + ascii_block;
+        }
         if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
-            if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') ++counts.left_to_right;
+            if (is_ascii_letter(byte)) ++counts.left_to_right;
             ++i;
             continue;
         }

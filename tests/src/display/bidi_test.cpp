@@ -145,5 +145,19 @@ TEST(BidiStrongCounts, EveryAsciiCharacterCountsAsItsClassSays) {
     }
 }
 
+// Long runs of ASCII and of other scripts, cut anywhere by the blocks the counting reads at once.
+TEST(BidiStrongCounts, LongMixedTextsCountEveryLetter) {
+    for (const std::size_t latin : {0u, 1u, 63u, 64u, 65u, 200u}) {
+        std::string text;
+        for (std::size_t k = 0; k < latin; ++k) text += k % 3 == 0 ? ' ' : 'a';
+        const std::size_t latin_letters = latin - (latin + 2) / 3;
+        for (int k = 0; k < 50; ++k) text += "\u05E9\u00E9 7";
+        text += std::string(130, 'Z');
+        const StrongCounts counts = strong_counts(text);
+        EXPECT_EQ(counts.right_to_left, 50u) << latin;
+        EXPECT_EQ(counts.left_to_right, latin_letters + 50u + 130u) << latin;
+    }
+}
+
 }  // namespace
 }  // namespace vellumary::bidi
