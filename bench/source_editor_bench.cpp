@@ -37,9 +37,8 @@ std::string prose(std::size_t bytes) {
     return out;
 }
 
-// Words of Latin and Hebrew mixed, in lines of about 600 bytes, or one line without end.
-std::string latin_and_hebrew(std::size_t bytes, bool one_line) {
-    const std::string_view words = "Guten Tag \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D, und weiter im Text. ";
+// `words` repeated to `bytes`, in lines of about 600 bytes, or one line without end.
+std::string repeated_words(std::string_view words, std::size_t bytes, bool one_line) {
     std::string out;
     out.reserve(bytes + words.size() + 1);
     std::size_t line = 0;
@@ -54,22 +53,14 @@ std::string latin_and_hebrew(std::size_t bytes, bool one_line) {
     return out;
 }
 
-// Plain ASCII words, in lines of about 600 bytes, or one line without end.
-std::string ascii_words(std::size_t bytes, bool one_line) {
-    const std::string_view words = "plain words typed on and on, ";
-    std::string out;
-    out.reserve(bytes + words.size() + 1);
-    std::size_t line = 0;
-    while (out.size() < bytes) {
-        out += words;
-        line += words.size();
-        if (!one_line && line >= 600) {
-            out += '\n';
-            line = 0;
-        }
-    }
-    return out;
+// Words of Latin and Hebrew mixed.
+std::string latin_and_hebrew(std::size_t bytes, bool one_line) {
+    return repeated_words("Guten Tag \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D, und weiter im Text. ", bytes,
+                          one_line);
 }
+
+// Plain ASCII words.
+std::string ascii_words(std::size_t bytes, bool one_line) { return repeated_words("plain words typed on and on, ", bytes, one_line); }
 
 class Editor {
 public:
