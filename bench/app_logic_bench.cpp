@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/quiet_app.h"
+#include "bench/texts.h"
 #include "src/app/state/app.h"
 #include "src/app/state/default_view.h"
 #include "src/base/counting_allocator.h"
@@ -43,12 +44,7 @@ BENCHMARK(BM_LogicWithNothingPending);
 // Lines of about 80 characters, cut into pieces of `piece` bytes (the engine's pieces are whole
 // characters; these are all ASCII).
 std::string answer_text(std::size_t bytes) {
-    const std::string line = "The answer arrives piece by piece, and each of its lines is shown as it lands.\n";
-    std::string text;
-    text.reserve(bytes + line.size());
-    while (text.size() < bytes) text += line;
-    text.resize(bytes);
-    return text;
+    return bench::repeated_to("The answer arrives piece by piece, and each of its lines is shown as it lands.\n", bytes);
 }
 
 void BM_StreamedAnswerPieceByPiece(benchmark::State& state) {

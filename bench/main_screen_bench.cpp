@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/quiet_app.h"
+#include "bench/texts.h"
 #include "src/app/state/app.h"
 #include "src/app/state/default_view.h"
 #include "src/display/toolkit/headless.h"
@@ -11,11 +12,7 @@ namespace vellumary {
 namespace {
 
 std::string translation(std::size_t bytes) {
-    const std::string line = "Each line of the translation is laid out once and drawn from its cache afterwards.\n";
-    std::string text;
-    while (text.size() < bytes) text += line;
-    text.resize(bytes);
-    return text;
+    return bench::repeated_to("Each line of the translation is laid out once and drawn from its cache afterwards.\n", bytes);
 }
 
 void BM_MainScreenFrame(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "bench/texts.h"
+
 namespace {
 
 using vellumary::ResultLines;
@@ -28,12 +30,7 @@ std::string prose(std::size_t bytes) {
 }
 
 // The worst shape for a line-following reader: one line that never ends.
-std::string one_line(std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += "ein Wort nach dem anderen ";
-    text.resize(bytes);
-    return text;
-}
+std::string one_line(std::size_t bytes) { return vellumary::bench::repeated_to("ein Wort nach dem anderen ", bytes); }
 
 void stream(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/texts.h"
 #include "core/engine/live_job.h"
 #include "src/app/state/app.h"
 #include "support/app_window.h"
@@ -32,12 +33,7 @@ double cpu_seconds() {
 
 // Prose of about 80 characters a line, `bytes` long.
 std::string prose(std::size_t bytes) {
-    const std::string line = "Each line of this long source text wraps in the editor as a person's own would.\n";
-    std::string text;
-    text.reserve(bytes + line.size());
-    while (text.size() < bytes) text += line;
-    text.resize(bytes);
-    return text;
+    return bench::repeated_to("Each line of this long source text wraps in the editor as a person's own would.\n", bytes);
 }
 
 // The App as the window tests build it, in an 800 × 640 window at the top left.

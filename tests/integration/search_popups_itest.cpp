@@ -177,6 +177,20 @@ protected:
         key("ctrl+k");
         return pump([&] { return app->view_state.palette.open && focused("command-palette-search"); });
     }
+    // The picker over three models of the endpoint, opened by its chord and moved one row down.
+    bool picker_on_its_second_row() {
+        const std::string address = endpoint.address();
+        open([&](StartupRecord& start) {
+            use_endpoint(start, address);
+            ProviderRow& row = start.view_state.settings.providers.rows[compatible];
+            row.models = {"chosen-model", "server-b", "server-c"};
+            row.model_list = ModelListState::Loaded{};
+        });
+        key("ctrl+m");
+        if (!pump([&] { return app->view_state.model_picker.open && focused("model-picker-search"); })) return false;
+        key("Down");
+        return pump([&] { return app->view_state.model_picker.selected == 1; });
+    }
     // The source editor takes the keyboard from a click into it.
     bool click_source() {
         const toolkit::AccessRecord* editor = nullptr;
@@ -271,17 +285,7 @@ TEST_F(SearchPopups, WhileATranslationStreamsTranslateIsGoneAndCopyComesWithTheT
 }
 
 TEST_F(SearchPopups, OverTheModelPickerThePaletteTakesTheKeys) {
-    const std::string address = endpoint.address();
-    open([&](StartupRecord& start) {
-        use_endpoint(start, address);
-        ProviderRow& row = start.view_state.settings.providers.rows[compatible];
-        row.models = {"chosen-model", "server-b", "server-c"};
-        row.model_list = ModelListState::Loaded{};
-    });
-    key("ctrl+m");
-    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.open && focused("model-picker-search"); }));
-    key("Down");
-    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 1; }));
+    ASSERT_TRUE(picker_on_its_second_row());
     ASSERT_TRUE(open_palette());
     key("Down");
     ASSERT_TRUE(pump([&] { return app->view_state.palette.selected == 1; }));
@@ -293,17 +297,7 @@ TEST_F(SearchPopups, OverTheModelPickerThePaletteTakesTheKeys) {
 }
 
 TEST_F(SearchPopups, AfterTheArrowsThePickersSearchFieldStillTakesTheTyping) {
-    const std::string address = endpoint.address();
-    open([&](StartupRecord& start) {
-        use_endpoint(start, address);
-        ProviderRow& row = start.view_state.settings.providers.rows[compatible];
-        row.models = {"chosen-model", "server-b", "server-c"};
-        row.model_list = ModelListState::Loaded{};
-    });
-    key("ctrl+m");
-    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.open && focused("model-picker-search"); }));
-    key("Down");
-    ASSERT_TRUE(pump([&] { return app->view_state.model_picker.selected == 1; }));
+    ASSERT_TRUE(picker_on_its_second_row());
     pump([] { return false; }, 200ms);
     EXPECT_TRUE(focused("model-picker-search"));
     type("server");
