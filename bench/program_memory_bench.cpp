@@ -25,9 +25,25 @@ using namespace std::chrono_literals;
 constexpr std::size_t source_bytes = 10'000'000;
 constexpr std::size_t answer_bytes = 1'000'000;
 constexpr std::size_t answer_event_bytes = 16'000;
-constexpr std::string_view paragraph = "Le café de la gare ouvre à sept heures, même le dimanche matin.\n";
-constexpr std::string_view answer_line = "Das Café am Bahnhof öffnet um sieben Uhr, auch am Sonntagmorgen.";
+// Two shapes of text, as the benchmark's argument: lines of one sentence (the most paragraphs for
+// a size), and paragraphs of four sentences with a blank line between them, as answers come.
+struct TextShape {
+    std::string_view source;
+    std::string_view answer;  // written into the stream's JSON, line feeds escaped
+};
+constexpr TextShape shapes[] = {
+    {"Le café de la gare ouvre à sept heures, même le dimanche matin.\n",
+     "Das Café am Bahnhof öffnet um sieben Uhr, auch am Sonntagmorgen.\\n"},
+    {"Le café de la gare ouvre à sept heures, même le dimanche matin. Les voyageurs y prennent un "
+     "croissant avant le premier train. Le patron connaît chacun par son prénom et sa commande. En hiver, "
+     "on y reste au chaud en attendant les retards.\n\n",
+     "Das Café am Bahnhof öffnet um sieben Uhr, auch am Sonntagmorgen. Die Reisenden essen dort ein "
+     "Croissant vor dem ersten Zug. Der Wirt kennt jeden beim Vornamen und bei seiner Bestellung. Im Winter "
+     "wartet man dort im Warmen auf die Verspätungen.\\n\\n"},
+};
+constexpr std::string_view first_answer = "Guten Morgen";
 constexpr std::string_view key_label = "OpenAICompatible.Vellumary";
+constexpr double aim_per_text_byte = 8;
 
 // The resident memory in MB once it is at least `floor_mb` and has moved by less than 0.25 MB for
 // two seconds (a minute at most): the frames after a paste or an answer lay out and drop what
@@ -91,22 +107,35 @@ private:
     bool ready_ = false;
 };
 
-// Once another program offers a text on the clipboard, the source editor pastes it with Ctrl+V.
-bool paste_into_source(std::uint64_t window) {
-    const bool offered = test::eventually(
-        [] { return !test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.empty(); }, 10s);
-    return offered && test::type_into_source(window, "") &&
-           test::run_process({"xdotool", "key", "--clearmodifiers", "ctrl+v"}).exit_code == 0;
+// Another program offers `text` on the clipboard, then the source editor takes the keyboard and
+// Ctrl+A and Ctrl+V put it in place of what the editor held. The owner serves until it goes.
+bool paste_into_source(std::uint64_t window, const std::string& text, std::optional<test::ChildProcess>& owner) {
+    owner.reset();
+    owner.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, text);
+    const std::string start = text.substr(0, 64);
+    return test::eventually(
+                 [&] { return test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.starts_with(start); },
+                 10s) &&
+             test::type_into_source(window, "") &&
+             test::run_process({"xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v"}).exit_code == 0;
+}
+
+// Clicks Translate and waits for request `request` to reach the provider.
+bool translate(ProgramWithProvider& program, std::size_t request) {
+    std::optional<test::PixelPoint> button;
+    return test::eventually([&] { return (button = test::translate_button(program.window())).has_value(); }, 10s) &&
+           test::click(program.window(), *button) && program.provider().wait_for_requests(request + 1);
 }
 
 // The 1 MB answer in events of about 16 KB, each a few lines.
-void stream_large_answer(test::ScriptedProvider& provider) {
-    const std::string line = std::string(answer_line) + "\\n";
-    const std::string event_text = bench::repeated_to(line, answer_event_bytes);
-    for (std::size_t sent = 0; sent < answer_bytes; sent += answer_event_bytes) {
-        provider.send(0, test::sse_piece(event_text));
+void stream_large_answer(test::ScriptedProvider& provider, std::size_t request, std::string_view piece) {
+    std::string event_text = bench::repeated_to(piece, answer_event_bytes);
+    // Cut after a whole piece, so that no event ends inside an escape or a character.
+    event_text.resize(event_text.size() / piece.size() * piece.size());
+    for (std::size_t sent = 0; sent < answer_bytes; sent += event_text.size()) {
+        provider.send(request, test::sse_piece(event_text));
     }
-    provider.send(0, "");
+    provider.send(request, "");
 }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); }
@@ -116,41 +145,53 @@ void report(benchmark::State& state, double before_mb, double after_mb, std::siz
     state.counters["resident_before_mb"] = before_mb;
     state.counters["resident_after_mb"] = after_mb;
     state.counters["held_per_text_byte"] = held_bytes / static_cast<double>(text_bytes);
+    state.counters["aim_per_text_byte"] = aim_per_text_byte;
 }
 
+// The figure before is taken after a short text went the same way, so that what any first paste
+// or answer sets up once (the clipboard's and the network's threads, their buffers) is not
+// counted as held for the text.
 void BM_ProgramHeldForA10MbSourcePasted(benchmark::State& state) {
-    const std::string text = bench::repeated_to(paragraph, source_bytes);
+    const TextShape& shape = shapes[state.range(0)];
+    const std::string text = bench::repeated_to(shape.source, source_bytes);
     for (auto _ : state) {
         ProgramWithProvider program;
         if (!program.ready()) return state.SkipWithError("the program showed no window");
+        std::optional<test::ChildProcess> owner;
+        if (!paste_into_source(program.window(), std::string(shape.source), owner)) {
+            return state.SkipWithError("the first paste did not happen");
+        }
         const auto before = settled_resident(program.pid());
-        const test::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, text);
-        if (!before || !paste_into_source(program.window())) return state.SkipWithError("the paste did not happen");
+        if (!before) return state.SkipWithError("the program's memory did not settle");
+        if (!paste_into_source(program.window(), text, owner)) return state.SkipWithError("the paste did not happen");
         const auto after = settled_resident(program.pid(), *before + megabytes(text.size()));
         if (!after) return state.SkipWithError("the program's memory did not settle");
         report(state, *before, *after, text.size());
     }
 }
-BENCHMARK(BM_ProgramHeldForA10MbSourcePasted)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramHeldForA10MbSourcePasted)->ArgName("paragraphs")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProgramHeldForA1MbAnswerShown(benchmark::State& state) {
     for (auto _ : state) {
         ProgramWithProvider program;
         if (!program.ready()) return state.SkipWithError("the program showed no window");
-        if (!test::type_into_source(program.window(), "Good morning")) return state.SkipWithError("typing failed");
+        if (!test::type_into_source(program.window(), "Good morning") || !translate(program, 0)) {
+            return state.SkipWithError("no first translation was asked for");
+        }
+        program.provider().send(0, test::sse_piece(first_answer));
+        program.provider().send(0, "");
         const auto before = settled_resident(program.pid());
-        std::optional<test::PixelPoint> translate;
-        if (!before || !test::eventually([&] { return (translate = test::translate_button(program.window())).has_value(); }, 10s) ||
-            !test::click(program.window(), *translate) || !program.provider().wait_for_requests(1)) {
+        // Another source, so that the answer does not come from the cache.
+        if (!before || !test::type_into_source(program.window(), " and good evening") || !translate(program, 1)) {
             return state.SkipWithError("no translation was asked for");
         }
-        stream_large_answer(program.provider());
+        stream_large_answer(program.provider(), 1, shapes[state.range(0)].answer);
         const auto after = settled_resident(program.pid(), *before + megabytes(answer_bytes));
         if (!after) return state.SkipWithError("the program's memory did not settle");
         report(state, *before, *after, answer_bytes);
     }
 }
-BENCHMARK(BM_ProgramHeldForA1MbAnswerShown)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramHeldForA1MbAnswerShown)->ArgName("paragraphs")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vellumary

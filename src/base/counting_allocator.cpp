@@ -11,6 +11,8 @@ namespace vellumary {
 namespace {
 
 std::atomic<uint64_t> live{0};
+// The most that was live since the last time it was taken.
+std::atomic<uint64_t> highest{0};
 // Blocks handed out so far, for the benchmarks' "allocates nothing" figures.
 std::atomic<uint64_t> handed_out{0};
 // Written once by the single-threaded child before its work; a plain load suffices.
@@ -29,7 +31,12 @@ bool reserve(uint64_t amount) {
     const uint64_t limit = cap.load(std::memory_order_relaxed);
     const uint64_t previous = live.fetch_add(amount);
     const uint64_t total = previous + amount < previous ? UINT64_MAX : previous + amount;
-    if (total <= limit) return true;
+    if (total <= limit) {
+        uint64_t seen = highest.load(std::memory_order_relaxed);
+        while (total > seen && !highest.compare_exchange_weak(seen, total, std::memory_order_relaxed)) {
+        }
+        return true;
+    }
     live.fetch_sub(amount);
     return false;
 }
@@ -116,6 +123,8 @@ void* CountingAllocator::realloc(void* block, std::size_t align, std::size_t new
 void CountingAllocator::set_cap(uint64_t bytes) noexcept { cap.store(bytes, std::memory_order_relaxed); }
 
 uint64_t CountingAllocator::live_bytes() noexcept { return live.load(); }
+
+uint64_t CountingAllocator::take_highest_bytes() noexcept { return highest.exchange(live.load()); }
 
 uint64_t CountingAllocator::allocations() noexcept { return handed_out.load(std::memory_order_relaxed); }
 

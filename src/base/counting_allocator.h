@@ -25,6 +25,9 @@ struct CountingAllocator {
     // Called once, by the PDF extraction child, before its work starts.
     static void set_cap(uint64_t bytes) noexcept;
     [[nodiscard]] static uint64_t live_bytes() noexcept;
+    // The most bytes live at once since the last call (or the start); the count starts again from
+    // those live now.
+    [[nodiscard]] static uint64_t take_highest_bytes() noexcept;
     // How many blocks alloc and alloc_zeroed have handed out since the start.
     [[nodiscard]] static uint64_t allocations() noexcept;
 };

@@ -6,4 +6,14 @@ namespace vellumary {
 
 void give_back_free_heap() noexcept { (void)malloc_trim(0); }
 
+bool FreedHeapWatch::after_frame(std::uint64_t live, std::uint64_t highest) noexcept {
+    if (highest < live + give_back_after) return false;
+    give_back_free_heap();
+    return true;
+}
+
+// A fixed threshold also stops the allocator from raising it after each large block freed, which
+// would put the next ones on the heap.
+void keep_large_blocks_apart() noexcept { (void)mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
 }  // namespace vellumary

@@ -1,10 +1,27 @@
 // The C heap under the program's allocator: handing the room of freed blocks back to the system.
 #pragma once
 
+#include <cstdint>
+
 namespace vellumary {
 
 // Returns the free pages of every malloc arena to the system, so that a large piece of work
 // (a long answer's layouts) once dropped no longer counts in the resident memory.
 void give_back_free_heap() noexcept;
+
+// Blocks of a megabyte or more get pages of their own, handed back as soon as they are freed: the
+// passing copies of a large paste or answer do not stay in the resident memory after it.
+void keep_large_blocks_apart() noexcept;
+
+// Hands the free heap back after a frame whose live bytes fell well below the most they reached
+// since the frame before: a paste, an answer or a document let go of what it held on the way, in
+// whichever thread's arena.
+struct FreedHeapWatch {
+    // Bytes below the highest that call for giving the heap back.
+    static constexpr std::uint64_t give_back_after = 4 * 1024 * 1024;
+
+    // True when the heap was given back.
+    static bool after_frame(std::uint64_t live, std::uint64_t highest) noexcept;
+};
 
 }  // namespace vellumary

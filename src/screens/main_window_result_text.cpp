@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 
-#include "src/base/heap.h"
 #include "src/display/toolkit/access.h"
 #include "src/display/toolkit/label.h"
 #include "src/display/widgets/text_layout.h"
@@ -113,7 +112,7 @@ ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uin
         }
         entry.galleys.push_back(one_line(fonts, std::move(joined), false));
     }
-    entry.lines = std::move(lines);
+    entry.lines = std::make_shared<const std::vector<bidi::WrappedLine>>(std::move(lines));
     return entry;
 }
 
@@ -126,38 +125,18 @@ ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, s
     return entry;
 }
 
-// The bytes of text whose layouts a frame let go of and laid out anew: when far more went than
-// came, the heap they took is handed back to the system.
-struct TextTurnover {
-    std::size_t released = 0;
-    std::size_t laid = 0;
-};
-
-// Below this the allocator keeps the room for the next layouts.
-constexpr std::size_t give_back_from = 256 * 1024;
-
-void release_from(std::vector<ParagraphLayout>& entries, std::size_t kept, TextTurnover& turnover) {
-    for (std::size_t i = kept; i < entries.size(); ++i) turnover.released += entries[i].length;
-    entries.resize(std::min(kept, entries.size()));
-}
-
-void give_back_if_shrunk(const TextTurnover& turnover) {
-    if (turnover.released >= turnover.laid + give_back_from) give_back_free_heap();
-}
-
-void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale,
-                   TextTurnover& turnover) {
+void refresh_cache(ResultLayoutCache& cache, std::size_t paragraphs, float width, bool light, float scale) {
     const auto flag = static_cast<std::uint8_t>(light ? 1 : 0);
     const bool valid =
         std::abs(cache.width - width) < 0.01f && cache.light != 2 && cache.light == flag && cache.scale == scale;
     if (valid) {
         if (cache.entries.size() > paragraphs) {
-            release_from(cache.entries, paragraphs, turnover);
+            cache.entries.resize(paragraphs);
             cache.changed_from = std::min(cache.changed_from, paragraphs);
         }
         return;
     }
-    release_from(cache.entries, 0, turnover);
+    cache.entries.clear();
     cache.width = width;
     cache.light = flag;
     cache.scale = scale;
@@ -213,7 +192,8 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
 
 // Lets go of what a paragraph out of view draws, keeping its height and what tells its text.
 void drop_layout(ParagraphLayout& entry) {
-    entry.galleys = {};
+    // Swapped out, not assigned `{}`, which would keep the room of each of many paragraphs.
+    std::vector<std::shared_ptr<const Galley>>().swap(entry.galleys);
     entry.lines.reset();
     entry.pieces = false;
 }
@@ -234,7 +214,7 @@ ParagraphLayout estimated_entry(ResultLayoutCache& cache, const std::string& tex
 // The paragraph's entry, laid out when it changed (or was only estimated) and `lay` allows:
 // always when it is in view, else while the frame's budget lasts.
 const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts, std::size_t i, const std::string& text,
-                                 bool recheck, TextTurnover& turnover, std::size_t& budget, bool in_view) {
+                                 bool recheck, std::size_t& budget, bool in_view) {
     std::optional<std::uint64_t> hashed;
     const bool exists = i < cache.entries.size();
     const bool may_lay = in_view || budget >= text.size();
@@ -253,7 +233,6 @@ const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts
             std::size_t before = 0;
             for (std::size_t k = 0; k + 1 < entry.galleys.size(); ++k) before += entry.galleys[k]->job().text.size();
             cache.laid_bytes += text.size() - before;
-            turnover.laid += text.size() - before;
             lay_pieces(fonts, text, cache.width, entry.galleys.size() - 1, entry);
             entry.length = text.size();
             entry.address = reinterpret_cast<std::uintptr_t>(text.data());
@@ -264,16 +243,19 @@ const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts
         }
     }
     cache.changed_from = std::min(cache.changed_from, i);
-    if (exists) turnover.released += cache.entries[i].length;
     ParagraphLayout made;
     if (may_lay) {
         ++cache.layouts;
         cache.laid_bytes += text.size();
-        turnover.laid += text.size();
         if (!in_view) budget -= text.size();
         made = lay_out_marked(fonts, text, hashed ? *hashed : counted_hash(cache, text), cache.width);
-        // Laid out only for its height: it keeps no glyphs while many are held.
-        if (!in_view && cache.held_bytes > HELD_LAID_BYTES) drop_layout(made);
+        // Laid out only for its height: it keeps no glyphs while many are held, counting those
+        // this frame laid already.
+        if (!in_view && cache.held_bytes + text.size() > HELD_LAID_BYTES) {
+            drop_layout(made);
+        } else if (!in_view) {
+            cache.held_bytes += text.size();
+        }
     } else {
         made = estimated_entry(cache, text);
     }
@@ -389,18 +371,15 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         if (!cache.entries.empty()) cache.changed_from = 0;
         note_changes(cache);
         // A cleared result lets go of its layouts at once, not at the next answer.
-        TextTurnover turnover;
-        release_from(input.cache->entries, 0, turnover);
+        input.cache->entries.clear();
         input.cache->entries.shrink_to_fit();
-        give_back_if_shrunk(turnover);
         placeholder(input, ui);
         return;
     }
     auto& ctx = ui.ctx();
     auto& fonts = ctx.fonts();
     const float width = ui.available_size().x;
-    TextTurnover turnover;
-    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point(), turnover);
+    refresh_cache(cache, input.paragraphs.size(), width, input.light, ctx.pixels_per_point());
     float y = 0;
     std::uint64_t skipped = 0;
     const std::size_t count = input.paragraphs.size();
@@ -414,10 +393,10 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         const std::string& text = input.paragraphs[i];
         // What is drawn is always checked against its text.
         const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
-        const ParagraphLayout* laid = &entry_for(cache, fonts, i, text, in_view || window.covers(i), turnover, budget, in_view);
+        const ParagraphLayout* laid = &entry_for(cache, fonts, i, text, in_view || window.covers(i), budget, in_view);
         // A paragraph that comes into view only now is laid out before it is drawn.
         if ((laid->estimated || laid->galleys.empty()) && meets(viewport, y, laid->height)) {
-            laid = &entry_for(cache, fonts, i, text, false, turnover, budget, true);
+            laid = &entry_for(cache, fonts, i, text, false, budget, true);
         }
         const ParagraphLayout& entry = *laid;
         waiting = waiting || entry.estimated;
@@ -452,7 +431,6 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         }
     }
     cache.held_bytes = held;
-    give_back_if_shrunk(turnover);
 }
 
 }  // namespace vellumary::main_window

@@ -22,20 +22,21 @@ namespace vellumary::main_window {
 inline constexpr float RESULT_TEXT_SIZE = 15;
 inline constexpr float PARAGRAPH_SPACING = 8;
 
-// One cached paragraph.
+// One cached paragraph; a long answer has one for each of its paragraphs, so it is kept small.
 struct ParagraphLayout {
-    // Only for a paragraph with right-to-left characters: its wrapped lines.
-    std::optional<std::vector<bidi::WrappedLine>> lines;
     std::uint64_t hash = 0;
     // The text as last hashed: its length and where its bytes were. A text of the same length in
     // the same place counts as unchanged until it is hashed again (in view, last, or its turn).
     std::size_t length = 0;
     std::uintptr_t address = 0;
-    float height = 0;
-    bool rtl_base = false;  // the first strong character runs right to left
+    std::uint64_t font_generation = 0;
     // What is drawn, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
     // one galley per line of a right-to-left one.
     std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
+    // Only for a paragraph with right-to-left characters: its wrapped lines.
+    std::shared_ptr<const std::vector<bidi::WrappedLine>> lines;
+    float height = 0;
+    bool rtl_base = false;  // the first strong character runs right to left
     // A long paragraph without right-to-left text: its galleys are pieces of it, one under the
     // other, each beginning at a row start, so that a paragraph that grows lays out its end alone.
     bool pieces = false;
@@ -44,7 +45,6 @@ struct ParagraphLayout {
     bool estimated = false;
     // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
     bool missing_glyphs = false;
-    std::uint64_t font_generation = 0;
 };
 
 struct ResultLayoutCache {
@@ -55,7 +55,7 @@ struct ResultLayoutCache {
     std::uint64_t layouts = 0;  // paragraphs laid out so far, for measurements
     std::uint64_t hashes = 0;   // paragraph texts hashed so far, for measurements
     std::uint64_t laid_bytes = 0;  // bytes of text laid out so far, for measurements
-    std::size_t held_bytes = 0;    // of the paragraphs holding their galleys, at the last frame's end
+    std::size_t held_bytes = 0;    // of the paragraphs holding their galleys: at the last frame's end, then with those this one laid
     // The first of the paragraphs that this frame hashes again whatever they look like, so that an
     // edit that kept a text's length and place is still found within a bounded number of frames.
     std::size_t recheck_from = 0;
@@ -68,10 +68,10 @@ struct ResultLayoutCache {
 
 // The bytes of paragraphs out of view that one frame lays out; the others wait, their heights guessed.
 inline constexpr std::size_t LAID_OUT_OF_VIEW_PER_FRAME = 256 * 1024;
-// Past this many bytes of paragraphs holding their galleys, those out of view keep only their
-// heights and are laid out again when they come into view: a long answer does not hold the
-// glyphs of all its text.
-inline constexpr std::size_t HELD_LAID_BYTES = 1024 * 1024;
+// Past this many bytes of paragraphs holding their galleys (a few screenfuls), those out of view
+// keep only their heights and are laid out again when they come into view: the glyphs of a
+// paragraph take some fifty times its text, so a long answer holds those of what is shown.
+inline constexpr std::size_t HELD_LAID_BYTES = 8 * 1024;
 
 // Paragraphs hashed again in each frame besides the visible and the last one.
 inline constexpr std::size_t RECHECKED_PER_FRAME = 32;

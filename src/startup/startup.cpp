@@ -22,6 +22,7 @@
 #include "src/services/autostart/autostart.h"
 #include "src/services/instance/hand_over.h"
 #include "src/services/instance/instance.h"
+#include "src/base/heap.h"
 #include "src/base/main.h"
 #include "src/services/pdf/child.h"
 #include "src/platform/linux/former_key_unprotector.h"
@@ -174,6 +175,7 @@ int run(int argc, char** argv) {
     // to its writer, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     platform::keep_memory_private();
+    keep_large_blocks_apart();
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto options = LaunchOptions::parse(arguments);
     if (!options) {

@@ -66,9 +66,10 @@ struct EndCopy {
     std::optional<CachedTranslation> cached;
 };
 
-EndCopy copy_end(LiveJob& live) {
+// The finished answer's text is taken, not copied: the result view holds it from now on.
+EndCopy take_end(LiveJob& live) {
     std::lock_guard lock(live.mutex);
-    return {live.live_text, live.cached_entry};
+    return {std::exchange(live.live_text, {}), live.cached_entry};
 }
 
 std::string copy_text(LiveJob& live) {
@@ -259,7 +260,7 @@ void App::take_read_text(std::string_view text, const std::optional<std::string>
 
 void App::text_job_done(toolkit::Context& context, const std::optional<engine::TokenUsage>& usage) {
     TextJob& job = *text_job;
-    EndCopy copy = copy_end(live_record(*this));
+    EndCopy copy = take_end(live_record(*this));
     const Clock::time_point now = clock_now();
     const bool from_cache = copy.cached.has_value();
     AnswerOutcome outcome{AnswerOutcome::Nothing{}};

@@ -4,6 +4,8 @@
 #include "core/base/paths.h"
 #include "core/history/backup.h"
 #include "core/providers/catalog.h"
+#include "src/base/counting_allocator.h"
+#include "src/base/heap.h"
 #include "src/platform/windows.h"
 #include "src/display/widgets/palette.h"
 
@@ -148,6 +150,8 @@ void App::build(toolkit::Context& context, toolkit::Window* window, StartupRecor
 void App::update(toolkit::Context& context) {
     logic(context);
     ui(context);
+    const std::uint64_t highest = CountingAllocator::take_highest_bytes();
+    (void)FreedHeapWatch::after_frame(CountingAllocator::live_bytes(), highest);
 }
 
 std::array<float, 4> App::clear_colour(const toolkit::Style& style) const { return widgets::clear_colour(style); }

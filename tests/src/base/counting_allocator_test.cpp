@@ -41,6 +41,17 @@ TEST(CountingAllocator, LiveBytesReturnToTheirStartAfterAWorkload) {
 }
 
 // Other threads of earlier tests may allocate meanwhile, hence at least.
+TEST(CountingAllocator, TheMostLiveAtOnceIsTakenAndCountedAgainFromWhatIsLiveThen) {
+    constexpr std::size_t megabyte = std::size_t{1} << 20;
+    (void)Allocator::take_highest_bytes();
+    const auto live = Allocator::live_bytes();
+    void* passing = Allocator::alloc(megabyte, 16);
+    ASSERT_NE(passing, nullptr);
+    Allocator::dealloc(passing);
+    EXPECT_GE(Allocator::take_highest_bytes(), live + megabyte) << "a block freed within the span still counts";
+    EXPECT_LT(Allocator::take_highest_bytes(), live + megabyte);
+}
+
 TEST(CountingAllocator, CountsEveryBlockHandedOut) {
     const auto before = Allocator::allocations();
     void* block = Allocator::alloc(10, 8);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -345,8 +346,35 @@ TEST_F(ResultTextFixture, FiftyThousandParagraphsDrawOnlyTheVisibleOnes) {
     paragraphs.back() += "!";
     viewport = {{0, 600000}, {400, 600600}};
     show();
-    EXPECT_EQ(cache.layouts, first + 1);
     EXPECT_FALSE(labels().empty()) << "far down the list something is shown";
+    EXPECT_EQ(cache.layouts, first + 1 + labels().size())
+        << "the changed paragraph, and those that came into view after their glyphs were let go";
+}
+
+// The text of the paragraphs that hold their glyphs; the others must hold no room for them.
+std::size_t held_text(const ResultLayoutCache& cache, const std::vector<std::string>& paragraphs) {
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+        const ParagraphLayout& entry = cache.entries[i];
+        if (!entry.galleys.empty()) held += paragraphs[i].size();
+        EXPECT_TRUE(!entry.galleys.empty() || entry.galleys.capacity() == 0) << "paragraph " << i;
+    }
+    return held;
+}
+
+TEST_F(ResultTextFixture, ALongAnswerHoldsTheGlyphsOfAFewScreenfulsFromItsFirstFrameOn) {
+    paragraphs = numbered(6000, "A paragraph of a long answer, which the view scrolls through, number ");
+    viewport = {{0, 0}, {400, 600}};
+    const std::size_t screenful = 4096;  // far more than 600 px of these paragraphs
+    show();
+    EXPECT_LE(held_text(cache, paragraphs), HELD_LAID_BYTES + screenful) << "within the first frame";
+    settle();
+    EXPECT_TRUE(std::ranges::none_of(cache.entries, [](const ParagraphLayout& e) { return e.estimated; }));
+    EXPECT_LE(held_text(cache, paragraphs), HELD_LAID_BYTES + screenful);
+    viewport = {{0, 40000}, {400, 40600}};
+    show();
+    EXPECT_LE(held_text(cache, paragraphs), HELD_LAID_BYTES + 2 * screenful) << "after a scroll";
+    EXPECT_FALSE(labels().empty());
 }
 
 TEST_F(ResultTextFixture, AZeroWidthPaneStillLaysEveryKindOut) {

@@ -246,6 +246,8 @@ TEST_F(JobEvents, AUsersAnswerIsShownWithItsFiguresAndStoredCachedBackedUpAndRec
     EXPECT_FALSE(result().notice.has_value());
     EXPECT_FALSE(app->view_state.result_cached);
     EXPECT_TRUE(app->text_job->has_outcome);
+    std::lock_guard lock(live->mutex);
+    EXPECT_EQ(live->live_text.capacity(), std::string().capacity()) << "the shown answer is not held twice";
 }
 
 TEST_F(JobEvents, ACachedAnswerShowsNoFiguresAndIsStoredNowhereAgain) {
