@@ -41,7 +41,6 @@ constexpr TextShape shapes[] = {
      "Croissant vor dem ersten Zug. Der Wirt kennt jeden beim Vornamen und bei seiner Bestellung. Im Winter "
      "wartet man dort im Warmen auf die Verspätungen.\\n\\n"},
 };
-constexpr std::string_view first_answer = "Guten Morgen";
 constexpr std::string_view key_label = "OpenAICompatible.Vellumary";
 constexpr double aim_per_text_byte = 8;
 
@@ -148,9 +147,9 @@ void report(benchmark::State& state, double before_mb, double after_mb, std::siz
     state.counters["aim_per_text_byte"] = aim_per_text_byte;
 }
 
-// The figure before is taken after a short text went the same way, so that what any first paste
-// or answer sets up once (the clipboard's and the network's threads, their buffers) is not
-// counted as held for the text.
+// The figure before is taken after one piece of the text went the same way, so that what any first
+// paste or answer sets up once (the clipboard's and the network's threads and buffers, the glyphs
+// of its letters) is not counted as held for the text.
 void BM_ProgramHeldForA10MbSourcePasted(benchmark::State& state) {
     const TextShape& shape = shapes[state.range(0)];
     const std::string text = bench::repeated_to(shape.source, source_bytes);
@@ -178,7 +177,7 @@ void BM_ProgramHeldForA1MbAnswerShown(benchmark::State& state) {
         if (!test::type_into_source(program.window(), "Good morning") || !translate(program, 0)) {
             return state.SkipWithError("no first translation was asked for");
         }
-        program.provider().send(0, test::sse_piece(first_answer));
+        program.provider().send(0, test::sse_piece(shapes[state.range(0)].answer));
         program.provider().send(0, "");
         const auto before = settled_resident(program.pid());
         // Another source, so that the answer does not come from the cache.

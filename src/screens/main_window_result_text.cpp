@@ -44,16 +44,17 @@ std::size_t piece_end(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Lays the paragraph out in pieces after the first `keep` of the entry's: each piece ends where a
-// row of the text laid from its start begins, so the rows are those of the whole paragraph.
-void lay_pieces(toolkit::Fonts& fonts, std::string_view text, float width, std::size_t keep, ParagraphLayout& entry) {
-    entry.pieces = true;
-    entry.galleys.resize(std::min(keep, entry.galleys.size()));
+// Lays the paragraph out in pieces after the first `keep` of the drawing's: each piece ends where a
+// row of the text laid from its start begins, so the rows are those of the whole paragraph. Gives
+// the paragraph's height.
+float lay_pieces(toolkit::Fonts& fonts, std::string_view text, float width, std::size_t keep, ParagraphDrawing& drawing) {
+    drawing.pieces = true;
+    drawing.galleys.resize(std::min(keep, drawing.galleys.size()));
     std::size_t from = 0;
-    entry.height = 0;
-    for (const auto& galley : entry.galleys) {
+    float height = 0;
+    for (const auto& galley : drawing.galleys) {
         from += galley->job().text.size();
-        entry.height += galley->size().y;
+        height += galley->size().y;
     }
     while (from < text.size()) {
         const bool last = text.size() - from <= 2 * paragraph_piece;
@@ -65,63 +66,67 @@ void lay_pieces(toolkit::Fonts& fonts, std::string_view text, float width, std::
             next = from + galley->rows().back().byte_begin;
             galley = wrapped(fonts, text.substr(from, next - from), width);
         }
-        entry.height += galley->size().y;
-        entry.galleys.push_back(std::move(galley));
+        height += galley->size().y;
+        drawing.galleys.push_back(std::move(galley));
         from = next;
     }
+    return height;
 }
 
-// Whether the entry's pieces before `count` hold the text's bytes from its start.
-bool pieces_hold(const ParagraphLayout& entry, std::string_view text, std::size_t count) {
+// Whether the drawing's pieces before `count` hold the text's bytes from its start.
+bool pieces_hold(const ParagraphDrawing& drawing, std::string_view text, std::size_t count) {
     std::size_t at = 0;
-    for (std::size_t k = 0; k < count && k < entry.galleys.size(); ++k) {
-        const std::string& piece = entry.galleys[k]->job().text;
+    for (std::size_t k = 0; k < count && k < drawing.galleys.size(); ++k) {
+        const std::string& piece = drawing.galleys[k]->job().text;
         if (text.substr(at, piece.size()) != piece) return false;
         at += piece.size();
     }
     return true;
 }
 
-ParagraphLayout lay_out(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
-    ParagraphLayout entry;
-    entry.hash = hash;
+// Lays the paragraph out into the drawing; gives its height.
+float lay_out(toolkit::Fonts& fonts, const std::string& text, float width, ParagraphDrawing& drawing) {
     const bool left_to_right = !bidi::has_right_to_left(text);
-    if (left_to_right && text.size() > 2 * paragraph_piece) {
-        lay_pieces(fonts, text, width, 0, entry);
-        return entry;
-    }
+    if (left_to_right && text.size() > 2 * paragraph_piece) return lay_pieces(fonts, text, width, 0, drawing);
     if (left_to_right) {
-        entry.galleys.push_back(toolkit::layout_anew(fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE),
-                                                                                   toolkit::placeholder_colour, width)));
-        entry.height = entry.galleys.front()->size().y;
-        return entry;
+        drawing.galleys.push_back(toolkit::layout_anew(
+            fonts, toolkit::LayoutJob::simple(text, widgets::regular(RESULT_TEXT_SIZE), toolkit::placeholder_colour, width)));
+        return drawing.galleys.front()->size().y;
     }
     auto lines = bidi::wrap_lines(text, width, widgets::text_measure(fonts, widgets::regular(RESULT_TEXT_SIZE)));
-    entry.rtl_base = bidi::starts_right_to_left(text);
-    if (entry.rtl_base) {
+    drawing.rtl_base = bidi::starts_right_to_left(text);
+    float height = 0;
+    if (drawing.rtl_base) {
         for (const auto& line : lines) {
-            entry.galleys.push_back(one_line(fonts, line.logical, line.rtl));
-            entry.height += entry.galleys.back()->size().y;
+            drawing.galleys.push_back(one_line(fonts, line.logical, line.rtl));
+            height += drawing.galleys.back()->size().y;
         }
     } else {
         std::string joined;
         for (const auto& line : lines) {
             if (&line != &lines.front()) joined += '\n';
             joined += line.logical;
-            entry.height += one_line(fonts, line.logical, line.rtl)->size().y;
+            height += one_line(fonts, line.logical, line.rtl)->size().y;
         }
-        entry.galleys.push_back(one_line(fonts, std::move(joined), false));
+        drawing.galleys.push_back(one_line(fonts, std::move(joined), false));
     }
-    entry.lines = std::make_shared<const std::vector<bidi::WrappedLine>>(std::move(lines));
-    return entry;
+    drawing.lines = std::move(lines);
+    return height;
+}
+
+void mark_glyphs(toolkit::Fonts& fonts, ParagraphDrawing& drawing) {
+    drawing.font_generation = fonts.generation();
+    drawing.missing_glyphs = std::ranges::any_of(drawing.galleys, [](const auto& g) { return g->has_missing_glyphs(); });
 }
 
 ParagraphLayout lay_out_marked(toolkit::Fonts& fonts, const std::string& text, std::uint64_t hash, float width) {
-    ParagraphLayout entry = lay_out(fonts, text, hash, width);
+    ParagraphLayout entry;
+    entry.hash = hash;
+    entry.drawing = std::make_shared<ParagraphDrawing>();
+    entry.height = lay_out(fonts, text, width, *entry.drawing);
     entry.length = text.size();
     entry.address = reinterpret_cast<std::uintptr_t>(text.data());
-    entry.font_generation = fonts.generation();
-    for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
+    mark_glyphs(fonts, *entry.drawing);
     return entry;
 }
 
@@ -174,15 +179,17 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
     if (!recheck && entry.address == address) return true;
     // A paragraph laid out whole or in pieces keeps its text in its galleys: comparing is cheaper
     // than hashing.
-    if (entry.pieces) {
-        if (!pieces_hold(entry, text, entry.galleys.size())) return false;
-        entry.address = address;
-        return true;
-    }
-    if (!entry.lines && entry.galleys.size() == 1) {
-        if (entry.galleys.front()->job().text != text) return false;
-        entry.address = address;
-        return true;
+    if (const ParagraphDrawing* drawing = entry.drawing.get(); drawing != nullptr) {
+        if (drawing->pieces) {
+            if (!pieces_hold(*drawing, text, drawing->galleys.size())) return false;
+            entry.address = address;
+            return true;
+        }
+        if (!drawing->lines && drawing->galleys.size() == 1) {
+            if (drawing->galleys.front()->job().text != text) return false;
+            entry.address = address;
+            return true;
+        }
     }
     hashed = counted_hash(cache, text);
     if (*hashed != entry.hash) return false;
@@ -191,12 +198,7 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
 }
 
 // Lets go of what a paragraph out of view draws, keeping its height and what tells its text.
-void drop_layout(ParagraphLayout& entry) {
-    // Swapped out, not assigned `{}`, which would keep the room of each of many paragraphs.
-    std::vector<std::shared_ptr<const Galley>>().swap(entry.galleys);
-    entry.lines.reset();
-    entry.pieces = false;
-}
+void drop_layout(ParagraphLayout& entry) { entry.drawing.reset(); }
 
 // A paragraph not laid out yet: its height guessed from its length, as rows of the text's size.
 ParagraphLayout estimated_entry(ResultLayoutCache& cache, const std::string& text) {
@@ -220,25 +222,25 @@ const ParagraphLayout& entry_for(ResultLayoutCache& cache, toolkit::Fonts& fonts
     const bool may_lay = in_view || budget >= text.size();
     if (exists) {
         ParagraphLayout& entry = cache.entries[i];
-        const bool glyphs_stale = entry.missing_glyphs && entry.font_generation != fonts.generation();
+        ParagraphDrawing* drawing = entry.drawing.get();
+        const bool glyphs_stale =
+            drawing != nullptr && drawing->missing_glyphs && drawing->font_generation != fonts.generation();
         // An estimated height is made exact while the budget lasts; dropped glyphs come back in view.
-        const bool wants_layout = entry.estimated ? may_lay : entry.galleys.empty() && in_view;
+        const bool wants_layout = entry.estimated ? may_lay : !entry.drawn() && in_view;
         if (!glyphs_stale && same_text(cache, entry, text, recheck, hashed) && !wants_layout) return entry;
         // A long paragraph that only grew (an answer streaming in) lays out its last piece and what came.
-        if (!glyphs_stale && entry.pieces && !entry.galleys.empty() && text.size() > entry.length &&
-            !bidi::has_right_to_left(std::string_view(text).substr(entry.length)) &&
-            pieces_hold(entry, text, entry.galleys.size() - 1)) {
+        if (!glyphs_stale && drawing != nullptr && drawing->pieces && !drawing->galleys.empty() &&
+            text.size() > entry.length && !bidi::has_right_to_left(std::string_view(text).substr(entry.length)) &&
+            pieces_hold(*drawing, text, drawing->galleys.size() - 1)) {
             ++cache.layouts;
             cache.changed_from = std::min(cache.changed_from, i);
             std::size_t before = 0;
-            for (std::size_t k = 0; k + 1 < entry.galleys.size(); ++k) before += entry.galleys[k]->job().text.size();
+            for (std::size_t k = 0; k + 1 < drawing->galleys.size(); ++k) before += drawing->galleys[k]->job().text.size();
             cache.laid_bytes += text.size() - before;
-            lay_pieces(fonts, text, cache.width, entry.galleys.size() - 1, entry);
+            entry.height = lay_pieces(fonts, text, cache.width, drawing->galleys.size() - 1, *drawing);
             entry.length = text.size();
             entry.address = reinterpret_cast<std::uintptr_t>(text.data());
-            entry.font_generation = fonts.generation();
-            entry.missing_glyphs = false;
-            for (const auto& galley : entry.galleys) entry.missing_glyphs = entry.missing_glyphs || galley->has_missing_glyphs();
+            mark_glyphs(fonts, *drawing);
             return entry;
         }
     }
@@ -282,11 +284,12 @@ void draw_right_to_left(toolkit::Ui& ui, const ParagraphLayout& entry, const std
     ctx.access().report(r, toolkit::AccessRole::Label, text);
     auto painter = ui.painter().with_clip_rect(r.rect);
     const toolkit::Style& style = ctx.style();
+    const ParagraphDrawing& drawing = *entry.drawing;
     float y = r.rect.min.y;
-    for (std::size_t i = 0; i < entry.galleys.size(); ++i) {
-        const auto& galley = entry.galleys[i];
+    for (std::size_t i = 0; i < drawing.galleys.size(); ++i) {
+        const auto& galley = drawing.galleys[i];
         const Vec2 size = galley->size();
-        const float x = (*entry.lines)[i].rtl ? r.rect.max.x - size.x : r.rect.min.x;
+        const float x = (*drawing.lines)[i].rtl ? r.rect.max.x - size.x : r.rect.min.x;
         if (whole_selection) selection_box(painter, Rect::from_min_size({x, y}, size), style.selection_fill);
         if (!galley->empty()) painter.galley({x, y}, galley, style.text_colour);
         y += size.y;
@@ -300,7 +303,7 @@ void draw_pieces(toolkit::Ui& ui, const ParagraphLayout& entry, float width, Rec
     area.set_item_spacing({0, 0});
     ui.advance_past(rect);
     const toolkit::Rgba colour = ui.ctx().style().text_colour;
-    for (const auto& galley : entry.galleys) {
+    for (const auto& galley : entry.drawing->galleys) {
         const float h = galley->size().y;
         if (meets(viewport, y, h)) {
             (void)toolkit::selectable_label(area, galley, colour, whole_selection);
@@ -315,13 +318,14 @@ void draw_pieces(toolkit::Ui& ui, const ParagraphLayout& entry, float width, Rec
 void draw_paragraph(toolkit::Ui& ui, const ParagraphLayout& entry, const std::string& text, float width,
                     bool whole_selection) {
     const toolkit::Rgba colour = ui.ctx().style().text_colour;
-    if (!entry.lines) {
-        (void)toolkit::selectable_label(ui, entry.galleys.front(), colour, whole_selection);
-    } else if (!entry.rtl_base) {
+    const ParagraphDrawing& drawing = *entry.drawing;
+    if (!drawing.lines) {
+        (void)toolkit::selectable_label(ui, drawing.galleys.front(), colour, whole_selection);
+    } else if (!drawing.rtl_base) {
         const Rect rect = Rect::from_min_size(ui.cursor(), {width, entry.height});
         toolkit::Ui area = ui.child(rect, toolkit::Direction::TopDown);
         ui.advance_past(rect);
-        (void)toolkit::selectable_label(area, entry.galleys.front(), colour, whole_selection);
+        (void)toolkit::selectable_label(area, drawing.galleys.front(), colour, whole_selection);
     } else {
         draw_right_to_left(ui, entry, text, width, whole_selection);
     }
@@ -395,19 +399,19 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
         const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
         const ParagraphLayout* laid = &entry_for(cache, fonts, i, text, in_view || window.covers(i), budget, in_view);
         // A paragraph that comes into view only now is laid out before it is drawn.
-        if ((laid->estimated || laid->galleys.empty()) && meets(viewport, y, laid->height)) {
+        if ((laid->estimated || !laid->drawn()) && meets(viewport, y, laid->height)) {
             laid = &entry_for(cache, fonts, i, text, false, budget, true);
         }
         const ParagraphLayout& entry = *laid;
         waiting = waiting || entry.estimated;
-        if (!entry.galleys.empty()) held += text.size();
+        if (entry.drawn()) held += text.size();
         const float h = entry.height;
         if (meets(viewport, y, h)) {
             first_drawn = std::min(first_drawn, i);
             last_drawn = i;
             ui.skip_auto_ids(skipped);
             skipped = 0;
-            if (entry.pieces) {
+            if (entry.drawing->pieces) {
                 draw_pieces(ui, entry, cache.width, viewport, y, input.whole_selection);
             } else {
                 draw_paragraph(ui, entry, text, cache.width, input.whole_selection);
@@ -426,7 +430,7 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     if (held > HELD_LAID_BYTES) {
         for (std::size_t i = 0; i < cache.entries.size(); ++i) {
             if (i >= first_drawn && i <= last_drawn) continue;
-            if (!cache.entries[i].galleys.empty()) held -= std::min(held, input.paragraphs[i].size());
+            if (cache.entries[i].drawn()) held -= std::min(held, input.paragraphs[i].size());
             drop_layout(cache.entries[i]);
         }
     }

@@ -22,29 +22,37 @@ namespace vellumary::main_window {
 inline constexpr float RESULT_TEXT_SIZE = 15;
 inline constexpr float PARAGRAPH_SPACING = 8;
 
-// One cached paragraph; a long answer has one for each of its paragraphs, so it is kept small.
+// What a paragraph draws, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
+// one galley per line of a right-to-left one.
+struct ParagraphDrawing {
+    std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
+    // Only for a paragraph with right-to-left characters: its wrapped lines.
+    std::optional<std::vector<bidi::WrappedLine>> lines;
+    std::uint64_t font_generation = 0;
+    bool rtl_base = false;  // the first strong character runs right to left
+    // A long paragraph without right-to-left text: its galleys are pieces of it, one under the
+    // other, each beginning at a row start, so that a paragraph that grows lays out its end alone.
+    bool pieces = false;
+    // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
+    bool missing_glyphs = false;
+};
+
+// One cached paragraph; a long answer has one for each of its paragraphs, most of them without
+// their drawing, so it is kept small.
 struct ParagraphLayout {
     std::uint64_t hash = 0;
     // The text as last hashed: its length and where its bytes were. A text of the same length in
     // the same place counts as unchanged until it is hashed again (in view, last, or its turn).
     std::size_t length = 0;
     std::uintptr_t address = 0;
-    std::uint64_t font_generation = 0;
-    // What is drawn, laid out once: the wrapped paragraph, the joined lines of a mixed one, or
-    // one galley per line of a right-to-left one.
-    std::vector<std::shared_ptr<const toolkit::Galley>> galleys;
-    // Only for a paragraph with right-to-left characters: its wrapped lines.
-    std::shared_ptr<const std::vector<bidi::WrappedLine>> lines;
+    // None while the height is estimated or once the glyphs were let go.
+    std::shared_ptr<ParagraphDrawing> drawing;
     float height = 0;
-    bool rtl_base = false;  // the first strong character runs right to left
-    // A long paragraph without right-to-left text: its galleys are pieces of it, one under the
-    // other, each beginning at a row start, so that a paragraph that grows lays out its end alone.
-    bool pieces = false;
     // Not laid out yet (a frame lays out a bounded amount of text out of view): its height is
     // guessed from its length until it is.
     bool estimated = false;
-    // Some character had no glyph yet: the layout is made again once the fonts were rebuilt.
-    bool missing_glyphs = false;
+
+    [[nodiscard]] bool drawn() const { return drawing != nullptr; }
 };
 
 struct ResultLayoutCache {

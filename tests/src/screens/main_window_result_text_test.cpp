@@ -146,9 +146,9 @@ TEST_F(ResultTextFixture, ALongParagraphThatGrowsLaysOutOnlyItsEnd) {
         EXPECT_LT(cache.laid_bytes - before, 16'384u) << "piece " << piece << " laid out the paragraph again";
     }
     const ParagraphLayout& entry = cache.entries.back();
-    ASSERT_TRUE(entry.pieces);
+    ASSERT_TRUE(entry.drawn() && entry.drawing->pieces);
     std::string held;
-    for (const auto& galley : entry.galleys) held += galley->job().text;
+    for (const auto& galley : entry.drawing->galleys) held += galley->job().text;
     EXPECT_EQ(held, paragraphs.back());
     const auto whole = toolkit::layout(fonts_now(), toolkit::LayoutJob::simple(paragraphs.back(), widgets::regular(RESULT_TEXT_SIZE),
                                                                           toolkit::placeholder_colour, cache.width));
@@ -157,7 +157,7 @@ TEST_F(ResultTextFixture, ALongParagraphThatGrowsLaysOutOnlyItsEnd) {
     paragraphs.back().insert(10, "edited ");
     show();
     held.clear();
-    for (const auto& galley : cache.entries.back().galleys) held += galley->job().text;
+    for (const auto& galley : cache.entries.back().drawing->galleys) held += galley->job().text;
     EXPECT_EQ(held, paragraphs.back()) << "an edit before the end lays the paragraph out again";
 }
 
@@ -351,13 +351,11 @@ TEST_F(ResultTextFixture, FiftyThousandParagraphsDrawOnlyTheVisibleOnes) {
         << "the changed paragraph, and those that came into view after their glyphs were let go";
 }
 
-// The text of the paragraphs that hold their glyphs; the others must hold no room for them.
+// The text of the paragraphs that hold their glyphs.
 std::size_t held_text(const ResultLayoutCache& cache, const std::vector<std::string>& paragraphs) {
     std::size_t held = 0;
     for (std::size_t i = 0; i < cache.entries.size(); ++i) {
-        const ParagraphLayout& entry = cache.entries[i];
-        if (!entry.galleys.empty()) held += paragraphs[i].size();
-        EXPECT_TRUE(!entry.galleys.empty() || entry.galleys.capacity() == 0) << "paragraph " << i;
+        if (cache.entries[i].drawn()) held += paragraphs[i].size();
     }
     return held;
 }
