@@ -255,13 +255,15 @@ TEST_F(ShapedTextWindow, AStreamedAnswerInManyScriptsIsShapedWholeAndItsEmojiAre
     const auto* layouts = result_layouts();
     ASSERT_NE(layouts, nullptr);
     ASSERT_EQ(layouts->entries.size(), 1u);
-    ASSERT_EQ(layouts->entries[0].galleys.size(), 1u) << "a left-to-right paragraph is one galley of joined lines";
-    const Galley& galley = *layouts->entries[0].galleys[0];
+    ASSERT_TRUE(layouts->entries[0].drawn());
+    const main_window::ParagraphDrawing& drawing = *layouts->entries[0].drawing;
+    ASSERT_EQ(drawing.galleys.size(), 1u) << "a left-to-right paragraph is one galley of joined lines";
+    const Galley& galley = *drawing.galleys[0];
     Fonts& fonts = window->context().fonts();
     const float size = main_window::RESULT_TEXT_SIZE;
 
     EXPECT_FALSE(galley.has_missing_glyphs());
-    EXPECT_FALSE(layouts->entries[0].missing_glyphs);
+    EXPECT_FALSE(drawing.missing_glyphs);
     EXPECT_EQ(replacement_glyphs(fonts, galley, size), std::vector<std::string>{});
 
     // The Arabic word is drawn joined, as HarfBuzz shapes it in its text, not letter by letter.
