@@ -139,14 +139,15 @@ void CharacterStarts::make_room(std::size_t characters) {
 }
 
 // From character `from` on, each byte holds its character's length instead of its offset: the
-// lengths stay true while characters before them come and go.
+// lengths stay true while characters before them come and go. A block at a time, so that the
+// loop over most characters is a plain difference of neighbours.
 void CharacterStarts::to_lengths(std::size_t from) {
-    if (from >= size()) return;
-    std::uint32_t start = (*this)[from];
-    for (std::size_t i = from; i < size(); ++i) {
-        const std::uint32_t next = (*this)[i + 1];
-        offsets_[i] = static_cast<std::uint8_t>(next - start);
-        start = next;
+    for (std::size_t i = from; i < size();) {
+        const std::size_t b = i / block;
+        const std::size_t last = std::min((b + 1) * block, size()) - 1;
+        for (; i < last; ++i) offsets_[i] = static_cast<std::uint8_t>(offsets_[i + 1] - offsets_[i]);
+        offsets_[i] = static_cast<std::uint8_t>((*this)[i + 1] - bases_[b] - offsets_[i]);
+        ++i;
     }
 }
 
@@ -154,11 +155,17 @@ void CharacterStarts::to_lengths(std::size_t from) {
 // first of them starting at byte `start`.
 void CharacterStarts::from_lengths(std::size_t from, std::uint32_t start) {
     bases_.resize((size() + block - 1) / block);
-    for (std::size_t i = from; i < size(); ++i) {
-        if (i % block == 0) bases_[i / block] = start;
-        const std::uint8_t length = offsets_[i];
-        offsets_[i] = static_cast<std::uint8_t>(start - bases_[i / block]);
-        start += length;
+    for (std::size_t i = from; i < size();) {
+        const std::size_t b = i / block;
+        if (i % block == 0) bases_[b] = start;
+        const std::size_t last = std::min((b + 1) * block, size());
+        std::uint32_t offset = start - bases_[b];
+        for (; i < last; ++i) {
+            const std::uint8_t length = offsets_[i];
+            offsets_[i] = static_cast<std::uint8_t>(offset);
+            offset += length;
+        }
+        start = bases_[b] + offset;
     }
 }
 

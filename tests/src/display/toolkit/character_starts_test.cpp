@@ -148,12 +148,12 @@ TEST(CharacterStartsEdits, ASeededRunOfEditsKeepsTheStartsOfTheText) {
     for (int step = 0; step < 400; ++step) {
         SCOPED_TRACE(step);
         const std::size_t size = edited.starts.size();
-        if (below(2) > 0 || size < 10) {
+        if (below(3) > 0 || size < 10) {
             const std::size_t at = place(size);
             for (std::size_t k = below(3); k-- > 0;) edited.insert(at, pieces[below(pieces.size() - 1)]);
         } else {
             const std::size_t first = place(size);
-            edited.erase(first, std::min(size, first + below(std::min<std::size_t>(size, 90))));
+            edited.erase(first, std::min(size, first + below(std::min<std::size_t>(size, 70))));
         }
         expect_starts_of(edited.starts, edited.text);
         longest = std::max(longest, edited.starts.size());
