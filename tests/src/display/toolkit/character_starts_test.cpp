@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -36,6 +37,8 @@ struct StartsCase {
     const char* name;
     std::string text;
 };
+
+void PrintTo(const StartsCase& c, std::ostream* out) { *out << c.name; }
 
 // A well-formed character takes at most 4 bytes and an ill-formed sequence at most 3: blocks of
 // them put a block's last start furthest from its base.
