@@ -3,6 +3,7 @@
 // and the caret stays inside it.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/base/unicode.h"
 #include "fuzz/targets.h"
@@ -59,6 +60,16 @@ bool has_control(std::string_view text, bool multiline) {
     return false;
 }
 
+// Whether the engine's character offsets are those of the text as it is.
+bool has_starts_of(const toolkit::EditEngine& engine, const std::string& text) {
+    const std::vector<std::uint32_t> starts = toolkit::character_starts(text);
+    if (engine.length() + 1 != starts.size()) return false;
+    for (std::size_t c = 0; c < starts.size(); ++c) {
+        if (engine.byte_of(c) != starts[c]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void text_edit_input(Bytes bytes) {
@@ -79,7 +90,7 @@ void text_edit_input(Bytes bytes) {
         }
         require(unicode::is_valid_utf8(text), "the buffer is not well-formed");
         require(!has_control(text, multiline), "the buffer holds a control character");
-        require(engine.starts() == toolkit::character_starts(text), "the character offsets are not the text's");
+        require(has_starts_of(engine, text), "the character offsets are not the text's");
         require(engine.cursor() <= engine.length(), "the caret left the text");
         require(engine.selection_from() <= engine.selection_to() && engine.selection_to() <= engine.length(),
                 "the selection left the text");

@@ -18,21 +18,19 @@ namespace {
 // the caller's layout.
 struct EngineText {
     std::string* bytes;
-    std::vector<std::uint32_t>* starts;
+    CharacterStarts* starts;
     const EditRows* rows;
     bool secret;
     std::uint64_t* edits;
 };
 
-int text_length(const EngineText* t) { return static_cast<int>(t->starts->size()) - 1; }
+int text_length(const EngineText* t) { return static_cast<int>(t->starts->size()); }
 
 char32_t char_at_index(const EngineText* t, int i) {
     if (i < 0 || i >= text_length(t)) return 0;
     std::size_t length = 0;
     return decode_scalar(*t->bytes, (*t->starts)[static_cast<std::size_t>(i)], length);
 }
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The line holding byte `at` of the text, its line feed left out.
 std::pair<std::size_t, std::size_t> line_around(std::string_view bytes, std::size_t at) {
@@ -53,10 +51,6 @@ void reserve_for(std::string& bytes, std::size_t wanted, bool secret) {
     bytes.swap(grown);
 }
 
-void shift_starts(std::vector<std::uint32_t>& starts, std::size_t from, std::int64_t by) {
-    for (std::size_t k = from; k < starts.size(); ++k) starts[k] = static_cast<std::uint32_t>(starts[k] + by);
-}
-
 void delete_chars(EngineText* t, int at, int count) {
     auto& starts = *t->starts;
     const auto first = static_cast<std::size_t>(at);
@@ -65,14 +59,10 @@ void delete_chars(EngineText* t, int at, int count) {
     const std::uint32_t b1 = starts[last];
     t->bytes->erase(b0, b1 - b0);
     ++*t->edits;
-    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(last));
-    shift_starts(starts, first, -static_cast<std::int64_t>(b1 - b0));
+    starts.erase(first, last);
 }
 
-int char_of_byte(const EngineText* t, std::size_t byte) {
-    const auto& starts = *t->starts;
-    return static_cast<int>(std::lower_bound(starts.begin(), starts.end() - 1, byte) - starts.begin());
-}
+int char_of_byte(const EngineText* t, std::size_t byte) { return static_cast<int>(t->starts->char_of_byte(byte)); }
 
 // Ctrl+Left and Ctrl+Right go by the words the break rules find in the caret's line, and on to
 // the next line holding a word.
@@ -113,42 +103,12 @@ int insert_utf8(EngineText* t, int at, std::string_view utf8, bool well_formed) 
     auto& starts = *t->starts;
     std::string& bytes = *t->bytes;
     const auto first = static_cast<std::size_t>(at);
-    const std::uint32_t b0 = starts[first];
-    std::vector<std::uint32_t> own_starts;
-    if (!well_formed) {
-        own_starts = character_starts(utf8);
-        own_starts.pop_back();
-    }
-    const auto n = well_formed ? static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char b) {
-        return !is_continuation(static_cast<unsigned char>(b));
-    }))
-                               : own_starts.size();
+    const std::size_t before = starts.size();
     reserve_for(bytes, bytes.size() + utf8.size(), t->secret);
-    bytes.insert(b0, utf8);
-    const auto each_start = [&](auto&& put) {
-        if (!well_formed) {
-            for (std::uint32_t s : own_starts) put(b0 + s);
-            return;
-        }
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            if (!is_continuation(static_cast<unsigned char>(utf8[i]))) put(static_cast<std::uint32_t>(b0 + i));
-        }
-    };
-    if (first + 1 == starts.size()) {
-        // At the end (a paste into an empty edit): each start is written once, nothing moves; the
-        // room grows by half again at least, so that keys typed at the end do not copy it each time.
-        starts.pop_back();
-        if (starts.size() + n + 1 > starts.capacity()) starts.reserve(std::max(starts.size() + n + 1, starts.capacity() * 3 / 2));
-        each_start([&](std::uint32_t at) { starts.push_back(at); });
-        starts.push_back(b0);
-    } else {
-        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), n, 0);
-        std::size_t k = first;
-        each_start([&](std::uint32_t at) { starts[k++] = at; });
-    }
+    bytes.insert(starts[first], utf8);
+    starts.insert(first, utf8, well_formed);
     ++*t->edits;
-    shift_starts(starts, first + n, static_cast<std::int64_t>(utf8.size()));
-    return static_cast<int>(n);
+    return static_cast<int>(starts.size() - before);
 }
 
 void layout_row(void* row, const EngineText* t, int first);
@@ -247,43 +207,6 @@ int stb_key(EditKey key) {
 
 }  // namespace
 
-char32_t decode_scalar(std::string_view s, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(at);
-    length = 1;
-    if (b0 < 0x80) return b0;
-    int need = 0;
-    char32_t c = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0xFFFD;
-    }
-    // The maximal well-formed prefix is one ill-formed sequence, replaced once.
-    for (int k = 1; k <= need; ++k) {
-        if (at + static_cast<std::size_t>(k) >= s.size()) return 0xFFFD;
-        const unsigned char b = byte(at + static_cast<std::size_t>(k));
-        const bool ok = k == 1 ? (b >= low && b <= high) : is_continuation(b);
-        if (!ok) return 0xFFFD;
-        c = (c << 6) | (b & 0x3F);
-        length = static_cast<std::size_t>(k) + 1;
-    }
-    return c;
-}
-
 namespace {
 
 // Whether an insertion keeps the text byte for byte (well-formed, no control to leave out).
@@ -333,19 +256,6 @@ std::string insertable_text(std::string_view utf8, bool multiline) {
     return kept;
 }
 
-std::vector<std::uint32_t> character_starts(std::string_view utf8) {
-    std::vector<std::uint32_t> starts;
-    starts.reserve(utf8.size() + 1);
-    for (std::size_t i = 0; i < utf8.size();) {
-        starts.push_back(static_cast<std::uint32_t>(i));
-        std::size_t length = 1;
-        (void)decode_scalar(utf8, i, length);
-        i += length;
-    }
-    starts.push_back(static_cast<std::uint32_t>(utf8.size()));
-    return starts;
-}
-
 struct EditEngine::State {
     stb::STB_TexteditState stb{};
     EditHistory history;
@@ -353,13 +263,12 @@ struct EditEngine::State {
 
 EditEngine::EditEngine(bool single_line, bool secret) : state_(std::make_unique<State>()), secret_(secret) {
     stb::stb_textedit_initialize_state(&state_->stb, single_line ? 1 : 0);
-    starts_.push_back(0);
 }
 
 EditEngine::~EditEngine() { wipe(); }
 
 void EditEngine::adopt(const std::string& text) {
-    starts_ = character_starts(text);
+    starts_ = CharacterStarts(text);
     kept_start_ = kept_end_ = static_cast<std::size_t>(-1);
     auto& s = state_->stb;
     const int n = static_cast<int>(length());

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "src/display/toolkit/character_starts.h"
 
 namespace vellumary::toolkit {
 
@@ -45,12 +46,6 @@ enum class EditKey : std::uint8_t {
 // becomes LF), and so is the line feed in a single-line edit.
 [[nodiscard]] std::string insertable_text(std::string_view utf8, bool multiline);
 
-// Byte offsets of the text's characters and of its end; an ill-formed sequence counts as one.
-[[nodiscard]] std::vector<std::uint32_t> character_starts(std::string_view utf8);
-
-// The character at byte `at` (U+FFFD for an ill-formed sequence) and its length in bytes.
-[[nodiscard]] char32_t decode_scalar(std::string_view utf8, std::size_t at, std::size_t& length);
-
 class EditEngine {
 public:
     EditEngine(bool single_line, bool secret);
@@ -70,7 +65,7 @@ public:
     bool insert(std::string& text, std::string_view utf8, const EditRows& rows);
     bool delete_selection(std::string& text, const EditRows& rows);
 
-    [[nodiscard]] std::size_t length() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+    [[nodiscard]] std::size_t length() const { return starts_.size(); }
     [[nodiscard]] std::size_t cursor() const;
     // The selection's ends in order; equal when nothing is selected.
     [[nodiscard]] std::size_t selection_from() const;
@@ -85,7 +80,8 @@ public:
 
     [[nodiscard]] std::size_t byte_of(std::size_t character) const;
     [[nodiscard]] char32_t char_at(const std::string& text, std::size_t character) const;
-    [[nodiscard]] const std::vector<std::uint32_t>& starts() const { return starts_; }
+    // The first character starting at or after the byte (`length()` when none does).
+    [[nodiscard]] std::size_t char_of_byte(std::size_t byte) const { return starts_.char_of_byte(byte); }
 
     // Counts the changes made to the text, for telling whether a call changed it.
     [[nodiscard]] std::uint64_t edits() const { return edits_; }
@@ -106,7 +102,7 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
-    std::vector<std::uint32_t> starts_;
+    CharacterStarts starts_;
     std::uint64_t edits_ = 0;
     // The bytes at the start and at the end that no edit touched since the ends were last taken.
     std::size_t kept_start_ = static_cast<std::size_t>(-1);

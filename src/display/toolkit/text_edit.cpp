@@ -118,11 +118,7 @@ void select_word(EditEngine& engine, const std::string& text, std::size_t at) {
         engine.set_selection(at, std::min(at + 1, engine.length()));
         return;
     }
-    const auto& starts = engine.starts();
-    const auto char_of = [&](std::size_t b) {
-        return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end() - 1, begin + b) - starts.begin());
-    };
-    engine.set_selection(char_of(word->first), char_of(word->second));
+    engine.set_selection(engine.char_of_byte(begin + word->first), engine.char_of_byte(begin + word->second));
 }
 
 void select_line(EditEngine& engine, const std::string& text, std::size_t at) {
