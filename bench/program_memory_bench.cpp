@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <cstdlib>
 
 #include "bench/proc_memory.h"
 #include "bench/texts.h"
@@ -186,6 +187,8 @@ void BM_ProgramHeldForA1MbAnswerShown(benchmark::State& state) {
         }
         stream_large_answer(program.provider(), 1, shapes[state.range(0)].answer);
         const auto after = settled_resident(program.pid(), *before + megabytes(answer_bytes));
+        (void)system(("awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{r[name==\"\"?\"anon\":name]+=$2} END{for(k in r) if (r[k]>2000) printf \"A %s %d\\n\", k, r[k]}' /proc/" + std::to_string(program.pid()) + "/smaps >&2").c_str());
+        (void)system(("grep -c '' /proc/" + std::to_string(program.pid()) + "/maps >&2").c_str());
         if (!after) return state.SkipWithError("the program's memory did not settle");
         report(state, *before, *after, answer_bytes);
     }

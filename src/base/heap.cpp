@@ -2,13 +2,17 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 namespace vellumary {
 
 void give_back_free_heap() noexcept { (void)malloc_trim(0); }
 
 bool FreedHeapWatch::after_frame(std::uint64_t live, std::uint64_t highest) noexcept {
-    if (highest < live + give_back_after) return false;
+    highest_ = std::max({highest_, highest, live});
+    if (highest_ < live + give_back_after) return false;
     give_back_free_heap();
+    highest_ = live;
     return true;
 }
 

@@ -13,15 +13,20 @@ void give_back_free_heap() noexcept;
 // passing copies of a large paste or answer do not stay in the resident memory after it.
 void keep_large_blocks_apart() noexcept;
 
-// Hands the free heap back after a frame whose live bytes fell well below the most they reached
-// since the frame before: a paste, an answer or a document let go of what it held on the way, in
-// whichever thread's arena.
-struct FreedHeapWatch {
+// Hands the free heap back once the live bytes fell well below the most they reached since it was
+// last handed back: a paste, an answer or a document let go of what it held, in one frame or over
+// several, in whichever thread's arena.
+class FreedHeapWatch {
+public:
     // Bytes below the highest that call for giving the heap back.
     static constexpr std::uint64_t give_back_after = 4 * 1024 * 1024;
 
-    // True when the heap was given back.
-    static bool after_frame(std::uint64_t live, std::uint64_t highest) noexcept;
+    // With the most bytes live at once since the last frame and those live now; true when the
+    // heap was given back.
+    bool after_frame(std::uint64_t live, std::uint64_t highest) noexcept;
+
+private:
+    std::uint64_t highest_ = 0;
 };
 
 }  // namespace vellumary

@@ -200,16 +200,20 @@ bool same_text(ResultLayoutCache& cache, ParagraphLayout& entry, const std::stri
 // Lets go of what a paragraph out of view draws, keeping its height and what tells its text.
 void drop_layout(ParagraphLayout& entry) { entry.drawing.reset(); }
 
-// A paragraph not laid out yet: its height guessed from its length, as rows of the text's size.
+// The height of a paragraph not laid out yet, guessed from its length as rows of the text's size.
+float estimated_height(const ResultLayoutCache& cache, const std::string& text) {
+    const float per_byte = 0.5f * RESULT_TEXT_SIZE;
+    const float rows = cache.width > 0 ? std::ceil(static_cast<float>(text.size()) * per_byte / cache.width) : 1;
+    return std::max(rows, 1.0f) * std::ceil(RESULT_TEXT_SIZE * 1.3f);
+}
+
 ParagraphLayout estimated_entry(ResultLayoutCache& cache, const std::string& text) {
     ParagraphLayout entry;
     entry.estimated = true;
     entry.hash = counted_hash(cache, text);
     entry.length = text.size();
     entry.address = reinterpret_cast<std::uintptr_t>(text.data());
-    const float per_byte = 0.5f * RESULT_TEXT_SIZE;
-    const float rows = cache.width > 0 ? std::ceil(static_cast<float>(text.size()) * per_byte / cache.width) : 1;
-    entry.height = std::max(rows, 1.0f) * std::ceil(RESULT_TEXT_SIZE * 1.3f);
+    entry.height = estimated_height(cache, text);
     return entry;
 }
 
@@ -395,8 +399,11 @@ void result_text(const ResultTextInput& input, toolkit::Ui& ui, Rect viewport) {
     std::size_t last_drawn = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& text = input.paragraphs[i];
-        // What is drawn is always checked against its text.
-        const bool in_view = i < cache.entries.size() && meets(viewport, y, cache.entries[i].height);
+        // What is drawn is always checked against its text. A new paragraph (the end of an answer
+        // streaming in) is taken to be in view where its guessed height meets the view, so that it
+        // is not laid out once for its height and again to be drawn.
+        const float known = i < cache.entries.size() ? cache.entries[i].height : estimated_height(cache, text);
+        const bool in_view = meets(viewport, y, known);
         const ParagraphLayout* laid = &entry_for(cache, fonts, i, text, in_view || window.covers(i), budget, in_view);
         // A paragraph that comes into view only now is laid out before it is drawn.
         if ((laid->estimated || !laid->drawn()) && meets(viewport, y, laid->height)) {

@@ -79,7 +79,7 @@ inline constexpr std::size_t LAID_OUT_OF_VIEW_PER_FRAME = 256 * 1024;
 // Past this many bytes of paragraphs holding their galleys (a few screenfuls), those out of view
 // keep only their heights and are laid out again when they come into view: the glyphs of a
 // paragraph take some fifty times its text, so a long answer holds those of what is shown.
-inline constexpr std::size_t HELD_LAID_BYTES = 8 * 1024;
+inline constexpr std::size_t HELD_LAID_BYTES = 4 * 1024;
 
 // Paragraphs hashed again in each frame besides the visible and the last one.
 inline constexpr std::size_t RECHECKED_PER_FRAME = 32;

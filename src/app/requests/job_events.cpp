@@ -288,7 +288,11 @@ void App::show_answer(toolkit::Context& context, const FinishedJob& finished) {
         return show_job_error(TranslateError::Message{}, StatusNotice{app::retry_kind, "", ""}, context);
     }
     view_state.result_full_text = answer.text;
-    if (part_marks.empty()) view_state.result_paragraphs = widgets::split_lines(answer.text);
+    // The lines shown while the answer streamed in are mostly those of the answer: kept then, so a
+    // long answer is not held twice on the way.
+    if (part_marks.empty() && !widgets::are_lines_of(view_state.result_paragraphs, answer.text)) {
+        view_state.result_paragraphs = widgets::split_lines(answer.text);
+    }
     ResultState& result = view_state.result;
     result.detected_language = unless_empty(answer.detected_language);
     result.effective_target = unless_empty(answer.target_language);

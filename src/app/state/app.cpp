@@ -5,7 +5,6 @@
 #include "core/history/backup.h"
 #include "core/providers/catalog.h"
 #include "src/base/counting_allocator.h"
-#include "src/base/heap.h"
 #include "src/platform/windows.h"
 #include "src/display/widgets/palette.h"
 
@@ -151,7 +150,7 @@ void App::update(toolkit::Context& context) {
     logic(context);
     ui(context);
     const std::uint64_t highest = CountingAllocator::take_highest_bytes();
-    (void)FreedHeapWatch::after_frame(CountingAllocator::live_bytes(), highest);
+    (void)freed_heap_.after_frame(CountingAllocator::live_bytes(), highest);
 }
 
 std::array<float, 4> App::clear_colour(const toolkit::Style& style) const { return widgets::clear_colour(style); }

@@ -32,6 +32,7 @@
 #include "core/translate/pair.h"
 #include "core/usage/ledger.h"
 #include "src/app/state/answer_list.h"
+#include "src/base/heap.h"
 #include "core/usage/listed.h"
 #include "src/app/workers/autostart_sync.h"
 #include "src/app/frame/clipboard_keys.h"
@@ -695,6 +696,7 @@ private:
     [[nodiscard]] listed::ListedPrices usage_listed_prices() const;
 
     AppServices services_;
+    FreedHeapWatch freed_heap_;
 };
 
 }  // namespace vellumary

@@ -245,16 +245,43 @@ std::shared_ptr<const Galley> layout_line(toolkit::Fonts& fonts, std::string_vie
     return toolkit::layout_simple(fonts, text, font, colour, one_line);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
+namespace {
+
+// Calls `take` with each line of the text that holds more than white space, its CR LF or LF
+// left out; stops early when `take` gives false.
+template <typename Take>
+void each_line(std::string_view text, Take&& take) {
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!unicode::trim(line).empty()) lines.emplace_back(line);
+        if (!unicode::trim(line).empty() && !take(line)) return;
     }
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    each_line(text, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    // A long answer has many lines, kept while it is shown: not the room for up to twice as many.
+    lines.shrink_to_fit();
     return lines;
+}
+
+bool are_lines_of(std::span<const std::string> lines, std::string_view text) {
+    std::size_t count = 0;
+    bool same = true;
+    each_line(text, [&](std::string_view line) {
+        same = count < lines.size() && lines[count] == line;
+        ++count;
+        return same;
+    });
+    return same && count == lines.size();
 }
 
 std::uint64_t text_hash(std::string_view text) {

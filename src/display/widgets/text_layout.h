@@ -91,6 +91,8 @@ float paint_lines(toolkit::Painter& painter, toolkit::Rect rect, float top, std:
 // The text's lines at each "\n" (a "\r" before it dropped), without the blank ones; the others
 // stay as they are, spaces included.
 [[nodiscard]] std::vector<std::string> split_lines(std::string_view text);
+// Whether `lines` are what split_lines gives for the text, found without copying it.
+[[nodiscard]] bool are_lines_of(std::span<const std::string> lines, std::string_view text);
 void paint_galley_faded(toolkit::Painter& painter, Rgba copy_colour, float offset, Vec2 pos,
                         const std::shared_ptr<const Galley>& galley, Rgba colour);
 // The model a provider row shows: its own model when set, for Ollama the suggested model, else

@@ -136,7 +136,15 @@ TEST(SplitLines, KeepsTheNonBlankLinesAsTheyAre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(widgets::split_lines(c.text), c.lines);
+        EXPECT_TRUE(widgets::are_lines_of(c.lines, c.text));
     }
+}
+
+TEST(SplitLines, LinesThatDifferInAnyWayAreNotThoseOfTheText) {
+    const std::string text = "one\n\ntwo\r\nthree";
+    const std::vector<std::vector<std::string>> others = {
+        {"one", "two"}, {"one", "two", "three", "four"}, {"one", "two", "thre"}, {"two", "one", "three"}, {}};
+    for (const auto& lines : others) EXPECT_FALSE(widgets::are_lines_of(lines, text)) << lines.size();
 }
 
 HistoryEntry entry(std::string source, std::string translation) {
