@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <cstdlib>
 
 #include "bench/proc_memory.h"
 #include "bench/texts.h"
@@ -29,13 +28,15 @@ constexpr std::size_t answer_event_bytes = 16'000;
 // Two shapes of text, as the benchmark's argument: lines of one sentence (the most paragraphs for
 // a size), and paragraphs of four sentences with a blank line between them, as answers come.
 struct TextShape {
+    std::string_view name;
     std::string_view source;
     std::string_view answer;  // written into the stream's JSON, line feeds escaped
 };
 constexpr TextShape shapes[] = {
-    {"Le café de la gare ouvre à sept heures, même le dimanche matin.\n",
+    {"lines of one sentence", "Le café de la gare ouvre à sept heures, même le dimanche matin.\n",
      "Das Café am Bahnhof öffnet um sieben Uhr, auch am Sonntagmorgen.\\n"},
-    {"Le café de la gare ouvre à sept heures, même le dimanche matin. Les voyageurs y prennent un "
+    {"paragraphs of four sentences",
+     "Le café de la gare ouvre à sept heures, même le dimanche matin. Les voyageurs y prennent un "
      "croissant avant le premier train. Le patron connaît chacun par son prénom et sa commande. En hiver, "
      "on y reste au chaud en attendant les retards.\n\n",
      "Das Café am Bahnhof öffnet um sieben Uhr, auch am Sonntagmorgen. Die Reisenden essen dort ein "
@@ -110,7 +111,6 @@ private:
 // Another program offers `text` on the clipboard, then the source editor takes the keyboard and
 // Ctrl+A and Ctrl+V put it in place of what the editor held. The owner serves until it goes.
 bool paste_into_source(std::uint64_t window, const std::string& text, std::optional<test::ChildProcess>& owner) {
-    owner.reset();
     owner.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, text);
     const std::string start = text.substr(0, 64);
     return test::eventually(
@@ -146,6 +146,7 @@ void report(benchmark::State& state, double before_mb, double after_mb, std::siz
     state.counters["resident_after_mb"] = after_mb;
     state.counters["held_per_text_byte"] = held_bytes / static_cast<double>(text_bytes);
     state.counters["aim_per_text_byte"] = aim_per_text_byte;
+    state.SetLabel(std::string(shapes[state.range(0)].name));
 }
 
 // The figure before is taken after one piece of the text went the same way, so that what any first
@@ -169,7 +170,7 @@ void BM_ProgramHeldForA10MbSourcePasted(benchmark::State& state) {
         report(state, *before, *after, text.size());
     }
 }
-BENCHMARK(BM_ProgramHeldForA10MbSourcePasted)->ArgName("paragraphs")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramHeldForA10MbSourcePasted)->ArgName("shape")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProgramHeldForA1MbAnswerShown(benchmark::State& state) {
     for (auto _ : state) {
@@ -187,13 +188,11 @@ void BM_ProgramHeldForA1MbAnswerShown(benchmark::State& state) {
         }
         stream_large_answer(program.provider(), 1, shapes[state.range(0)].answer);
         const auto after = settled_resident(program.pid(), *before + megabytes(answer_bytes));
-        (void)system(("awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{r[name==\"\"?\"anon\":name]+=$2} END{for(k in r) if (r[k]>2000) printf \"A %s %d\\n\", k, r[k]}' /proc/" + std::to_string(program.pid()) + "/smaps >&2").c_str());
-        (void)system(("grep -c '' /proc/" + std::to_string(program.pid()) + "/maps >&2").c_str());
         if (!after) return state.SkipWithError("the program's memory did not settle");
         report(state, *before, *after, answer_bytes);
     }
 }
-BENCHMARK(BM_ProgramHeldForA1MbAnswerShown)->ArgName("paragraphs")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramHeldForA1MbAnswerShown)->ArgName("shape")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vellumary
