@@ -18,6 +18,6 @@ bool FreedHeapWatch::after_frame(std::uint64_t live, std::uint64_t highest) noex
 
 // A fixed threshold also stops the allocator from raising it after each large block freed, which
 // would put the next ones on the heap.
-void keep_large_blocks_apart() noexcept { (void)mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+void keep_large_blocks_apart() noexcept { (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 }  // namespace vellumary

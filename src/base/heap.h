@@ -9,8 +9,9 @@ namespace vellumary {
 // (a long answer's layouts) once dropped no longer counts in the resident memory.
 void give_back_free_heap() noexcept;
 
-// Blocks of a megabyte or more get pages of their own, handed back as soon as they are freed: the
-// passing copies of a large paste or answer do not stay in the resident memory after it.
+// Blocks of 128 KB or more get pages of their own, handed back as soon as they are freed: the
+// passing copies of a large paste or answer, and the lists that grow with it, do not stay in the
+// resident memory after it, nor leave holes in the heap that its small blocks keep from going.
 void keep_large_blocks_apart() noexcept;
 
 // Hands the free heap back once the live bytes fell well below the most they reached since it was
