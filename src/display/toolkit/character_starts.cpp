@@ -95,6 +95,8 @@ std::vector<std::uint32_t> character_starts(std::string_view utf8) {
     return starts;
 }
 
+std::size_t character_count(std::string_view utf8) { return count_characters(utf8, false); }
+
 CharacterStarts::CharacterStarts(std::string_view utf8) { insert(0, utf8, false); }
 
 std::size_t CharacterStarts::char_of_byte(std::size_t byte) const {

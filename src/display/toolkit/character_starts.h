@@ -13,6 +13,8 @@ namespace vellumary::toolkit {
 
 // Byte offsets of the text's characters and of its end; an ill-formed sequence counts as one.
 [[nodiscard]] std::vector<std::uint32_t> character_starts(std::string_view utf8);
+// How many characters the text holds, counted as `character_starts` counts them.
+[[nodiscard]] std::size_t character_count(std::string_view utf8);
 
 // The byte offsets of a text's characters and of its end, as `character_starts` gives them, kept
 // as one 32-bit base for each block of 64 characters and one byte for each character: its offset

@@ -380,20 +380,6 @@ constexpr std::size_t piece_bytes = 1024;
 // A change of more than this leaves its lines before the last ones estimated, until they are looked at.
 constexpr std::size_t measured_per_change = 256 * 1024;
 
-std::size_t count_characters(std::string_view text) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++chars) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 1;
-        (void)decode_scalar(text, i, length);
-        i += length;
-    }
-    return chars;
-}
-
 // Where a piece of a line may end at or after `at`: after a run of spaces close by, else before
 // the next character that begins a cluster, so that no word or cluster is cut when one can be
 // kept whole.
@@ -416,6 +402,19 @@ std::size_t piece_cut(std::string_view text, std::size_t at, std::size_t end) {
 
 }  // namespace
 
+void EditLayout::end_before_row(Placed& piece, std::size_t row) const {
+    Line& line = piece.line;
+    const Row at = line.rows[row];
+    line.rows.resize(row);
+    piece.end = piece.begin + at.byte;
+    piece.continued = true;
+    line.chars = at.first;
+    line.height = at.y;
+    line.width = 0;
+    for (const Row& kept : line.rows) line.width = std::max(line.width, kept.width);
+    line.ascii = is_ascii(std::string_view(text_).substr(piece.begin, piece.end - piece.begin));
+}
+
 EditLayout::Placed EditLayout::measure_piece(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style) const {
     const std::string_view text = text_;
     const bool whole_line = single_line_ || !std::isfinite(wrap_width_);
@@ -427,15 +426,7 @@ EditLayout::Placed EditLayout::measure_piece(Fonts& fonts, std::size_t from, std
         auto& rows = piece.line.rows;
         if (rows.size() < 2) continue;  // one row longer than the piece: a longer piece
         // The last row may go on past the cut: the next piece starts there.
-        const Row last = rows.back();
-        rows.pop_back();
-        piece.end = from + last.byte;
-        piece.continued = true;
-        piece.line.chars = last.first;
-        piece.line.height = last.y;
-        piece.line.width = 0;
-        for (const Row& r : rows) piece.line.width = std::max(piece.line.width, r.width);
-        piece.line.ascii = is_ascii(text.substr(piece.begin, piece.end - piece.begin));
+        end_before_row(piece, rows.size() - 1);
         return piece;
     }
 }
@@ -451,15 +442,7 @@ void EditLayout::measure_pieces(Fonts& fonts, std::size_t from, std::size_t line
         const auto& rows = piece.line.rows;
         for (std::size_t r = 1; r < rows.size(); ++r) {
             if (!sync(from + rows[r].byte)) continue;
-            const Row at = rows[r];
-            piece.line.rows.resize(r);
-            piece.end = from + at.byte;
-            piece.continued = true;
-            piece.line.chars = at.first;
-            piece.line.height = at.y;
-            piece.line.width = 0;
-            for (const Row& kept : piece.line.rows) piece.line.width = std::max(piece.line.width, kept.width);
-            piece.line.ascii = is_ascii(std::string_view(text_).substr(piece.begin, piece.end - piece.begin));
+            end_before_row(piece, r);
             out.push_back(std::move(piece));
             return;
         }
@@ -474,7 +457,7 @@ EditLayout::Placed EditLayout::estimated_line(std::size_t begin, std::size_t end
     Placed placed{begin, end, 0, 0, Line{}};
     Line& line = placed.line;
     line.estimated = true;
-    line.chars = static_cast<std::uint32_t>(count_characters(text));
+    line.chars = static_cast<std::uint32_t>(character_count(text));
     const float size = font_.size;
     float rows = 1;
     if (std::isfinite(wrap_width_) && wrap_width_ > 0 && !single_line_) {

@@ -156,6 +156,8 @@ private:
     // The rows of a line's text from `from` (a row start) on: to the line's end when it is near,
     // else a piece of about `piece_bytes` that ends at a row start.
     [[nodiscard]] Placed measure_piece(Fonts& fonts, std::size_t from, std::size_t line_end, LineStyle style) const;
+    // Ends the piece before its row `row`, which the next piece begins with.
+    void end_before_row(Placed& piece, std::size_t row) const;
     // The pieces of a line from `from` to its end; stops early where `sync` says a row start is one
     // already measured (the bytes from there on kept).
     template <typename Sync>
